@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every build, test and benchmark dependency from Debian's packages.
+# Idempotent; needs root (CI runs as root). Nothing is downloaded from elsewhere.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config ninja-build git
+  libboost-all-dev libcrypto++-dev libjsoncpp-dev libwebsocketpp-dev
+  libsqlite3-dev libsqlitecpp-dev libcurl4-openssl-dev
+  qt6-base-dev libxkbcommon-dev libgl-dev
+  libgtest-dev libgmock-dev
+  nginx xvfb xauth aria2 curl python3
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all packages present"
+  exit 0
+fi
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+# The distribution's nginx service is never used; tests start their own instance.
+if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now nginx >/dev/null 2>&1 || true; fi
+echo "setup: installed ${missing[*]}"
