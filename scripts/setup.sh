@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev libsqlitecpp-dev libcurl4-openssl-dev
   qt6-base-dev libxkbcommon-dev libgl-dev
   libgtest-dev libgmock-dev
-  nginx xvfb xauth aria2 curl python3
+  nginx xvfb xauth aria2 curl bc python3
 )
 
 missing=()

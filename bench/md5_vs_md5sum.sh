@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Hashes one generated 1 GiB file with CryptoCalculator (MD5) and with md5sum in the same run,
+# page cache hot, and prints both throughputs (median of RUNS) and their ratio.
+# Usage: bench/md5_vs_md5sum.sh [BUILD_DIR]   (SIZE_MIB and RUNS may be set in the environment)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${1:-build}
+size_mib=${SIZE_MIB:-1024}
+runs=${RUNS:-5}
+cmake --build "$build_dir" --target bench_hash_file >/dev/null
+data_dir=${BENCH_DATA:-/tmp/vantor-bench}
+mkdir -p "$data_dir"
+file="$data_dir/hash-${size_mib}MiB.bin"
+if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" -ne $((size_mib * 1048576)) ]; then
+  head -c $((size_mib * 1048576)) /dev/urandom > "$file"
+fi
+cat "$file" > /dev/null   # page cache hot for both
+
+median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+ours=(); peer=()
+for _ in $(seq "$runs"); do
+  read -r d1 t1 < <("$build_dir/bench/bench_hash_file" "$file" md5)
+  s=$(date +%s.%N); d2=$(md5sum "$file" | cut -d' ' -f1); e=$(date +%s.%N)
+  [ "$d1" = "$d2" ] || { echo "digest mismatch: $d1 vs $d2" >&2; exit 1; }
+  ours+=("$t1"); peer+=("$(echo "$e - $s" | bc -l)")
+done
+t_ours=$(printf '%s\n' "${ours[@]}" | median)
+t_peer=$(printf '%s\n' "${peer[@]}" | median)
+mb=$(echo "$size_mib * 1.048576" | bc -l)
+printf 'file: %d MiB, %d runs, medians (MB = 10^6 bytes)\n' "$size_mib" "$runs"
+printf 'CryptoCalculator MD5: %8.1f MB/s\n' "$(echo "$mb / $t_ours" | bc -l)"
+printf 'md5sum:               %8.1f MB/s\n' "$(echo "$mb / $t_peer" | bc -l)"
+printf 'ratio (ours / md5sum): %.3f\n' "$(echo "$t_peer / $t_ours" | bc -l)"

@@ -1,0 +1,53 @@
+#include "core/hash/CryptoCalculator.h"
+
+#include <algorithm>
+#include <future>
+#include <vector>
+
+#include "core/hash/DataCrypto.h"
+#include "core/io/File.h"
+#include "core/io/MapFile.h"
+
+namespace {
+const std::uint32_t kMinChunk = 1048576;
+const std::uint32_t kMinBlock = 10485760;
+}  // namespace
+
+CryptoCalculator::CryptoCalculator() : m_stoped(std::make_shared<std::atomic_bool>(false)) {}
+
+// The next block is read through its own mapping on a second thread while the current one is
+// digested, so the page-fault and copy cost of the mapping overlaps with the digest.
+bool CryptoCalculator::calc(const std::string& pathLoc, const std::string& tp)
+{
+    const long long lenLoc = Vantor::IO::File::file_size(pathLoc);
+    if (lenLoc < 1) return false;
+
+    Vantor::IO::MapFile file(pathLoc);
+    const int blockSize = static_cast<int>(std::max(m_blockSize, kMinBlock));
+    const std::size_t chunkSize = std::max(m_chunkSize, kMinChunk);
+    const long long blockCount = (lenLoc + blockSize - 1) / blockSize;
+    std::vector<char> buffers[2] = {std::vector<char>(static_cast<std::size_t>(blockSize) + 1),
+                                    std::vector<char>(static_cast<std::size_t>(blockSize) + 1)};
+    const std::unique_ptr<DataCrypto> digest = DataCrypto::create(tp);
+
+    auto readInto = [&file, blockSize](char* buf) { return file.ReadBlock(buf, blockSize); };
+    long long readed = 0;
+    std::future<std::size_t> pending;
+    if (!stopped()) pending = std::async(std::launch::async, readInto, buffers[0].data());
+    for (long long block = 0; block < blockCount && !stopped(); ++block) {
+        const std::size_t n = pending.get();
+        const char* data = buffers[block % 2].data();
+        if (block + 1 < blockCount)
+            pending = std::async(std::launch::async, readInto, buffers[(block + 1) % 2].data());
+        for (std::size_t at = 0; at < n && !stopped(); at += chunkSize) {
+            const std::size_t len = std::min(chunkSize, n - at);
+            readed += static_cast<long long>(len);
+            digest->update(reinterpret_cast<const unsigned char*>(data + at), len);
+            if (!stopped()) entProcess(static_cast<int>(readed * 100 / lenLoc), static_cast<int>(len), readed);
+        }
+    }
+    if (pending.valid()) pending.wait();
+    file.Close();
+    if (!stopped() && readed == lenLoc) entComplete(digest->toString());
+    return true;
+}

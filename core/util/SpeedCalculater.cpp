@@ -1,0 +1,50 @@
+#include "core/util/SpeedCalculater.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "core/util/DateTime.h"
+
+namespace {
+
+long long now()
+{
+    return static_cast<long long>(Vantor::System::DateTime::getTickCount());
+}
+
+}  // namespace
+
+void SpeedCalculater::Init(const long long& len)
+{
+    restart(len, 0);
+}
+
+void SpeedCalculater::all(const long long& len, const long long& speed)
+{
+    restart(len, speed);
+}
+
+void SpeedCalculater::restart(const long long& len, const long long& speed)
+{
+    m_speedCount = 0;
+    m_lenSvrPrev = len;
+    m_lastSpeed = speed;
+    std::fill(std::begin(m_speeds), std::end(m_speeds), speed);
+    m_TimerStart = m_TimeEnd = now();
+}
+
+long long SpeedCalculater::Calculate(const long long& len)
+{
+    m_TimeEnd = now();
+    if (m_TimeEnd - m_TimerStart < kSampleIntervalMs)
+        return m_lastSpeed;
+
+    m_TimerStart = m_TimeEnd;
+    m_speeds[m_speedCount % kSampleCount] = len - m_lenSvrPrev;
+    ++m_speedCount;
+    m_lenSvrPrev = len;
+
+    const long long sum = std::accumulate(std::begin(m_speeds), std::end(m_speeds), 0LL);
+    m_lastSpeed = sum > 0 ? sum / kSampleCount : 0;
+    return m_lastSpeed;
+}

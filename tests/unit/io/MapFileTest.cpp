@@ -1,0 +1,128 @@
+#include "core/io/MapFile.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "core/io/MappedMemory.h"
+#include "tests/support/ScratchDir.h"
+
+namespace {
+
+using Vantor::IO::MapFile;
+
+const int kPage = MapFile::GetAllocationGranularity();
+
+int openDescriptors()
+{
+    int count = 0;
+    for (int fd = 0; fd < 1024; ++fd)
+        if (::fcntl(fd, F_GETFD) != -1) ++count;
+    return count;
+}
+
+TEST(MapFile, ReadsSequentiallyInBlocksWithAShortLastBlock)
+{
+    testsupport::ScratchDir dir;
+    const std::size_t size = 3 * kPage + 8;
+    const std::string path = dir.writePattern("f", size);
+    const std::string expected = testsupport::readFile(path);
+
+    MapFile file(path);
+    std::string got;
+    std::vector<char> buf(kPage);
+    std::vector<std::size_t> counts;
+    for (std::size_t n; (n = file.ReadBlock(buf.data(), kPage)) > 0;) {
+        counts.push_back(n);
+        got.append(buf.data(), n);
+    }
+    EXPECT_EQ(counts, (std::vector<std::size_t>{std::size_t(kPage), std::size_t(kPage), std::size_t(kPage), 8u}));
+    EXPECT_EQ(got, expected);
+}
+
+TEST(MapFile, ReadBlockFailuresReturnZero)
+{
+    testsupport::ScratchDir dir;
+    const std::string path = dir.writePattern("f", 2 * kPage);
+    std::vector<char> buf(kPage);
+    struct Case {
+        const char* what;
+        std::int64_t offset;
+    } cases[] = {{"offset at the end", 2 * kPage}, {"unaligned offset", 100}, {"negative offset", -kPage}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MapFile file(path);
+        file.Seek(c.offset);
+        EXPECT_EQ(file.ReadBlock(buf.data(), kPage), 0u);
+        EXPECT_EQ(file.offset(), c.offset);
+    }
+}
+
+TEST(MapFile, SeekToAPageReadsFromThere)
+{
+    testsupport::ScratchDir dir;
+    const std::string path = dir.writePattern("f", 2 * kPage + 100);
+    MapFile file(path);
+    file.Seek(2 * kPage);
+    std::vector<char> buf(kPage);
+    ASSERT_EQ(file.ReadBlock(buf.data(), kPage), 100u);
+    EXPECT_EQ(std::string(buf.data(), 100), testsupport::patternBytes(2 * kPage, 100));
+}
+
+TEST(MapFile, MissingPathSetsErrorCodeZero)
+{
+    testsupport::ScratchDir dir;
+    MapFile file;
+    EXPECT_FALSE(file.Open(dir.file("missing")));
+    EXPECT_TRUE(file.Error());
+    EXPECT_EQ(file.ErrorCode(), 0);
+}
+
+TEST(MapFile, DestructorAndCloseReleaseTheDescriptor)
+{
+    testsupport::ScratchDir dir;
+    const std::string path = dir.write("f", "abc");
+    const int before = openDescriptors();
+    {
+        MapFile forgotten(path);
+        MapFile closed(path);
+        closed.Close();
+        closed.Close();
+        EXPECT_EQ(openDescriptors(), before + 1);
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(MapFile, FileThatShrankFailsTheReadInsteadOfCrashing)
+{
+    testsupport::ScratchDir dir;
+    const std::string path = dir.writePattern("f", 4 * kPage);
+    MapFile file(path);
+    ASSERT_EQ(::truncate(path.c_str(), kPage), 0);
+    std::vector<char> buf(4 * kPage);
+    EXPECT_EQ(file.ReadBlock(buf.data(), 4 * kPage), 0u);
+}
+
+TEST(MappedMemory, CopyFromAPageBeyondTheFileEndFails)
+{
+    testsupport::ScratchDir dir;
+    const std::string path = dir.writePattern("f", 4 * kPage);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_NE(fd, -1);
+    void* view = ::mmap(nullptr, 4 * kPage, PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(view, MAP_FAILED);
+    ASSERT_EQ(::truncate(path.c_str(), kPage), 0);
+
+    std::vector<char> buf(4 * kPage);
+    EXPECT_TRUE(Vantor::IO::MappedMemory::copy(buf.data(), view, kPage));
+    EXPECT_FALSE(Vantor::IO::MappedMemory::copy(buf.data(), view, 4 * kPage));
+    EXPECT_TRUE(Vantor::IO::MappedMemory::copy(buf.data(), view, 16));
+    ::munmap(view, 4 * kPage);
+    ::close(fd);
+}
+
+}  // namespace
