@@ -4,7 +4,6 @@
 #include <string>
 
 #include <boost/shared_array.hpp>
-#include <cryptopp/config.h>
 #include <cryptopp/filters.h>
 #include <cryptopp/secblock.h>
 
@@ -63,8 +62,10 @@ public:
     std::string aes_encode(const std::string& v, const std::string& ivVal, const std::string& kv) const;
     std::string aes_decode(const std::string& v, const std::string& ivVal, const std::string& kv) const;
     // AES-256-CFB with a key of at least 32 bytes (std::invalid_argument otherwise).
-    std::string aes_cfb_encode(const std::string& v, const std::string& ivVal, const std::string& key) const;
-    std::string aes_cfb_decode(const std::string& v, const std::string& ivVal, const std::string& key) const;
+    std::string aes_cfb_encode(const std::string& v, const std::string& ivVal,
+                               const std::string& key) const;
+    std::string aes_cfb_decode(const std::string& v, const std::string& ivVal,
+                               const std::string& key) const;
     // AES-256-CFB; key and IV filled up with zero bytes; text form chosen by `trans`.
     std::string cfb_encode(const std::string& v, const std::string& ivVal, const std::string& keyVal,
                            const std::string& trans, Padding padding) const;
@@ -85,8 +86,10 @@ public:
                                                            const std::string& iv,
                                                            const std::string& key) const;
     // AES-256-CBC with ciphertext stealing; key and IV filled up with '0'.
-    std::string aes_cbc_cts_encode(const std::string& v, const std::string& ivVal, const std::string& kv) const;
-    std::string aes_cbc_cts_decode(const std::string& v, const std::string& ivVal, const std::string& kv) const;
+    std::string aes_cbc_cts_encode(const std::string& v, const std::string& ivVal,
+                                   const std::string& kv) const;
+    std::string aes_cbc_cts_decode(const std::string& v, const std::string& ivVal,
+                                   const std::string& kv) const;
     // RSAES-PKCS1-v1_5 under the Base64 X.509 public key `key`; Base64 cipher text.
     std::string rsa_encode(const std::string& v, const std::string& seed, const std::string& key) const;
 

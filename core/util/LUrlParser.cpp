@@ -1,7 +1,7 @@
 #include "core/util/LUrlParser.h"
 
 #include <algorithm>
-#include <cctype>
+#include <locale>
 
 namespace LUrlParser {
 
@@ -9,13 +9,13 @@ namespace {
 
 bool isSchemeChar(char c)
 {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    return std::isalnum(c, std::locale::classic()) || c == '+' || c == '-' || c == '.';
 }
 
 std::string toLower(std::string text)
 {
     for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = std::tolower(c, std::locale::classic());
     return text;
 }
 
@@ -33,7 +33,7 @@ long leadingNumber(const std::string& text)
 {
     long value = 0;
     for (char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c)))
+        if (!std::isdigit(c, std::locale::classic()))
             break;
         value = std::min(value * 10 + (c - '0'), kMaxPort + 1);
     }
@@ -92,7 +92,8 @@ LUrlParserError clParseURL::parse(const std::string& url)
         ++pos;
     }
 
-    // host, an IPv6 literal with its brackets
+    // host, an IPv6 literal with its brackets; a '?' or '#' also ends a plain host, so that a
+    // query without the path's '/' is refused below rather than taken into the host
     std::size_t hostEnd;
     if (charAt(url, pos, '[')) {
         const std::size_t bracket = url.find(']', pos);

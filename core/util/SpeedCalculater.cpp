@@ -1,6 +1,5 @@
 #include "core/util/SpeedCalculater.h"
 
-#include <algorithm>
 #include <numeric>
 
 #include "core/util/DateTime.h"
@@ -29,7 +28,7 @@ void SpeedCalculater::restart(const long long& len, const long long& speed)
     m_speedCount = 0;
     m_lenSvrPrev = len;
     m_lastSpeed = speed;
-    std::fill(std::begin(m_speeds), std::end(m_speeds), speed);
+    m_speeds.fill(speed);
     m_TimerStart = m_TimeEnd = now();
 }
 
@@ -44,7 +43,7 @@ long long SpeedCalculater::Calculate(const long long& len)
     ++m_speedCount;
     m_lenSvrPrev = len;
 
-    const long long sum = std::accumulate(std::begin(m_speeds), std::end(m_speeds), 0LL);
+    const long long sum = std::accumulate(m_speeds.begin(), m_speeds.end(), 0LL);
     m_lastSpeed = sum > 0 ? sum / kSampleCount : 0;
     return m_lastSpeed;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 // Transfer speed in bytes per second, smoothed over the last three samples of at least
 // one second each. Not locked: concurrent callers may each take a sample.
 class SpeedCalculater {
@@ -22,7 +24,7 @@ private:
     int m_speedCount = 0;
     long long m_lenSvrPrev = 0;
     long long m_lastSpeed = 0;
-    long long m_speeds[kSampleCount] = {0, 0, 0};
+    std::array<long long, kSampleCount> m_speeds{};
     long long m_TimerStart = 0;
     long long m_TimeEnd = 0;
 };

@@ -25,22 +25,22 @@ std::string toolDigest(const std::string& tool, const std::string& path)
     return out.substr(0, out.find(' '));
 }
 
-struct Run {
+struct HashRun {
     bool result = false;
     std::vector<std::tuple<int, int, long long>> progress;
     std::vector<std::string> completions;
 };
 
-Run hashFile(const std::string& path, const std::string& tp, CryptoCalculator& calc)
+HashRun hashFile(const std::string& path, const std::string& tp, CryptoCalculator& calc)
 {
-    Run run;
+    HashRun run;
     calc.entProcess.connect([&run](int p, int r, long long n) { run.progress.emplace_back(p, r, n); });
     calc.entComplete.connect([&run](std::string d) { run.completions.push_back(d); });
     run.result = calc.calc(path, tp);
     return run;
 }
 
-Run hashFile(const std::string& path, const std::string& tp = "md5")
+HashRun hashFile(const std::string& path, const std::string& tp = "md5")
 {
     CryptoCalculator calc;
     return hashFile(path, tp, calc);
@@ -62,7 +62,7 @@ TEST(CryptoCalculator, ProgressPerMebibyteAndDigestMatchMd5sum)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         const std::string path = dir.writePattern("f" + std::to_string(c.size), static_cast<std::uint64_t>(c.size));
-        const Run run = hashFile(path);
+        const HashRun run = hashFile(path);
         EXPECT_TRUE(run.result);
         ASSERT_EQ(run.progress.size(), c.events);
         EXPECT_EQ(run.progress.back(), std::make_tuple(100, c.lastRange, c.size));
@@ -84,7 +84,7 @@ TEST(CryptoCalculator, SmallerChunkAndBlockSizesAreRaisedToTheDefaults)
     CryptoCalculator calc;
     calc.setChunkSize(4096);
     calc.setBlockSize(8192);
-    const Run run = hashFile(path, "md5", calc);
+    const HashRun run = hashFile(path, "md5", calc);
     EXPECT_EQ(run.progress.size(), 3u);
     ASSERT_EQ(run.completions.size(), 1u);
     EXPECT_EQ(run.completions[0], toolDigest("md5sum", path));
@@ -105,7 +105,7 @@ TEST(CryptoCalculator, DigestIsChosenByName)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tp);
-        const Run run = hashFile(path, c.tp);
+        const HashRun run = hashFile(path, c.tp);
         ASSERT_EQ(run.completions.size(), 1u);
         EXPECT_EQ(run.completions[0], c.expected);
     }
@@ -114,7 +114,7 @@ TEST(CryptoCalculator, DigestIsChosenByName)
 TEST(CryptoCalculator, EmptyFileReturnsFalseWithoutEvents)
 {
     testsupport::ScratchDir dir;
-    const Run run = hashFile(dir.write("empty", ""));
+    const HashRun run = hashFile(dir.write("empty", ""));
     EXPECT_FALSE(run.result);
     EXPECT_TRUE(run.progress.empty());
     EXPECT_TRUE(run.completions.empty());
@@ -130,7 +130,7 @@ TEST(CryptoCalculator, StopEndsWithoutFurtherEventsOrCompletion)
     calc.entProcess.connect([&stop](int, int, long long readed) {
         if (readed == 12 * MiB) *stop = true;
     });
-    const Run run = hashFile(path, "md5", calc);
+    const HashRun run = hashFile(path, "md5", calc);
     EXPECT_TRUE(run.result);
     EXPECT_EQ(run.progress.size(), 12u);
     EXPECT_TRUE(run.completions.empty());
@@ -142,9 +142,11 @@ TEST(CryptoCalculator, FileThatShrinksWhileHashedFailsWithoutCompletion)
     const std::string path = dir.writePattern("f", 25 * MiB);
     CryptoCalculator calc;
     calc.entProcess.connect([&path](int, int, long long readed) {
-        if (readed == MiB) ASSERT_EQ(::truncate(path.c_str(), 5 * MiB), 0);
+        if (readed == MiB) {
+            ASSERT_EQ(::truncate(path.c_str(), 5 * MiB), 0);
+        }
     });
-    const Run run = hashFile(path, "md5", calc);
+    const HashRun run = hashFile(path, "md5", calc);
     EXPECT_TRUE(run.result);
     EXPECT_LT(std::get<2>(run.progress.back()), 25 * MiB);
     EXPECT_TRUE(run.completions.empty());

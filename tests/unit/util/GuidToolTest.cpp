@@ -1,4 +1,4 @@
-#include <regex>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -10,16 +10,39 @@
 
 namespace {
 
-const std::regex kCanonical("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-const std::regex kCompact("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}");
+bool isLowerHex(const std::string& text)
+{
+    return text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// 32 lower-case hex digits of a version-4, RFC 4122 variant UUID.
+bool isCompactV4(const std::string& text)
+{
+    return text.size() == 32 && isLowerHex(text) && text[12] == '4' &&
+           std::string("89ab").find(text[16]) != std::string::npos;
+}
+
+// 8-4-4-4-12 hex digits with dashes.
+bool isCanonicalV4(std::string text)
+{
+    const std::size_t dashes[] = {8, 13, 18, 23};
+    if (text.size() != 36)
+        return false;
+    for (auto it = std::rbegin(dashes); it != std::rend(dashes); ++it) {
+        if (text[*it] != '-')
+            return false;
+        text.erase(*it, 1);
+    }
+    return isCompactV4(text);
+}
 
 TEST(GuidToolTest, CanonicalAndCompactForms)
 {
     for (int i = 0; i < 50; ++i) {
-        EXPECT_TRUE(std::regex_match(GuidTool::gen(false), kCanonical));
-        EXPECT_TRUE(std::regex_match(GuidTool::create(false), kCanonical));
-        EXPECT_TRUE(std::regex_match(GuidTool::gen(true), kCompact));
-        EXPECT_TRUE(std::regex_match(GuidTool::create(true), kCompact));
+        EXPECT_TRUE(isCanonicalV4(GuidTool::gen(false)));
+        EXPECT_TRUE(isCanonicalV4(GuidTool::create(false)));
+        EXPECT_TRUE(isCompactV4(GuidTool::gen(true)));
+        EXPECT_TRUE(isCompactV4(GuidTool::create(true)));
     }
 }
 

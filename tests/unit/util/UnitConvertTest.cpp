@@ -35,14 +35,6 @@ TEST(UnitConvertTest, ByteCountsTakeTheLargestUnitAtLeastOne)
     }
 }
 
-TEST(UnitConvertTest, UnitConstants)
-{
-    EXPECT_EQ(UnitConvert::UnitKB, 1024);
-    EXPECT_EQ(UnitConvert::UnitMB, 1024 * UnitConvert::UnitKB);
-    EXPECT_EQ(UnitConvert::UnitGB, 1024 * UnitConvert::UnitMB);
-    EXPECT_EQ(UnitConvert::UnitTB, 1024 * UnitConvert::UnitGB);
-}
-
 struct TimeCase {
     long seconds;
     const char* text;

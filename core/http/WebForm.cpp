@@ -1,0 +1,116 @@
+#include "core/http/WebForm.h"
+
+#include <cstdio>
+
+#include "core/http/HttpContentType.h"
+#include "core/http/HttpHeader.h"
+
+namespace {
+
+const char* const kOctetStream = "application/octet-stream";
+
+// The file name with ", CR, LF and NUL percent-encoded, so it cannot end its quoted string
+// or its header line.
+std::string quotedSafe(const std::string& fileName)
+{
+    std::string out;
+    for (char c : fileName) {
+        if (c == '"' || c == '\r' || c == '\n' || c == '\0') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof(escaped), "%%%02X", static_cast<unsigned char>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+const HttpContentType& contentTypes()
+{
+    static const HttpContentType types;
+    return types;
+}
+
+}  // namespace
+
+WebForm::WebForm()
+{
+    m_file.Open();
+    setFrontier(HttpHeader::m_boundary());
+}
+
+void WebForm::addField(const std::string& name, const std::string& value)
+{
+    append("--" + m_frontier + "\r\n" + "Content-Disposition: form-data; name=\"" + name + "\"" + "\r\n\r\n" + value +
+           "\r\n");
+}
+
+void WebForm::addField(const std::string& name, const long long& value)
+{
+    addField(name, std::to_string(value));
+}
+
+void WebForm::addFile(const std::string& fileName, boost::shared_array<char> data, int len,
+                      const std::string& fieldName)
+{
+    addFilePart(fileName, fieldName, kOctetStream, data.get(), static_cast<std::size_t>(len));
+}
+
+void WebForm::addFile(const std::string& fileName, std::shared_ptr<BufferView<char>> buf,
+                      const std::string& fieldName)
+{
+    addFilePart(fileName, fieldName, kOctetStream, buf->data(), buf->length());
+}
+
+void WebForm::addFile(const std::string& fileName, const char* data, long len, const std::string& fieldName)
+{
+    const std::string type = contentTypes().getType(HttpContentType::extensionOf(fileName));
+    addFilePart(fileName, fieldName, type, data, static_cast<std::size_t>(len));
+}
+
+void WebForm::addFilePart(const std::string& fileName, const std::string& fieldName, const std::string& contentType,
+                          const char* data, std::size_t len)
+{
+    append("--" + m_frontier + "\r\n" + "Content-Disposition: form-data; name=\"" + fieldName + "\"; filename=\"" +
+           quotedSafe(fileName) + "\"" + "\r\n" + "Content-Type: " + contentType + "\r\n" +
+           "Content-Transfer-Encoding: binary\r\n\r\n");
+    append(data, len);
+    append("\r\n");
+}
+
+void WebForm::addEnd()
+{
+    append("--" + m_frontier + "--\r\n");
+}
+
+const char* WebForm::getData()
+{
+    return reinterpret_cast<const char*>(m_file.GetBuffer(false));
+}
+
+long WebForm::getLength()
+{
+    return m_file.Size();
+}
+
+void WebForm::clear()
+{
+    m_file.Close();
+    m_file.Open();
+}
+
+void WebForm::setFrontier(const std::string& b)
+{
+    m_frontier = b;
+}
+
+void WebForm::append(const std::string& text)
+{
+    append(text.data(), text.size());
+}
+
+void WebForm::append(const char* data, std::size_t len)
+{
+    m_file.Write(data, 1, len);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <list>
+#include <string>
+
+namespace Vantor {
+namespace IO {
+
+// Path joining, existence checks, directory creation and listing. File system errors other
+// than "not found" surface as boost::filesystem::filesystem_error.
+class Directory {
+public:
+    virtual ~Directory() = default;
+
+    // True when the path exists, whatever its kind.
+    static bool Exists(const std::string& folder);
+    // `a` without one trailing "/", then "/", then `b` without one leading "/".
+    static std::string pathCombin(const std::string& a, const std::string& b);
+    // True at once when the path exists; otherwise creates it with its missing parents.
+    static bool mkdir(const std::string& path);
+    // Creates the directory with its missing parents; false when nothing had to be created.
+    static bool createDirectory(const std::string& ps);
+    // mkdir of the folder that holds the file path `p`.
+    static bool mkdir_file(const std::string& p);
+    // Appends the full path of every entry directly inside `folder`.
+    static bool GetDirectories(const std::string& folder, std::list<std::string>& folders);
+    // Appends every directory below `parent`, parents before their children; links not followed.
+    static bool GetAllDirectories(const std::string& parent, std::list<std::string>& childs);
+    // Appends every regular file (links to files count) directly inside `folder`.
+    static bool GetFiles(const std::wstring& folder, std::list<std::wstring>& files);
+    // Appends every regular file below `folder`.
+    static void GetAllFiles(const std::wstring& folder, std::list<std::wstring>& files);
+    // The working directory as it was at the first query.
+    static bool GetCurrentDirectory(std::wstring& path);
+    static std::wstring GetCurrentDirectory();
+};
+
+}  // namespace IO
+}  // namespace Vantor

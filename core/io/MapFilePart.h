@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "core/io/FilePart.h"
+
+// A writable or read-only window of a file mapping. It owns the mapping: free() unmaps it, and
+// a window nobody freed is unmapped when it goes.
+class MapFilePart : public FilePart {
+public:
+    MapFilePart() = default;
+    MapFilePart(std::int64_t pos, void* mapping, std::size_t length);
+    // Maps `length` bytes of `fd` at `pos` shared with protection `prot`; empty when that fails.
+    static std::shared_ptr<MapFilePart> map(int fd, std::int64_t pos, std::size_t length, int prot);
+    ~MapFilePart() override;
+
+    void setPos(std::int64_t pos) override;
+    // The write cursor becomes `off`; the origin is ignored.
+    bool seek(std::int64_t off, int origin) override;
+    // Copies what fits between the cursor and the window's end and advances the cursor; true
+    // when all `len` bytes fitted and were copied.
+    bool write(const void* src, std::size_t len) override;
+    void free() override;
+
+    // Synchronous write-back of the whole window.
+    bool flush();
+};

@@ -1,0 +1,86 @@
+#include "core/io/MapFileWriter.h"
+
+#include <cerrno>
+
+#include <boost/filesystem.hpp>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/io/Directory.h"
+#include "core/io/MapFilePart.h"
+
+MapFileWriter::~MapFileWriter()
+{
+    MapFileWriter::close();
+}
+
+bool MapFileWriter::open(const std::string& path)
+{
+    MapFileWriter::close();
+    m_path = path;
+    m_lastError = 0;
+    try {
+        Vantor::IO::Directory::mkdir_file(path);
+    } catch (const boost::filesystem::filesystem_error& e) {
+        return fail(e.code().value());
+    }
+    m_hf = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (m_hf == -1) return fail(errno);
+    if (!reserveLength()) {
+        const int error = errno;
+        MapFileWriter::close();
+        return fail(error);
+    }
+    return true;
+}
+
+// Gives the file its full length with allocated blocks (holes of an earlier sparse file
+// included), so that writing a window never meets a full disk as SIGBUS; a longer file keeps
+// its length. File systems without fallocate get a sparse extension.
+bool MapFileWriter::reserveLength()
+{
+    if (m_length <= 0) return true;
+    if (::fallocate(m_hf, 0, 0, static_cast<off_t>(m_length)) == 0) return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+    struct stat st {};
+    if (::fstat(m_hf, &st) != 0) return false;
+    return st.st_size >= m_length || ::ftruncate(m_hf, static_cast<off_t>(m_length)) == 0;
+}
+
+bool MapFileWriter::fail(int error)
+{
+    m_lastError = error;
+    return false;
+}
+
+bool MapFileWriter::noSpace() const
+{
+    return m_lastError == ENOSPC;
+}
+
+std::int64_t MapFileWriter::checkSize(std::int64_t pos, std::int64_t len) const
+{
+    return len > m_length - pos ? m_length - pos : len;
+}
+
+std::shared_ptr<FilePart> MapFileWriter::getPart(std::int64_t pos, std::int64_t len)
+{
+    if (m_hf == -1 || pos < 0 || pos >= m_length) return nullptr;
+    const std::int64_t length = checkSize(pos, len);
+    if (length <= 0) return nullptr;
+    return MapFilePart::map(m_hf, pos, static_cast<std::size_t>(length), PROT_READ | PROT_WRITE);
+}
+
+bool MapFileWriter::seek(std::int64_t, int)
+{
+    return true;
+}
+
+void MapFileWriter::close()
+{
+    if (m_hf != -1) ::close(m_hf);
+    m_hf = -1;
+    FileWriter::close();
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/io/FileWriter.h"
+
+class FilePart;
+
+// Writes a file of m_length bytes through writable mapped windows. open() reserves the full
+// length at once, so any number of threads may write their own windows in any order. getPart
+// only reads the descriptor and m_length and may be called from several threads at once.
+class MapFileWriter : public Vantor::IO::FileWriter {
+public:
+    MapFileWriter() = default;
+    ~MapFileWriter() override;
+
+    using FileWriter::open;
+    // A writable window of checkSize(pos, len) bytes at `pos`, or an empty pointer when `pos`
+    // lies outside [0, m_length), the window would be empty, or the mapping fails (e.g. `pos`
+    // is not a multiple of the page size).
+    std::shared_ptr<FilePart> getPart(std::int64_t pos, std::int64_t len) override;
+    // Windows carry their own positions: nothing to do.
+    bool seek(std::int64_t pos, int origin) override;
+    // Closes the descriptor; safe to call more than once (the destructor calls it too).
+    void close() override;
+    // Creates the parent folders, opens or creates the file (mode 0666 before the umask) and
+    // reserves m_length bytes; a longer file keeps its length. False on any failure, with the
+    // failing step's errno in lastError().
+    virtual bool open(const std::string& path);
+
+    // `len`, or what is left from `pos` to m_length when fewer.
+    std::int64_t checkSize(std::int64_t pos, std::int64_t len) const;
+    int lastError() const { return m_lastError; }
+    // The last open failed because the file system is full.
+    bool noSpace() const;
+
+private:
+    bool reserveLength();
+    bool fail(int error);
+
+    int m_hf = -1;
+    int m_lastError = 0;
+};
