@@ -1,0 +1,25 @@
+#include "downloader/BrannixProfile.h"
+
+#include <memory>
+
+#include "downloader/DownNat.h"
+
+namespace brannix {
+
+ProgramProfile brannixProfile()
+{
+    ProgramProfile profile;
+    profile.lockFile = "/tmp/brannix";
+    profile.defaultPort = 9700;
+    profile.windowTitle = "Lumora大文件下载控件(brannix)";
+    profile.trayToolTip = "大文件下载控件";
+    profile.logLines[0] = "更新:2022-05-17";
+    profile.logLines[1] = "版本：1,2,73,25530";
+    profile.logLines[2] = "请勿关闭此窗口，此窗口用于加载下载组件";
+    profile.logEachMessage = true;
+    profile.logListenErrorToStdout = true;
+    profile.makeDispatcher = [] { return std::make_shared<DownNat>(); };
+    return profile;
+}
+
+}  // namespace brannix

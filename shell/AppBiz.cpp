@@ -1,0 +1,7 @@
+#include "shell/AppBiz.h"
+
+AppBiz& AppBiz::instance()
+{
+    static AppBiz biz;
+    return biz;
+}

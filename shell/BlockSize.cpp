@@ -1,0 +1,14 @@
+#include "shell/BlockSize.h"
+
+#include <iostream>
+
+#include "core/io/MapFile.h"
+
+int BlockSize::checked(int value, const char* key)
+{
+    const int page = Vantor::IO::MapFile::GetAllocationGranularity();
+    if (value > 0 && value % page == 0) return value;
+    std::cerr << key << " " << value << " is not a positive multiple of the page size " << page << ", using "
+              << kDefault << std::endl;
+    return kDefault;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// What a program reads from its command line: the port from the first argument (first match of
+// port=(\d+) anywhere in it), a replacement of the default key (--key=VALUE) and the allowlist of
+// page origins (--allow-origin=ORIGIN, repeatable, comma-separated values allowed).
+class CommandLine {
+public:
+    CommandLine(int argc, const char* const* argv, int defaultPort);
+
+    // True when the program got at least one argument.
+    bool hasArgument() const { return m_hasArgument; }
+    // The first argument with every --key= value replaced by "***", safe to log.
+    const std::string& maskedArgument() const { return m_maskedArgument; }
+    int port() const { return m_port; }
+    // Why a port given in the first argument was not used; empty when nothing was rejected.
+    const std::string& portProblem() const { return m_portProblem; }
+    // The last non-empty --key= value, if any. Never log it.
+    const std::optional<std::string>& key() const { return m_key; }
+    const std::vector<std::string>& allowedOrigins() const { return m_allowedOrigins; }
+
+private:
+    void readPort(const std::string& argument, int defaultPort);
+    void readOption(const std::string& argument);
+    void addOrigins(const std::string& list);
+    static std::string maskKey(const std::string& argument);
+
+    bool m_hasArgument = false;
+    std::string m_maskedArgument;
+    int m_port = 0;
+    std::string m_portProblem;
+    std::optional<std::string> m_key;
+    std::vector<std::string> m_allowedOrigins;
+};

@@ -1,0 +1,54 @@
+#include "shell/Dispatcher.h"
+
+#include <iostream>
+#include <utility>
+
+void Dispatcher::handle_json(const std::string& text)
+{
+    try {
+        Json::Value v;
+        if (!Json::Reader().parse(text, v)) return;
+        handle_json(std::move(v));
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+    }
+}
+
+void Dispatcher::handle_json(Json::Value v)
+{
+    if (!v.isObject()) return;
+    const Json::Value& name = v["name"];
+    if (!name.isString()) return;
+    const auto method = m_methods.find(name.asString());
+    if (method == m_methods.end()) return;
+    method->second(v);
+    m_inited = true;
+}
+
+void Dispatcher::sendJson(const Json::Value& v)
+{
+    send_msg(Json::FastWriter().write(v));
+}
+
+void Dispatcher::send_msg(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(m_send_mt);
+    if (m_sender) m_sender(text);
+}
+
+void Dispatcher::attach(Sender sender)
+{
+    std::lock_guard<std::mutex> lock(m_send_mt);
+    m_sender = std::move(sender);
+}
+
+void Dispatcher::detach()
+{
+    std::lock_guard<std::mutex> lock(m_send_mt);
+    m_sender = nullptr;
+}
+
+void Dispatcher::bindMethod(const std::string& name, Handler handler)
+{
+    m_methods[name] = std::move(handler);
+}

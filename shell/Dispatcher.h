@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <json/json.h>
+
+// The per-connection command dispatcher: parses each command text, runs the handler registered
+// under its "name" and sends events back on its connection. Each program derives its own
+// dispatcher and fills the method table in its constructor.
+class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
+public:
+    using Handler = std::function<void(Json::Value&)>;
+    // Sends one text frame on the dispatcher's connection; send errors are ignored by the caller.
+    using Sender = std::function<void(const std::string&)>;
+
+    virtual ~Dispatcher() = default;
+
+    // Parses `text` (comments allowed) and dispatches it; parse failures are ignored and an
+    // exception of a handler is written to standard error.
+    void handle_json(const std::string& text);
+    // Runs the handler named by v["name"]; unknown or missing names do nothing.
+    void handle_json(Json::Value v);
+    // Writes `v` compactly (sorted keys, trailing line feed) and sends it.
+    void sendJson(const Json::Value& v);
+    void send_msg(const std::string& text);
+
+    // Connects the dispatcher to its connection (at open) and disconnects it (at close or
+    // server stop); after detach every send is dropped.
+    void attach(Sender sender);
+    void detach();
+
+    bool inited() const { return m_inited; }
+
+protected:
+    void bindMethod(const std::string& name, Handler handler);
+
+    // True after the first command found in the method table has run.
+    bool m_inited = false;
+    std::map<std::string, Handler> m_methods;
+
+private:
+    std::mutex m_send_mt;
+    Sender m_sender;
+};

@@ -1,0 +1,70 @@
+#include "shell/JsonTool.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sys/stat.h>
+
+namespace {
+
+// The integral value of a number when it fits the range of T, else 0.
+template <typename T>
+T integralNumber(const Json::Value& v, bool fits)
+{
+    if (!v.isNumeric() || !fits) return 0;
+    return static_cast<T>(v.asInt64());
+}
+
+}  // namespace
+
+std::int64_t JsonTool::toInt64(const Json::Value& v)
+{
+    if (v.isString()) return std::strtoll(v.asCString(), nullptr, 10);
+    return integralNumber<std::int64_t>(v, v.isInt64());
+}
+
+std::int32_t JsonTool::toInt32(const Json::Value& v)
+{
+    if (v.isString()) return static_cast<std::int32_t>(std::strtoll(v.asCString(), nullptr, 10));
+    return integralNumber<std::int32_t>(v, v.isInt());
+}
+
+std::int32_t JsonTool::toInt32Checked(const Json::Value& v)
+{
+    if (v.isString()) return std::stoi(v.asString());
+    return integralNumber<std::int32_t>(v, v.isInt());
+}
+
+bool JsonTool::loadFile(const std::string& path, Json::Value& root)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return false;
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return Json::Reader().parse(text, root);
+    } catch (const std::exception& e) {
+        std::cout << e.what() << std::endl;
+        return false;
+    }
+}
+
+bool JsonTool::loadText(const std::string& text, Json::Value& root)
+{
+    if (text.empty()) return false;
+    return Json::Reader().parse(text, root);
+}
+
+std::string JsonTool::toString(const Json::Value& v)
+{
+    return Json::FastWriter().write(v);
+}
+
+std::string JsonTool::toString(const std::map<std::string, std::string>& values)
+{
+    Json::Value object(Json::objectValue);
+    for (const auto& [name, value] : values) object[name] = value;
+    return toString(object);
+}

@@ -1,0 +1,206 @@
+#include "shell/MainWindow.h"
+
+#include <iostream>
+#include <utility>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QToolBar>
+
+#include "shell/AppBiz.h"
+#include "shell/CommandLine.h"
+#include "shell/Dispatcher.h"
+#include "shell/WebServer.h"
+
+namespace {
+
+constexpr int kWidth = 400;
+constexpr int kHeight = 300;
+const Qt::WindowFlags kShownFlags = Qt::CustomizeWindowHint | Qt::WindowMinimizeButtonHint;
+
+QString fromUtf8(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(ProgramProfile profile, std::vector<std::string> allowedOrigins, QWidget* parent)
+    : QMainWindow(parent), m_profile(std::move(profile)), m_allowedOrigins(std::move(allowedOrigins))
+{
+    buildForm();
+    initTrayIcon();
+    resize(kWidth, kHeight);
+    setWindowFlags(Qt::Tool);
+    hide();
+    initLogView();
+    connectSignals();
+    AppBiz::instance().m_win = this;
+}
+
+MainWindow::~MainWindow()
+{
+    // The server thread emits through this window: stop it while the window is whole.
+    m_serv.reset();
+    if (AppBiz::instance().m_win == this) AppBiz::instance().m_win = nullptr;
+}
+
+void MainWindow::buildForm()
+{
+    setObjectName("MainWindow");
+    resize(kWidth, kHeight);
+    auto* menu = new QMenuBar(this);
+    menu->setObjectName("menuBar");
+    setMenuBar(menu);
+    auto* toolBar = new QToolBar(this);
+    toolBar->setObjectName("mainToolBar");
+    addToolBar(toolBar);
+    auto* status = new QStatusBar(this);
+    status->setObjectName("statusBar");
+    setStatusBar(status);
+    setWindowTitle("MainWindow");
+}
+
+void MainWindow::initTrayIcon()
+{
+    m_tray = new QSystemTrayIcon(QIcon(":/app/res/ico.png"), this);
+    m_tray->setToolTip(fromUtf8(m_profile.trayToolTip));
+    auto* menu = new QMenu(this);
+    QAction* quit = menu->addAction(QString::fromUtf8("退出"));
+    m_tray->setContextMenu(menu);
+    m_tray->show();
+    connect(m_tray, &QSystemTrayIcon::activated, this, &MainWindow::tray_click);
+    connect(quit, &QAction::triggered, this, &MainWindow::tray_quit_click);
+}
+
+void MainWindow::initLogView()
+{
+    m_edt = new QTextEdit(this);
+    setCentralWidget(m_edt);
+    for (const std::string& line : m_profile.logLines) m_edt->append(fromUtf8(line));
+    m_edt->setReadOnly(true);
+}
+
+void MainWindow::connectSignals()
+{
+    connect(this, &MainWindow::signal_start, this, &MainWindow::slot_start);
+    connect(this, &MainWindow::signal_msg, this, &MainWindow::slot_msg);
+    connect(this, &MainWindow::signal_handJson, this, &MainWindow::slot_handJson);
+    connect(this, &MainWindow::signal_connect_err, this, &MainWindow::slot_connect_err);
+}
+
+void MainWindow::msg(const QString& text)
+{
+    emit signal_msg(text);
+}
+
+void MainWindow::start(int port)
+{
+    m_svrStarted = true;
+    emit signal_start(port);
+}
+
+void MainWindow::handJson(SingleData& data)
+{
+    emit signal_handJson(data);
+}
+
+void MainWindow::svr_connect_err()
+{
+    emit signal_connect_err();
+}
+
+void MainWindow::start_svr(const CommandLine& commandLine)
+{
+    if (commandLine.hasArgument())
+        msg(QString::fromUtf8("接收到的参数:") + fromUtf8(commandLine.maskedArgument()));
+    if (!commandLine.portProblem().empty()) msg(fromUtf8(commandLine.portProblem()));
+    if (commandLine.key()) msg("--key given: the built-in default key is replaced");
+    msg(QString::fromUtf8("解析的端口：") + QString::number(commandLine.port()));
+    msg(QString::fromUtf8("开始启动服务"));
+    start(commandLine.port());
+}
+
+void MainWindow::slot_start(int port)
+{
+    m_serv = std::make_shared<WebServer>(this, m_profile, m_allowedOrigins);
+    slot_msg(QString::fromUtf8("启动网络监听,端口：") + QString::number(port));
+    m_serv->start(port);
+}
+
+void MainWindow::slot_msg(const QString& text)
+{
+    m_edt->append(text);
+    std::cout << text.toStdString() << std::endl;
+}
+
+void MainWindow::slot_connect_err()
+{
+    svrError = true;
+    m_tray->hide();
+    setWindowFlags(Qt::WindowTitleHint);
+    setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint);
+    QApplication::setQuitOnLastWindowClosed(true);
+    showNormal();
+    activateWindow();
+}
+
+void MainWindow::slot_handJson(SingleData& data)
+{
+    // Hold the dispatcher for the whole command; a closed connection's command is dropped.
+    if (const std::shared_ptr<Dispatcher> nat = data.m_nat.lock()) nat->handle_json(data.m_json);
+}
+
+void MainWindow::tray_click(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Trigger) showFromTray();
+}
+
+void MainWindow::showFromTray()
+{
+    setWindowFlags(kShownFlags);
+    showNormal();
+    activateWindow();
+}
+
+void MainWindow::backToTray()
+{
+    setWindowFlags(Qt::Tool);
+    hide();
+}
+
+void MainWindow::tray_quit_click()
+{
+    if (m_serv) m_serv->stop();
+    QApplication::exit(0);
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::WindowStateChange) {
+        if (windowState() == Qt::WindowMinimized)
+            backToTray();
+        else if (windowState() == Qt::WindowActive && !svrError)
+            setWindowFlags(kShownFlags);
+    }
+    QMainWindow::changeEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // Outside the error state the window has no close button; a close from the window manager
+    // (Alt+F4) sends it back to the tray instead of ending the program.
+    if (!svrError) {
+        event->ignore();
+        backToTray();
+        return;
+    }
+    std::cout << "closeEvent" << std::endl;
+    event->accept();
+    QApplication::exit(0);
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QMainWindow>
+#include <QSystemTrayIcon>
+
+#include "shell/ProgramProfile.h"
+#include "shell/SingleData.h"
+
+class QTextEdit;
+class CommandLine;
+class WebServer;
+
+// The program's only window: a hidden log view behind a tray icon. It owns the WebSocket server
+// and runs every command on the GUI thread. Other threads reach it only through the plain member
+// functions, which emit queued signals.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    MainWindow(ProgramProfile profile, std::vector<std::string> allowedOrigins, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Called from any thread.
+    void msg(const QString& text);
+    void start(int port);
+    void handJson(SingleData& data);
+    void svr_connect_err();
+    bool svrStarted() const { return m_svrStarted; }
+
+    // Runs on the start thread: logs what the command line gave and asks for the server start.
+    void start_svr(const CommandLine& commandLine);
+
+signals:
+    void signal_start(int port);
+    void signal_msg(const QString& text);
+    void signal_handJson(SingleData& data);
+    void signal_connect_err();
+
+public slots:
+    void slot_start(int port);
+    void slot_msg(const QString& text);
+    void slot_connect_err();
+    void slot_handJson(SingleData& data);
+    void tray_click(QSystemTrayIcon::ActivationReason reason);
+    void tray_quit_click();
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildForm();
+    void initTrayIcon();
+    void initLogView();
+    void connectSignals();
+    void showFromTray();
+    void backToTray();
+
+    ProgramProfile m_profile;
+    std::vector<std::string> m_allowedOrigins;
+    std::shared_ptr<WebServer> m_serv;
+    QTextEdit* m_edt = nullptr;
+    std::atomic<bool> m_svrStarted{false};
+    bool svrError = false;
+    QSystemTrayIcon* m_tray = nullptr;
+};

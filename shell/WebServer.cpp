@@ -1,0 +1,255 @@
+#include "shell/WebServer.h"
+
+#include <atomic>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include <QString>
+#include <websocketpp/config/asio_no_tls.hpp>
+#include <websocketpp/server.hpp>
+
+#include "shell/Dispatcher.h"
+#include "shell/HandshakePolicy.h"
+#include "shell/MainWindow.h"
+#include "shell/SingleData.h"
+
+namespace {
+
+using Endpoint = websocketpp::server<websocketpp::config::asio>;
+using Handle = websocketpp::connection_hdl;
+
+boost::asio::ip::tcp::endpoint loopbackEndpoint(int port)
+{
+    return boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(),
+                                          static_cast<unsigned short>(port));
+}
+
+// The system's reason why listening on the loopback port fails (such as "Address already in
+// use"), which the library's exception reports only as a transport error; empty if it now works.
+std::string bindFailureReason(int port)
+{
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io);
+    boost::system::error_code ec;
+    const auto endpoint = loopbackEndpoint(port);
+    probe.open(endpoint.protocol(), ec);
+    if (!ec) probe.set_option(boost::asio::socket_base::reuse_address(true), ec);
+    if (!ec) probe.bind(endpoint, ec);
+    if (!ec) probe.listen(boost::asio::socket_base::max_listen_connections, ec);
+    return ec ? ec.message() : std::string();
+}
+
+}  // namespace
+
+// The endpoint and its connections. on_open, on_message, on_close and the handshake check run on
+// the server thread; stop() runs on the GUI thread, so the connection table takes a lock.
+class WebServer::Impl {
+public:
+    Impl(MainWindow* win, ProgramProfile profile, std::vector<std::string> allowedOrigins)
+        : m_win(win), m_profile(std::move(profile)), m_allowedOrigins(std::move(allowedOrigins))
+    {
+        echo_server.init_asio();
+    }
+
+    ~Impl() { stop(); }
+
+    void start(int port)
+    {
+        m_thdSvr = std::thread([this, port] { start_svr(port); });
+    }
+
+    void stop()
+    {
+        if (m_stopped.exchange(true)) return;
+        {
+            std::lock_guard<std::mutex> lock(m_listenMutex);
+            closeConnections();
+            websocketpp::lib::error_code ec;
+            if (echo_server.is_listening()) echo_server.stop_listening(ec);
+        }
+        echo_server.stop();
+        if (m_thdSvr.joinable()) m_thdSvr.join();
+        // A connection that opened while stopping must not keep a sender into this endpoint.
+        detachAll();
+        std::cout << "websocket stop ok" << std::endl;
+    }
+
+    int listeningPort() const { return m_listeningPort; }
+
+private:
+    void start_svr(int port)
+    {
+        try {
+            std::unique_lock<std::mutex> lock(m_listenMutex);
+            if (m_stopped) return;
+            listen(port);
+            lock.unlock();
+            echo_server.run();
+        } catch (const websocketpp::exception& e) {
+            reportListenFailure(e.what(), port);
+        } catch (...) {
+            std::cout << "other exception" << std::endl;
+        }
+    }
+
+    void listen(int port)
+    {
+        echo_server.set_access_channels(websocketpp::log::alevel::all);
+        echo_server.clear_access_channels(websocketpp::log::alevel::frame_payload);
+        echo_server.set_reuse_addr(true);
+        echo_server.set_max_message_size(kMaxMessageSize);
+        echo_server.set_open_handler([this](Handle hdl) { on_open(hdl); });
+        echo_server.set_message_handler(
+            [this](Handle hdl, Endpoint::message_ptr message) { on_message(hdl, message); });
+        echo_server.set_close_handler([this](Handle hdl) { on_close(hdl); });
+        echo_server.set_validate_handler([this](Handle hdl) { return on_validate(hdl); });
+        echo_server.listen(loopbackEndpoint(port));
+        websocketpp::lib::asio::error_code ec;
+        const int actualPort = echo_server.get_local_endpoint(ec).port();
+        m_policy.emplace(actualPort, m_allowedOrigins);
+        logOriginPolicy();
+        echo_server.start_accept();
+        m_listeningPort = actualPort;
+    }
+
+    void logOriginPolicy()
+    {
+        if (m_allowedOrigins.empty()) {
+            m_win->msg("no origin allowlist: every page origin is accepted");
+            return;
+        }
+        QString list;
+        for (const std::string& origin : m_allowedOrigins)
+            list += (list.isEmpty() ? "" : ", ") + QString::fromStdString(origin);
+        m_win->msg("origin allowlist: " + list);
+    }
+
+    void reportListenFailure(const std::string& reason, int port)
+    {
+        if (m_profile.logListenErrorToStdout) std::cout << reason << std::endl;
+        m_win->msg(QString::fromUtf8("服务启动失败"));
+        m_win->msg(QString::fromStdString(reason));
+        const std::string systemReason = bindFailureReason(port);
+        if (!systemReason.empty()) m_win->msg(QString::fromStdString(systemReason));
+        m_win->svr_connect_err();
+    }
+
+    bool on_validate(Handle hdl)
+    {
+        const Endpoint::connection_ptr con = echo_server.get_con_from_hdl(hdl);
+        const std::string host = con->get_request_header("Host");
+        const std::string origin = con->get_request_header("Origin");
+        if (m_policy->accepts(host, origin)) return true;
+        std::cout << "handshake refused: Host \"" << host << "\", Origin \"" << origin << "\"" << std::endl;
+        con->set_status(websocketpp::http::status_code::forbidden);
+        return false;
+    }
+
+    void on_open(Handle hdl)
+    {
+        const std::shared_ptr<Dispatcher> nat = m_profile.makeDispatcher();
+        Endpoint* endpoint = &echo_server;
+        nat->attach([endpoint, hdl](const std::string& text) {
+            websocketpp::lib::error_code ec;
+            endpoint->send(hdl, text, websocketpp::frame::opcode::text, ec);
+        });
+        {
+            std::lock_guard<std::mutex> lock(m_clientsMutex);
+            clients.emplace(hdl, nat);
+        }
+        Json::Value greeting;
+        greeting["name"] = "load_complete_edge";
+        nat->sendJson(greeting);
+        std::cout << "连接成功" << std::endl;
+    }
+
+    void on_message(Handle hdl, const Endpoint::message_ptr& message)
+    {
+        if (m_profile.logEachMessage)
+            std::cout << "on_message called with hdl: " << hdl.lock().get() << " and message: "
+                      << message->get_payload() << std::endl;
+        std::shared_ptr<Dispatcher> nat = dispatcherOf(hdl);
+        if (!nat) return;
+        SingleData data(nat, message->get_payload());
+        m_win->handJson(data);
+    }
+
+    void on_close(Handle hdl)
+    {
+        std::shared_ptr<Dispatcher> nat;
+        {
+            std::lock_guard<std::mutex> lock(m_clientsMutex);
+            const auto entry = clients.find(hdl);
+            if (entry == clients.end()) return;
+            nat = entry->second;
+            clients.erase(entry);
+        }
+        nat->detach();
+        std::cout << "连接关闭" << std::endl;
+    }
+
+    std::shared_ptr<Dispatcher> dispatcherOf(Handle hdl)
+    {
+        std::lock_guard<std::mutex> lock(m_clientsMutex);
+        const auto entry = clients.find(hdl);
+        return entry == clients.end() ? nullptr : entry->second;
+    }
+
+    void closeConnections()
+    {
+        std::lock_guard<std::mutex> lock(m_clientsMutex);
+        for (const auto& [hdl, nat] : clients) {
+            nat->detach();
+            websocketpp::lib::error_code ec;
+            const Endpoint::connection_ptr con = echo_server.get_con_from_hdl(hdl, ec);
+            if (con) con->pause_reading();
+            echo_server.close(hdl, websocketpp::close::status::normal, "", ec);
+        }
+    }
+
+    void detachAll()
+    {
+        std::lock_guard<std::mutex> lock(m_clientsMutex);
+        for (const auto& entry : clients) entry.second->detach();
+        clients.clear();
+    }
+
+    std::map<Handle, std::shared_ptr<Dispatcher>, std::owner_less<Handle>> clients;
+    std::mutex m_clientsMutex;
+    // Keeps stop() from running while the thread sets up listening.
+    std::mutex m_listenMutex;
+    Endpoint echo_server;
+    MainWindow* m_win;
+    ProgramProfile m_profile;
+    std::vector<std::string> m_allowedOrigins;
+    std::optional<HandshakePolicy> m_policy;
+    std::atomic<int> m_listeningPort{0};
+    std::atomic<bool> m_stopped{false};
+    std::thread m_thdSvr;
+};
+
+WebServer::WebServer(MainWindow* win, ProgramProfile profile, std::vector<std::string> allowedOrigins)
+    : m_impl(std::make_unique<Impl>(win, std::move(profile), std::move(allowedOrigins)))
+{
+}
+
+WebServer::~WebServer() = default;
+
+void WebServer::start(int port)
+{
+    m_impl->start(port);
+}
+
+void WebServer::stop()
+{
+    m_impl->stop();
+}
+
+int WebServer::listeningPort() const
+{
+    return m_impl->listeningPort();
+}

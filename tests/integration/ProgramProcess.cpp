@@ -1,0 +1,146 @@
+#include "tests/integration/ProgramProcess.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace integration {
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+constexpr auto kTerminateGrace = std::chrono::seconds(3);
+
+// The test's environment with the program's display and runtime settings replaced.
+std::vector<std::string> childEnvironment(const std::string& runtimeDir) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("QT_QPA_PLATFORM=", 0) != 0 && text.rfind("XDG_RUNTIME_DIR=", 0) != 0)
+            env.push_back(text);
+    }
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    env.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
+    return env;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+int openOutputFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+    return fd;
+}
+
+std::string readIfPresent(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+ProgramProcess::ProgramProcess(const std::string& binary, const std::vector<std::string>& args) {
+    const std::string runtimeDir = m_scratch.file("runtime");
+    if (::mkdir(runtimeDir.c_str(), 0700) != 0)
+        throw std::runtime_error("cannot create " + runtimeDir);
+
+    std::vector<std::string> argTexts{binary};
+    argTexts.insert(argTexts.end(), args.begin(), args.end());
+    std::vector<std::string> envTexts = childEnvironment(runtimeDir);
+    std::vector<char*> argv = pointersTo(argTexts);
+    std::vector<char*> envp = pointersTo(envTexts);
+
+    const int outFd = openOutputFile(m_scratch.file("stdout.txt"));
+    const int errFd = openOutputFile(m_scratch.file("stderr.txt"));
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        // Only async-signal-safe calls between fork and exec. The program dies with the test
+        // run, so a crashed run leaves no instance holding the lock files.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::dup2(outFd, STDOUT_FILENO);
+        ::dup2(errFd, STDERR_FILENO);
+        ::execve(binary.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(outFd);
+    ::close(errFd);
+    if (m_pid < 0)
+        throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+}
+
+ProgramProcess::~ProgramProcess() {
+    kill();
+}
+
+bool ProgramProcess::reap(int options) {
+    if (m_status)
+        return true;
+    int status = 0;
+    pid_t result = 0;
+    do {
+        result = ::waitpid(m_pid, &status, options);
+    } while (result < 0 && errno == EINTR);
+    if (result == m_pid)
+        m_status = status;
+    return m_status.has_value();
+}
+
+bool ProgramProcess::running() {
+    return !reap(WNOHANG);
+}
+
+std::optional<int> ProgramProcess::waitForExit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!reap(WNOHANG) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(kPollInterval);
+    return m_status;
+}
+
+bool ProgramProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const bool ended = !running();
+        if (output().find(text) != std::string::npos)
+            return true;
+        if (ended || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+std::string ProgramProcess::output() const {
+    return readIfPresent(m_scratch.file("stdout.txt")) + readIfPresent(m_scratch.file("stderr.txt"));
+}
+
+void ProgramProcess::kill() {
+    if (m_pid <= 0 || reap(WNOHANG))
+        return;
+    ::kill(m_pid, SIGTERM);
+    if (!waitForExit(kTerminateGrace)) {
+        ::kill(m_pid, SIGKILL);
+        reap(0);
+    }
+}
+
+}  // namespace integration

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "tests/support/ScratchDir.h"
+
+namespace integration {
+
+// One started program, owned like a resource: it runs offscreen with a private runtime
+// directory, its standard output and error go to files in its own scratch directory, and it is
+// terminated and reaped when the object goes.
+class ProgramProcess {
+public:
+    ProgramProcess(const std::string& binary, const std::vector<std::string>& args);
+    ~ProgramProcess();
+    ProgramProcess(const ProgramProcess&) = delete;
+    ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+    // Waits until standard output or error holds `text`; false on timeout or when the
+    // program ended without printing it.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+    // Waits for the program to end; its wait status, or nothing when it still runs.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+    bool running();
+    // Standard output followed by standard error, as written so far.
+    std::string output() const;
+    // SIGTERM, a short grace period, then SIGKILL; always reaps.
+    void kill();
+
+private:
+    bool reap(int options);
+
+    testsupport::ScratchDir m_scratch;
+    pid_t m_pid = -1;
+    std::optional<int> m_status;
+};
+
+}  // namespace integration

@@ -1,0 +1,253 @@
+#include "shell/WebServer.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include "shell/Dispatcher.h"
+#include "shell/MainWindow.h"
+#include "shell/SingleData.h"
+#include "tests/unit/shell/QtTestApp.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPatience = std::chrono::seconds(10);
+
+// Counts live dispatchers and records on which thread each command ran.
+std::atomic<int> g_liveDispatchers{0};
+
+class EchoDispatcher : public Dispatcher {
+public:
+    EchoDispatcher()
+    {
+        ++g_liveDispatchers;
+        bindMethod("echo", [this](Json::Value& v) {
+            Json::Value answer;
+            answer["name"] = "echo";
+            answer["n"] = v["n"];
+            answer["gui"] = std::this_thread::get_id() == s_guiThread;
+            sendJson(answer);
+        });
+    }
+    ~EchoDispatcher() override { --g_liveDispatchers; }
+
+    static std::thread::id s_guiThread;
+};
+
+std::thread::id EchoDispatcher::s_guiThread;
+
+bool pumpUntil(const std::function<bool()>& done)
+{
+    return QtTestApp::pumpUntil(done);
+}
+
+// A minimal WebSocket client over a plain socket, so that raw handshakes can be checked.
+class RawClient {
+public:
+    explicit RawClient(int port) : m_fd(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { close(); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    void close()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+
+    // Sends an upgrade request with the given headers; returns the answer's status line.
+    std::string handshake(const std::vector<std::string>& headers)
+    {
+        std::string request = "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+        for (const std::string& header : headers) request += header + "\r\n";
+        write(request + "\r\n");
+        std::string answer;
+        while (answer.find("\r\n\r\n") == std::string::npos) {
+            const int c = readByte();
+            if (c < 0) break;
+            answer.push_back(static_cast<char>(c));
+        }
+        return answer.substr(0, answer.find("\r\n"));
+    }
+
+    // Sends one masked text frame (payload below 126 bytes).
+    void sendText(const std::string& text)
+    {
+        std::string frame = {static_cast<char>(0x81), static_cast<char>(0x80 | text.size()), 0, 0, 0, 0};
+        write(frame + text);
+    }
+
+    // Reads one unmasked text frame while Qt events keep running; empty on timeout or close.
+    std::string readText()
+    {
+        const int first = readByteWhilePumping();
+        const int second = readByteWhilePumping();
+        if (first < 0 || second < 0) return std::string();
+        std::size_t length = static_cast<std::size_t>(second & 0x7f);
+        if (length == 126) {
+            const int high = readByteWhilePumping();
+            length = static_cast<std::size_t>(high << 8 | readByteWhilePumping());
+        }
+        std::string payload;
+        while (payload.size() < length) payload.push_back(static_cast<char>(readByteWhilePumping()));
+        return payload;
+    }
+
+    bool connected() const { return m_connected; }
+
+private:
+    void write(const std::string& bytes)
+    {
+        ASSERT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+
+    bool readable(int waitMs)
+    {
+        pollfd entry{m_fd, POLLIN, 0};
+        return ::poll(&entry, 1, waitMs) > 0;
+    }
+
+    int readByte()
+    {
+        if (!readable(static_cast<int>(std::chrono::milliseconds(kPatience).count()))) return -1;
+        unsigned char c = 0;
+        return ::recv(m_fd, &c, 1, 0) == 1 ? c : -1;
+    }
+
+    int readByteWhilePumping()
+    {
+        if (!pumpUntil([this] { return readable(0); })) return -1;
+        return readByte();
+    }
+
+    int m_fd;
+    bool m_connected = false;
+};
+
+ProgramProfile testProfile()
+{
+    ProgramProfile profile;
+    profile.defaultPort = 9100;
+    profile.trayToolTip = "test";
+    profile.logLines[0] = "line 1";
+    profile.makeDispatcher = [] { return std::make_shared<EchoDispatcher>(); };
+    return profile;
+}
+
+class WebServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        QtTestApp::ensure();
+        EchoDispatcher::s_guiThread = std::this_thread::get_id();
+    }
+
+    // Starts a server on a free port with the given allowlist and returns its port.
+    int startServer(std::vector<std::string> allowedOrigins = {})
+    {
+        m_server = std::make_unique<WebServer>(&m_window, testProfile(), std::move(allowedOrigins));
+        m_server->start(0);
+        const bool listening = pumpUntil([this] { return m_server->listeningPort() != 0; });
+        EXPECT_TRUE(listening);
+        return m_server->listeningPort();
+    }
+
+    void TearDown() override
+    {
+        m_server.reset();
+        EXPECT_TRUE(pumpUntil([] { return g_liveDispatchers == 0; }));
+    }
+
+    MainWindow m_window{testProfile(), {}};
+    std::unique_ptr<WebServer> m_server;
+};
+
+TEST_F(WebServerTest, GreetsThenRunsCommandsInOrderOnTheGuiThread)
+{
+    const int port = startServer();
+    RawClient client(port);
+    ASSERT_TRUE(client.connected());
+    const std::string status = client.handshake({"Host: 127.0.0.1:" + std::to_string(port)});
+    EXPECT_EQ(status, "HTTP/1.1 101 Switching Protocols");
+    EXPECT_EQ(client.readText(), "{\"name\":\"load_complete_edge\"}\n");
+
+    client.sendText("not json");
+    client.sendText("{\"name\":\"unknown\"}");
+    client.sendText("{\"name\":\"echo\",\"n\":1}");
+    client.sendText("{\"name\":\"echo\",\"n\":2}");
+    EXPECT_EQ(client.readText(), "{\"gui\":true,\"n\":1,\"name\":\"echo\"}\n");
+    EXPECT_EQ(client.readText(), "{\"gui\":true,\"n\":2,\"name\":\"echo\"}\n");
+}
+
+TEST_F(WebServerTest, HandshakeChecksHostAndOrigin)
+{
+    const int port = startServer({"https://app.example"});
+    const std::string goodHost = "Host: localhost:" + std::to_string(port);
+    struct Case {
+        std::vector<std::string> headers;
+        std::string status;
+    } cases[] = {
+        {{goodHost}, "HTTP/1.1 101 Switching Protocols"},
+        {{goodHost, "Origin: https://app.example"}, "HTTP/1.1 101 Switching Protocols"},
+        {{goodHost, "Origin: https://evil.example"}, "HTTP/1.1 403 Forbidden"},
+        {{"Host: evil.example:" + std::to_string(port)}, "HTTP/1.1 403 Forbidden"},
+        {{"Host: 127.0.0.1:" + std::to_string(port + 1)}, "HTTP/1.1 403 Forbidden"},
+    };
+    for (const Case& c : cases) {
+        RawClient client(port);
+        ASSERT_TRUE(client.connected());
+        EXPECT_EQ(client.handshake(c.headers), c.status) << c.headers.back();
+    }
+}
+
+TEST_F(WebServerTest, CommandOfClosedConnectionIsDropped)
+{
+    const int port = startServer();
+    {
+        RawClient client(port);
+        client.handshake({"Host: 127.0.0.1:" + std::to_string(port)});
+        ASSERT_EQ(client.readText(), "{\"name\":\"load_complete_edge\"}\n");
+        client.sendText("{\"name\":\"echo\",\"n\":1}");
+    }
+    // Without running Qt events the queued command waits while the connection's dispatcher goes.
+    const auto deadline = Clock::now() + kPatience;
+    while (g_liveDispatchers != 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(g_liveDispatchers, 0);
+    QCoreApplication::processEvents();
+}
+
+TEST_F(WebServerTest, ListenFailurePutsWindowIntoErrorState)
+{
+    const int port = startServer();
+    WebServer second(&m_window, testProfile(), {});
+    second.start(port);
+    EXPECT_TRUE(pumpUntil([this] { return m_window.isVisible(); }));
+    EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
+    QApplication::setQuitOnLastWindowClosed(false);
+    m_window.hide();
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include "uploader/UploaderNat.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <boost/algorithm/string/join.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/algorithm/string/trim.hpp>
+
+#include "shell/SecurityConfig.h"
+#include "shell/JsonTool.h"
+
+namespace quorel {
+
+namespace {
+
+const char* const kAnyFiles = "Any files(*)";
+const int kMaxThreads = 10;
+
+// A "text" key: a string, or a number or boolean read as its text; other kinds throw.
+std::string readText(const Json::Value& cfg, const char* key, const char* fallback)
+{
+    return cfg.get(key, fallback).asString();
+}
+
+// The leading decimal integer of a text, 0 when it has none.
+int leadingInt32(const std::string& s)
+{
+    return JsonTool::toInt32(Json::Value(s));
+}
+
+std::int64_t leadingInt64(const std::string& s)
+{
+    return JsonTool::toInt64(Json::Value(s));
+}
+
+int threadCount(const Json::Value& cfg, const char* key)
+{
+    return std::clamp(cfg.get(key, 3).asInt(), 1, kMaxThreads);
+}
+
+}  // namespace
+
+struct UploaderNat::InitValues {
+    std::optional<int> filesLimit;
+    std::int64_t sizeLmtCustom = 0;
+    std::string filter;
+    std::int64_t fdSizeLimit = 0;
+    int fdChildLimit = 0;
+    int md5Thread = 0;
+    int fdThread = 0;
+    bool blockMd5 = false;
+    int tmSaveProc = 0;
+    std::string proxyUrl;
+    std::string proxyPwd;
+    std::string crypto;
+    std::string cookie;
+    std::string authType;
+    std::string authName;
+    std::string authPass;
+    int rangeSize = 0;
+    std::string url;
+    std::string encode;
+    std::optional<SecurityConfig::Update> security;
+};
+
+UploaderNat::UploaderNat()
+{
+    bindMethods();
+}
+
+void UploaderNat::bindMethods()
+{
+    bindMethod("init", [this](Json::Value& v) { init(v); });
+    bindMethod("stop_queue", [this](Json::Value& v) { stop_queue(v); });
+}
+
+std::string UploaderNat::combinFilter(const std::string& filter)
+{
+    const std::string trimmed = boost::algorithm::trim_copy(filter);
+    if (trimmed.empty() || trimmed == "*") return kAnyFiles;
+    std::vector<std::string> patterns;
+    boost::algorithm::split(patterns, filter, [](char c) { return c == ','; });
+    for (std::string& p : patterns) p.insert(0, "*.");
+    patterns.insert(patterns.begin(), boost::algorithm::join(patterns, " "));
+    return boost::algorithm::join(patterns, ";;");
+}
+
+void UploaderNat::init(Json::Value& v)
+{
+    const Json::Value& cfg = static_cast<const Json::Value&>(v)["config"];
+    if (m_inited || cfg.empty()) return;
+    applyInit(readInit(cfg));
+    m_inited = true;
+
+    Json::Value reply;
+    reply["name"] = "load_complete";
+    reply["browser"] = "edge";
+    reply["version"] = "2,7,122,25521";
+    sendJson(reply);
+}
+
+UploaderNat::InitValues UploaderNat::readInit(const Json::Value& cfg) const
+{
+    InitValues r;
+    r.filter = readText(cfg, "FileFilter", "*");
+    const std::string filesLimit = readText(cfg, "FilesLimit", "0");
+    if (!filesLimit.empty()) r.filesLimit = leadingInt32(filesLimit);
+    r.sizeLmtCustom = leadingInt64(readText(cfg, "FileSizeLimit", "21474836480"));
+    r.fdChildLimit = cfg.get("FdChildLimit", 0).asInt();
+    r.fdSizeLimit = cfg.get("FdSizeLimit", 0).asInt64();
+    r.authType = readText(cfg, "Authenticate", "");
+    r.authName = readText(cfg, "AuthName", "");
+    r.authPass = readText(cfg, "AuthPass", "");
+    r.crypto = readText(cfg, "CryptoType", "md5");
+    r.rangeSize = leadingInt32(readText(cfg, "RangeSize", "1048576"));
+    r.cookie = readText(cfg, "Cookie", "");
+    r.url = readText(cfg, "UrlPost", "");
+    r.encode = readText(cfg, "EncodeType", "utf-8");
+    r.md5Thread = threadCount(cfg, "Md5Thread");
+    r.fdThread = threadCount(cfg, "FolderThread");
+    r.blockMd5 = cfg.get("BlockMd5", false).asBool();
+    r.tmSaveProc = cfg.get("ProcSaveTm", m_cfg.m_tmSaveProc).asInt();
+    r.proxyUrl = readText(cfg, "ProxyUrl", "");
+    r.proxyPwd = readText(cfg, "ProxyPwd", "");
+
+    const Json::Value& proxy = cfg["Proxy"];
+    if (!proxy.isNull()) {
+        r.proxyUrl = readText(proxy, "url", "");
+        r.proxyPwd = readText(proxy, "pwd", "");
+    }
+
+    r.security = SecurityConfig::read(cfg["security"]);
+    return r;
+}
+
+void UploaderNat::applyInit(const InitValues& r)
+{
+    if (r.filesLimit) m_filesLimit = *r.filesLimit;
+    m_cfg.setSizeLmtCustom(r.sizeLmtCustom);
+    m_cfg.setFilter(r.filter);
+    m_cfg.m_fdSizeLimit = r.fdSizeLimit;
+    m_cfg.m_fdChildLimit = r.fdChildLimit;
+    m_cfg.m_md5Thread = r.md5Thread;
+    m_cfg.m_fdThread = r.fdThread;
+    m_cfg.m_blockMd5 = r.blockMd5;
+    m_cfg.m_tmSaveProc = r.tmSaveProc;
+    m_cfg.m_proxyUrl = r.proxyUrl;
+    m_cfg.m_proxyPwd = r.proxyPwd;
+    m_cfg.setCrypto(r.crypto);
+    m_cfg.setCookie(r.cookie);
+    m_cfg.setAuthType(r.authType);
+    m_cfg.setAuthName(r.authName);
+    m_cfg.setAuthPass(r.authPass);
+    m_cfg.setRangeSize(r.rangeSize);
+    m_cfg.setUrl(r.url);
+    m_cfg.setEncode(r.encode);
+    if (r.security) {
+        m_cfg.security = r.security->flags;
+        if (r.security->key) m_cfg.m_key = *r.security->key;
+    }
+    if (r.filter != "*") m_FileFilter = combinFilter(r.filter);
+}
+
+void UploaderNat::stop_queue(Json::Value&)
+{
+    // The page may ask to stop its queue; uploads are stopped one by one with "stop_file".
+}
+
+}  // namespace quorel
