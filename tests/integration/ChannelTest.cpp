@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/integration/Loopback.h"
+#include "tests/support/programs/Loopback.h"
 #include "tests/integration/ProgramTest.h"
-#include "tests/integration/WsClient.h"
+#include "tests/support/programs/WsClient.h"
 
 namespace integration {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/integration/Loopback.h"
+#include "tests/support/programs/Loopback.h"
 #include "tests/integration/ProgramTest.h"
-#include "tests/integration/TcpSocket.h"
+#include "tests/support/programs/TcpSocket.h"
 
 namespace integration {
 namespace {

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "tests/integration/Loopback.h"
+#include "tests/support/programs/Loopback.h"
 
 namespace integration {
 

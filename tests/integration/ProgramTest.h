@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/integration/ProgramProcess.h"
-#include "tests/integration/WsClient.h"
+#include "tests/support/programs/ProgramProcess.h"
+#include "tests/support/programs/WsClient.h"
 
 namespace integration {
+
+using namespace testsupport;
 
 constexpr auto kFrameTimeout = std::chrono::seconds(5);
 constexpr auto kSilence = std::chrono::milliseconds(300);

@@ -1,4 +1,4 @@
-#include "tests/integration/TcpSocket.h"
+#include "tests/support/programs/TcpSocket.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace integration {
+namespace testsupport {
 
 namespace {
 
@@ -120,4 +120,4 @@ std::string TcpSocket::readUntil(const std::string& terminator, std::chrono::mil
     return received;
 }
 
-}  // namespace integration
+}  // namespace testsupport

@@ -1,4 +1,4 @@
-#include "tests/integration/ProgramProcess.h"
+#include "tests/support/programs/ProgramProcess.h"
 
 #include <cerrno>
 #include <csignal>
@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace integration {
+namespace testsupport {
 
 namespace {
 
@@ -143,4 +143,4 @@ void ProgramProcess::kill() {
     }
 }
 
-}  // namespace integration
+}  // namespace testsupport

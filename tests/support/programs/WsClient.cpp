@@ -1,4 +1,4 @@
-#include "tests/integration/WsClient.h"
+#include "tests/support/programs/WsClient.h"
 
 #include <condition_variable>
 #include <deque>
@@ -9,7 +9,7 @@
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
-namespace integration {
+namespace testsupport {
 
 namespace {
 
@@ -149,4 +149,4 @@ void WsClient::close() {
     m_impl->close();
 }
 
-}  // namespace integration
+}  // namespace testsupport

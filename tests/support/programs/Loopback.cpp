@@ -1,4 +1,4 @@
-#include "tests/integration/Loopback.h"
+#include "tests/support/programs/Loopback.h"
 
 #include <array>
 #include <cstring>
@@ -10,9 +10,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include "tests/integration/TcpSocket.h"
+#include "tests/support/programs/TcpSocket.h"
 
-namespace integration {
+namespace testsupport {
 
 namespace {
 
@@ -88,4 +88,4 @@ bool waitUntilListening(std::uint16_t port, std::chrono::milliseconds timeout) {
     return true;
 }
 
-}  // namespace integration
+}  // namespace testsupport

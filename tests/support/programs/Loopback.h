@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace integration {
+namespace testsupport {
 
 // A loopback port that was free a moment ago (bound to port 0, read, released).
 std::uint16_t freeLoopbackPort();
@@ -17,4 +17,4 @@ std::vector<std::string> listeningAddresses(std::uint16_t port);
 // Waits until some socket listens on `port`; false on timeout.
 bool waitUntilListening(std::uint16_t port, std::chrono::milliseconds timeout);
 
-}  // namespace integration
+}  // namespace testsupport

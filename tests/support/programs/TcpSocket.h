@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace integration {
+namespace testsupport {
 
 // A plain IPv4 TCP socket that closes itself; for raw handshakes, reachability probes and for
 // holding a port so that a program cannot listen on it.
@@ -36,4 +36,4 @@ private:
     int m_fd = -1;
 };
 
-}  // namespace integration
+}  // namespace testsupport

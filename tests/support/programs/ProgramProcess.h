@@ -9,7 +9,7 @@
 
 #include "tests/support/ScratchDir.h"
 
-namespace integration {
+namespace testsupport {
 
 // One started program, owned like a resource: it runs offscreen with a private runtime
 // directory, its standard output and error go to files in its own scratch directory, and it is
@@ -40,4 +40,4 @@ private:
     std::optional<int> m_status;
 };
 
-}  // namespace integration
+}  // namespace testsupport

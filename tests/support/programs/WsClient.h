@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace integration {
+namespace testsupport {
 
 // A synchronous WebSocket client for tests: one connection to ws://127.0.0.1:PORT/, its own
 // network thread, received text frames queued in arrival order. Closes and joins on destruction.
@@ -37,4 +37,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-}  // namespace integration
+}  // namespace testsupport
