@@ -1,13 +1,18 @@
 #include "shell/MainWindow.h"
 
+#include <exception>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScopedValueRollback>
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QToolBar>
@@ -15,6 +20,9 @@
 #include "shell/AppBiz.h"
 #include "shell/CommandLine.h"
 #include "shell/Dispatcher.h"
+#include "shell/LocalPaths.h"
+#include "shell/SelectionDialog.h"
+#include "shell/SelectionTarget.h"
 #include "shell/WebServer.h"
 
 namespace {
@@ -90,7 +98,12 @@ void MainWindow::connectSignals()
 {
     connect(this, &MainWindow::signal_start, this, &MainWindow::slot_start);
     connect(this, &MainWindow::signal_msg, this, &MainWindow::slot_msg);
+    // Selections are queued even from the GUI thread: the command's handler returns first, so a
+    // dialog's nested event loop never runs inside the dispatcher's handler.
+    connect(this, &MainWindow::signal_openFiles, this, &MainWindow::slot_openFiles, Qt::QueuedConnection);
+    connect(this, &MainWindow::signal_openFolder, this, &MainWindow::slot_openFolder, Qt::QueuedConnection);
     connect(this, &MainWindow::signal_handJson, this, &MainWindow::slot_handJson);
+    connect(this, &MainWindow::signal_paste, this, &MainWindow::slot_paste, Qt::QueuedConnection);
     connect(this, &MainWindow::signal_connect_err, this, &MainWindow::slot_connect_err);
 }
 
@@ -105,9 +118,24 @@ void MainWindow::start(int port)
     emit signal_start(port);
 }
 
+void MainWindow::openFiles(SingleData& data)
+{
+    emit signal_openFiles(data);
+}
+
+void MainWindow::openFolder(SingleData& data)
+{
+    emit signal_openFolder(data);
+}
+
 void MainWindow::handJson(SingleData& data)
 {
     emit signal_handJson(data);
+}
+
+void MainWindow::paste(SingleData& data)
+{
+    emit signal_paste(data);
 }
 
 void MainWindow::svr_connect_err()
@@ -124,6 +152,42 @@ void MainWindow::start_svr(const CommandLine& commandLine)
     msg(QString::fromUtf8("解析的端口：") + QString::number(commandLine.port()));
     msg(QString::fromUtf8("开始启动服务"));
     start(commandLine.port());
+}
+
+void MainWindow::slot_openFiles(SingleData& data)
+{
+    runSelection(data, [](SelectionTarget& target) {
+        const std::vector<std::string> paths = SelectionDialog::chooseFiles(target.fileDialogFilter());
+        if (!paths.empty()) target.selFiles(paths);
+    });
+}
+
+void MainWindow::slot_openFolder(SingleData& data)
+{
+    runSelection(data, [](SelectionTarget& target) {
+        if (const std::optional<std::string> path = SelectionDialog::chooseFolder()) target.selFolder(*path);
+    });
+}
+
+void MainWindow::slot_paste(SingleData& data)
+{
+    runSelection(data, [](SelectionTarget& target) { target.pastePaths(LocalPaths::fromClipboard()); });
+}
+
+void MainWindow::runSelection(SingleData& data, const std::function<void(SelectionTarget&)>& action)
+{
+    // A dialog's nested event loop also delivers the page's next commands: one selection at a time.
+    if (m_selecting) return;
+    const std::shared_ptr<Dispatcher> nat = data.m_nat.lock();
+    auto* target = dynamic_cast<SelectionTarget*>(nat.get());
+    if (target == nullptr) return;
+    const QScopedValueRollback<bool> selecting(m_selecting, true);
+    try {
+        action(*target);
+    } catch (const std::exception& e) {
+        // No exception may cross Qt's event loop; the selection is lost, as a failed command.
+        std::cerr << e.what() << "\n";
+    }
 }
 
 void MainWindow::slot_start(int port)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 class QTextEdit;
 class CommandLine;
+class SelectionTarget;
 class WebServer;
 
 // The program's only window: a hidden log view behind a tray icon. It owns the WebSocket server
@@ -28,7 +30,10 @@ public:
     // Called from any thread.
     void msg(const QString& text);
     void start(int port);
+    void openFiles(SingleData& data);
+    void openFolder(SingleData& data);
     void handJson(SingleData& data);
+    void paste(SingleData& data);
     void svr_connect_err();
     bool svrStarted() const { return m_svrStarted; }
 
@@ -38,10 +43,18 @@ public:
 signals:
     void signal_start(int port);
     void signal_msg(const QString& text);
+    void signal_openFiles(SingleData& data);
+    void signal_openFolder(SingleData& data);
     void signal_handJson(SingleData& data);
+    void signal_paste(SingleData& data);
     void signal_connect_err();
 
 public slots:
+    // The page's selection commands: a dialog or the clipboard, whose local paths go back to
+    // the dispatcher when it is a SelectionTarget.
+    void slot_openFiles(SingleData& data);
+    void slot_openFolder(SingleData& data);
+    void slot_paste(SingleData& data);
     void slot_start(int port);
     void slot_msg(const QString& text);
     void slot_connect_err();
@@ -60,6 +73,9 @@ private:
     void connectSignals();
     void showFromTray();
     void backToTray();
+    // Runs `action` with the command's dispatcher as a SelectionTarget, unless the connection
+    // has closed, the dispatcher takes no selections, or a dialog is already open.
+    void runSelection(SingleData& data, const std::function<void(SelectionTarget&)>& action);
 
     ProgramProfile m_profile;
     std::vector<std::string> m_allowedOrigins;
@@ -68,4 +84,6 @@ private:
     std::atomic<bool> m_svrStarted{false};
     bool svrError = false;
     QSystemTrayIcon* m_tray = nullptr;
+    // True while a selection dialog runs its nested event loop.
+    bool m_selecting = false;
 };

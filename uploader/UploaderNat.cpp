@@ -2,15 +2,24 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include <boost/algorithm/string/join.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
-#include "shell/SecurityConfig.h"
+#include "shell/AppBiz.h"
 #include "shell/JsonTool.h"
+#include "shell/MainWindow.h"
+#include "shell/SecurityConfig.h"
+#include "shell/SingleData.h"
+#include "uploader/FileData.h"
+#include "uploader/FolderData.h"
+#include "uploader/FolderSeler.h"
+#include "uploader/TaskMgr.h"
 
 namespace quorel {
 
@@ -67,14 +76,46 @@ struct UploaderNat::InitValues {
 };
 
 UploaderNat::UploaderNat()
+    : m_tsk(std::make_shared<TaskMgr>(*this)), m_seler(std::make_unique<FolderSeler>(*this))
 {
     bindMethods();
 }
 
+UploaderNat::~UploaderNat() = default;
+
 void UploaderNat::bindMethods()
 {
     bindMethod("init", [this](Json::Value& v) { init(v); });
+    bindMethod("open_files", [this](Json::Value& v) { open_files(v); });
+    bindMethod("open_folders", [this](Json::Value& v) { open_folders(v); });
+    bindMethod("add_file", [this](Json::Value& v) { add_file(v); });
+    bindMethod("add_folder", [this](Json::Value& v) { add_folder(v); });
+    bindMethod("check_file", [this](Json::Value& v) { check_file(v); });
+    bindMethod("post_file", [this](Json::Value& v) { post_file(v); });
+    bindMethod("stop_file", [this](Json::Value& v) { stop_file(v); });
     bindMethod("stop_queue", [this](Json::Value& v) { stop_queue(v); });
+    bindMethod("del_file", [this](Json::Value& v) { del_file(v); });
+    bindMethod("paste_files", [this](Json::Value& v) { paste_files(v); });
+}
+
+std::shared_ptr<const AppConfig> UploaderNat::configSnapshot() const
+{
+    return std::make_shared<const AppConfig>(m_cfg);
+}
+
+void UploaderNat::selFiles(const std::vector<std::string>& paths)
+{
+    m_seler->selFiles(paths);
+}
+
+void UploaderNat::selFolder(const std::string& path)
+{
+    m_seler->selFolder(path);
+}
+
+void UploaderNat::pastePaths(const std::vector<std::string>& paths)
+{
+    m_seler->pastePaths(paths);
 }
 
 std::string UploaderNat::combinFilter(const std::string& filter)
@@ -164,9 +205,109 @@ void UploaderNat::applyInit(const InitValues& r)
     if (r.filter != "*") m_FileFilter = combinFilter(r.filter);
 }
 
+SingleData UploaderNat::selection()
+{
+    return SingleData(weak_from_this(), std::string());
+}
+
+void UploaderNat::open_files(Json::Value&)
+{
+    if (MainWindow* win = AppBiz::instance().m_win) {
+        SingleData data = selection();
+        win->openFiles(data);
+    }
+}
+
+void UploaderNat::open_folders(Json::Value& v)
+{
+    init(v);
+    if (MainWindow* win = AppBiz::instance().m_win) {
+        SingleData data = selection();
+        win->openFolder(data);
+    }
+}
+
+void UploaderNat::paste_files(Json::Value& v)
+{
+    init(v);
+    if (MainWindow* win = AppBiz::instance().m_win) {
+        SingleData data = selection();
+        win->paste(data);
+    }
+}
+
+void UploaderNat::add_file(Json::Value& v)
+{
+    init(v);
+    const std::string pathLoc = v["pathLoc"].asString();
+    if (pathLoc.empty() || !std::filesystem::exists(pathLoc)) return;
+    auto f = std::make_shared<FileData>();
+    f->m_blockSize = m_cfg.getRangeSize();
+    f->setPathLoc(pathLoc);
+    f->setFields(v["fields"]);
+    f->m_cfg = configSnapshot();
+    m_seler->sendFiles({f});
+}
+
+void UploaderNat::add_folder(Json::Value& v)
+{
+    init(v);
+    const std::string pathLoc = v["pathLoc"].asString();
+    if (pathLoc.empty()) return;
+    if (!std::filesystem::exists(pathLoc)) {
+        Json::Value reply;
+        reply["name"] = "add_folder_error";
+        reply["path"] = pathLoc;
+        sendJson(reply);
+        return;
+    }
+    auto fd = std::make_shared<FolderData>();
+    fd->m_pathLoc = pathLoc;
+    fd->m_nameLoc = std::filesystem::path(pathLoc).filename().string();
+    fd->m_blockSize = m_cfg.getRangeSize();
+    fd->setFields(v["fields"]);
+    fd->m_cfg = configSnapshot();
+    m_tsk->add_cache(fd);
+    m_seler->sendFolders({fd});
+}
+
+void UploaderNat::check_file(Json::Value& v)
+{
+    auto f = std::make_shared<FileData>();
+    f->m_id = v["id"].asString();
+    f->m_blockSize = m_cfg.getRangeSize();
+    f->setPathLoc(v["pathLoc"].asString());
+    f->m_cfg = configSnapshot();
+    m_tsk->check(f);
+}
+
+void UploaderNat::post_file(Json::Value& v)
+{
+    auto f = std::make_shared<FileData>();
+    f->m_blockSize = m_cfg.getRangeSize();
+    f->m_cfg = configSnapshot();
+    f->load_file(v);
+    m_tsk->post(f);
+}
+
+void UploaderNat::stop_file(Json::Value& v)
+{
+    m_tsk->stop(v["id"].asString(), v.get("tip", true).asBool());
+}
+
 void UploaderNat::stop_queue(Json::Value&)
 {
     // The page may ask to stop its queue; uploads are stopped one by one with "stop_file".
+}
+
+void UploaderNat::del_file(Json::Value& v)
+{
+    const std::string id = v["id"].asString();
+    if (id.empty()) return;
+    std::shared_ptr<FileData> f = m_tsk->get_cache(id);
+    if (!f || f->m_pathCfg.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(f->m_pathCfg, ec);
 }
 
 }  // namespace quorel

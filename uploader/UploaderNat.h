@@ -1,27 +1,46 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
 #include "shell/Dispatcher.h"
+#include "shell/SelectionTarget.h"
 #include "uploader/AppConfig.h"
+
+class SingleData;
 
 namespace quorel {
 
-// The uploader's dispatcher of one page connection: its configuration and command table.
-class UploaderNat : public Dispatcher {
+class FolderSeler;
+class TaskMgr;
+
+// The uploader's dispatcher of one page connection: its configuration, task manager and
+// command table. The window's dialogs and paste call back through SelectionTarget.
+class UploaderNat : public Dispatcher, public SelectionTarget {
 public:
     UploaderNat();
+    ~UploaderNat() override;
 
     // The file dialog's name filter for a "FileFilter" text: "jpg,png" gives
     // "*.jpg *.png;;*.jpg;;*.png"; a blank text or "*" gives "Any files(*)".
     static std::string combinFilter(const std::string& filter);
 
     const AppConfig& config() const { return m_cfg; }
+    // A read-only copy of the configuration as it is now, for records and workers.
+    std::shared_ptr<const AppConfig> configSnapshot() const;
     // Most files taken from one file-dialog selection; 0 or less means no limit.
     int filesLimit() const { return m_filesLimit; }
     const std::string& fileFilter() const { return m_FileFilter; }
+    TaskMgr& taskMgr() { return *m_tsk; }
+
+    // SelectionTarget, forwarded to the selection helper.
+    std::string fileDialogFilter() const override { return m_FileFilter; }
+    void selFiles(const std::vector<std::string>& paths) override;
+    void selFolder(const std::string& path) override;
+    void pastePaths(const std::vector<std::string>& paths) override;
 
 private:
     struct InitValues;
@@ -32,11 +51,25 @@ private:
     // Reads every key first, so a key of the wrong JSON kind throws before anything changes.
     InitValues readInit(const Json::Value& cfg) const;
     void applyInit(const InitValues& values);
+
+    void open_files(Json::Value& v);
+    void open_folders(Json::Value& v);
+    void paste_files(Json::Value& v);
+    void add_file(Json::Value& v);
+    void add_folder(Json::Value& v);
+    void check_file(Json::Value& v);
+    void post_file(Json::Value& v);
+    void stop_file(Json::Value& v);
     void stop_queue(Json::Value& v);
+    void del_file(Json::Value& v);
+    // The window's selection request for this connection.
+    SingleData selection();
 
     int m_filesLimit = 0;
     std::string m_FileFilter = "Any files(*)";
     AppConfig m_cfg;
+    std::shared_ptr<TaskMgr> m_tsk;
+    std::unique_ptr<FolderSeler> m_seler;
 };
 
 }  // namespace quorel

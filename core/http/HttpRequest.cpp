@@ -1,0 +1,56 @@
+#include "core/http/HttpRequest.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+
+#include "core/util/LUrlParser.h"
+
+namespace {
+
+constexpr long kDefaultProxyPort = 80;
+
+curl_proxytype proxyType(const std::string& scheme)
+{
+    if (boost::iequals(scheme, "https"))
+        return CURLPROXY_HTTPS;
+    if (boost::iequals(scheme, "socket4"))
+        return CURLPROXY_SOCKS4;
+    if (boost::iequals(scheme, "socket4a"))
+        return CURLPROXY_SOCKS4A;
+    if (boost::iequals(scheme, "socket5"))
+        return CURLPROXY_SOCKS5;
+    return CURLPROXY_HTTP;
+}
+
+}  // namespace
+
+void HttpRequest::setPostData(const char* buf, long dataLen, long bizLen)
+{
+    m_content = buf;
+    m_contentLen = dataLen;
+    m_bizLen = bizLen;
+}
+
+void HttpRequest::setProxy(const std::string& url, const std::string& pwd)
+{
+    m_proxyUrl = url;
+    m_proxyPwd = pwd;
+}
+
+std::optional<HttpRequest::ProxyOptions> HttpRequest::proxyOptions(const std::string& url)
+{
+    const auto parsed = LUrlParser::clParseURL::ParseURL(url);
+    if (!parsed.IsValid() || parsed.m_Host.empty())
+        return std::nullopt;
+    ProxyOptions options;
+    options.host = parsed.m_Host;
+    options.type = proxyType(parsed.m_Scheme);
+    if (parsed.m_Port.empty()) {
+        options.port = kDefaultProxyPort;
+        return options;
+    }
+    int port = 0;
+    if (!parsed.GetPort(&port))
+        return std::nullopt;
+    options.port = port;
+    return options;
+}

@@ -1,0 +1,254 @@
+#include "core/http/WebClient.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/trim.hpp>
+
+#include "core/http/HttpHeader.h"
+
+namespace {
+
+struct EasyCleanup {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct HeaderListCleanup {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, HeaderListCleanup>;
+
+// libcurl's upload buffer: large chunks keep the per-callback cost low on fast links.
+constexpr long kUploadBufferSize = 512 * 1024;
+// A transfer slower than 1 byte/s for 5 seconds fails.
+constexpr long kLowSpeedLimit = 1;
+constexpr long kLowSpeedTime = 5;
+
+// Sets options one after the other until one fails, and keeps that failure.
+class OptionSetter {
+public:
+    explicit OptionSetter(CURL* curl) : m_curl(curl) {}
+
+    template <typename T>
+    OptionSetter& operator()(CURLoption option, T value)
+    {
+        if (m_result == CURLE_OK)
+            m_result = curl_easy_setopt(m_curl, option, value);
+        return *this;
+    }
+
+    CURLcode result() const { return m_result; }
+
+private:
+    CURL* m_curl;
+    CURLcode m_result = CURLE_OK;
+};
+
+// Appends one line to the list; false (the list unchanged) when libcurl cannot.
+bool appendLine(HeaderList& list, const std::string& line)
+{
+    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    if (!head)
+        return false;
+    list.release();
+    list.reset(head);
+    return true;
+}
+
+// "name: value" for every request header in the list's order, then an empty Expect header,
+// which keeps libcurl from waiting for 100-continue. Empty when libcurl cannot allocate.
+HeaderList requestHeaders(const HttpHeader* head)
+{
+    HeaderList list;
+    if (head) {
+        for (const auto& [name, value] : head->getParams()) {
+            if (!appendLine(list, name + ": " + value))
+                return nullptr;
+        }
+    }
+    if (!appendLine(list, "Expect: "))
+        return nullptr;
+    return list;
+}
+
+void setMethodOptions(OptionSetter& set, const std::string& method, std::int64_t contentLen)
+{
+    if (boost::iequals(method, "POST"))
+        set(CURLOPT_POST, 1L)(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(contentLen));
+    else if (boost::iequals(method, "PUT"))
+        set(CURLOPT_UPLOAD, 1L)(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(contentLen));
+    else if (boost::iequals(method, "GET"))
+        set(CURLOPT_HTTPGET, 1L);
+}
+
+void setAuthOptions(OptionSetter& set, const std::string& type, const std::string& name, const std::string& pass)
+{
+    if (type.empty())
+        return;
+    const unsigned long schemes = boost::iequals(type, "ntlm") ? CURLAUTH_NTLM : CURLAUTH_ANY;
+    const std::string userPwd = name + ":" + pass;
+    set(CURLOPT_HTTPAUTH, static_cast<long>(schemes))(CURLOPT_USERPWD, userPwd.c_str());
+}
+
+// Without a usable proxy URL the empty proxy also keeps libcurl from taking one from the
+// environment: the configuration comes from the page only.
+void setProxyOptions(OptionSetter& set, const std::string& url, const std::string& pwd)
+{
+    const auto proxy = url.empty() ? std::nullopt : HttpRequest::proxyOptions(url);
+    if (!proxy) {
+        set(CURLOPT_PROXY, "");
+        return;
+    }
+    set(CURLOPT_PROXY, proxy->host.c_str())(CURLOPT_PROXYPORT, proxy->port)(
+        CURLOPT_PROXYTYPE, static_cast<long>(proxy->type))(CURLOPT_HTTPPROXYTUNNEL, 1L);
+    if (!pwd.empty())
+        set(CURLOPT_PROXYUSERPWD, pwd.c_str());
+}
+
+WebClient& client(void* self)
+{
+    return *static_cast<WebClient*>(self);
+}
+
+}  // namespace
+
+void WebClient::setAuth(const std::string& type, const std::string& name, const std::string& pass)
+{
+    m_auth = type;
+    m_authName = name;
+    m_authPass = pass;
+}
+
+bool WebClient::request(const std::string& url)
+{
+    if (stopped())
+        return false;
+    m_sendTotal = 0;
+    m_sendBizTotal = m_bizLen - m_contentLen;
+    m_httpState = 0;
+    m_response.clear();
+    m_heads.clear();
+
+    const EasyHandle curl(curl_easy_init());
+    if (!curl)
+        return false;
+    const HeaderList headers = requestHeaders(m_headReq);
+    if (!headers)
+        return false;
+    const CURLcode configured = configure(curl.get(), url, headers.get());
+    if (configured != CURLE_OK) {
+        entError(static_cast<unsigned short>(configured));
+        return false;
+    }
+    return perform(curl.get());
+}
+
+CURLcode WebClient::configure(CURL* curl, const std::string& url, curl_slist* headers)
+{
+    OptionSetter set(curl);
+    set(CURLOPT_URL, url.c_str())(CURLOPT_PROTOCOLS_STR, "http,https")(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0))(CURLOPT_NOSIGNAL, 1L)(CURLOPT_TCP_NODELAY, 1L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L)(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
+    set(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit)(CURLOPT_LOW_SPEED_TIME, kLowSpeedTime);
+    set(CURLOPT_NOPROGRESS, 0L)(CURLOPT_XFERINFOFUNCTION, &WebClient::onProgress)(CURLOPT_XFERINFODATA, this);
+    set(CURLOPT_WRITEFUNCTION, &WebClient::onWrite)(CURLOPT_WRITEDATA, this);
+    set(CURLOPT_HEADERFUNCTION, &WebClient::onHeader)(CURLOPT_HEADERDATA, this);
+    set(CURLOPT_READFUNCTION, &WebClient::onRead)(CURLOPT_READDATA, this);
+    set(CURLOPT_SEEKFUNCTION, &WebClient::onSeek)(CURLOPT_SEEKDATA, this);
+    set(CURLOPT_HTTPHEADER, headers);
+    setMethodOptions(set, m_method, m_contentLen);
+    setAuthOptions(set, m_auth, m_authName, m_authPass);
+    setProxyOptions(set, m_proxyUrl, m_proxyPwd);
+    return set.result();
+}
+
+bool WebClient::perform(CURL* curl)
+{
+    const CURLcode result = curl_easy_perform(curl);
+    if (result != CURLE_OK) {
+        entError(static_cast<unsigned short>(result));
+        return false;
+    }
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    m_httpState = static_cast<std::int32_t>(status);
+    return m_httpState == 200;
+}
+
+std::size_t WebClient::readBody(char* buffer, std::size_t room)
+{
+    if (m_sendTotal >= m_contentLen)
+        return 0;
+    const auto n = std::min<std::int64_t>(static_cast<std::int64_t>(room), m_contentLen - m_sendTotal);
+    std::memcpy(buffer, m_content + m_sendTotal, static_cast<std::size_t>(n));
+    const std::int64_t payload = std::max<std::int64_t>(0, m_sendBizTotal < 0 ? n + m_sendBizTotal : n);
+    m_sendTotal += n;
+    m_sendBizTotal += n;
+    entSend(static_cast<std::uint64_t>(m_sendTotal), static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(payload));
+    return static_cast<std::size_t>(n);
+}
+
+// libcurl rewinds the body when it must send it again (an authentication round trip).
+int WebClient::seekBody(curl_off_t offset, int origin)
+{
+    if (origin != SEEK_SET || offset < 0 || offset > m_contentLen)
+        return CURL_SEEKFUNC_CANTSEEK;
+    m_sendTotal = offset;
+    m_sendBizTotal = m_bizLen - m_contentLen + offset;
+    return CURL_SEEKFUNC_OK;
+}
+
+std::size_t WebClient::onRead(char* buffer, std::size_t size, std::size_t nitems, void* self)
+{
+    try {
+        return client(self).readBody(buffer, size * nitems);
+    } catch (...) {
+        return CURL_READFUNC_ABORT;
+    }
+}
+
+int WebClient::onSeek(void* self, curl_off_t offset, int origin)
+{
+    return client(self).seekBody(offset, origin);
+}
+
+std::size_t WebClient::onWrite(char* data, std::size_t size, std::size_t nmemb, void* self)
+{
+    try {
+        client(self).m_response.append(data, size * nmemb);
+        return size * nmemb;
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::size_t WebClient::onHeader(char* data, std::size_t size, std::size_t nitems, void* self)
+{
+    try {
+        addHeadLine(client(self).m_heads, std::string(data, size * nitems));
+        return size * nitems;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int WebClient::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return client(self).stopped() ? 1 : 0;
+}
+
+void WebClient::addHeadLine(std::map<std::string, std::string>& heads, const std::string& line)
+{
+    const std::string text = line.substr(0, line.find_last_not_of("\r\n") + 1);
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        return;
+    const std::size_t next = text.find(':', colon + 1);
+    const std::size_t valueLen = next == std::string::npos ? std::string::npos : next - colon - 1;
+    heads.emplace(text.substr(0, colon), boost::trim_copy_if(text.substr(colon + 1, valueLen), boost::is_any_of(" \t")));
+}

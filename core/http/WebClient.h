@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include <curl/curl.h>
+
+#include "core/http/HttpRequest.h"
+
+// Sends one prepared HTTP request with libcurl's easy interface (HTTP 1.0, http and https
+// only, one connection per request) and collects the answer. The body goes to libcurl straight
+// from the caller's buffer; entSend reports every chunk, counting the form's overhead bytes as
+// sent before the payload. A transfer fails when it stays below 1 byte/s for 5 seconds or when
+// the stop flag is set.
+class WebClient : public HttpRequest {
+public:
+    void setHead(HttpHeader* head) override { m_headReq = head; }
+    bool request(const std::string& url) override;
+    // Does nothing: a running transfer stops through the shared stop flag.
+    void stop() override {}
+
+    // The HTTP authentication type (empty: none; "ntlm" in any letter case: NTLM alone;
+    // anything else: every scheme libcurl offers) and its credentials.
+    void setAuth(const std::string& type, const std::string& name, const std::string& pass);
+
+    // Adds one received header line to heads: a line holding ':' is cut at its trailing CR LF
+    // and split at every ':'; the first part is the name, the second without surrounding blanks
+    // the value. A name already present keeps its first value; other lines are skipped.
+    static void addHeadLine(std::map<std::string, std::string>& heads, const std::string& line);
+
+private:
+    CURLcode configure(CURL* curl, const std::string& url, curl_slist* headers);
+    bool perform(CURL* curl);
+
+    std::size_t readBody(char* buffer, std::size_t room);
+    int seekBody(curl_off_t offset, int origin);
+
+    static std::size_t onRead(char* buffer, std::size_t size, std::size_t nitems, void* self);
+    static int onSeek(void* self, curl_off_t offset, int origin);
+    static std::size_t onWrite(char* data, std::size_t size, std::size_t nmemb, void* self);
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t nitems, void* self);
+    static int onProgress(void* self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow);
+
+    std::int64_t m_sendTotal = 0;
+    // Payload counter: starts at minus the overhead bytes, so it turns positive with the payload.
+    std::int64_t m_sendBizTotal = 0;
+    std::string m_auth;
+    std::string m_authName;
+    std::string m_authPass;
+    HttpHeader* m_headReq = nullptr;
+};

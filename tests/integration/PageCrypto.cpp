@@ -1,0 +1,42 @@
+#include "tests/integration/PageCrypto.h"
+
+#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
+#include <cryptopp/aes.h>
+#include <cryptopp/base64.h>
+#include <cryptopp/filters.h>
+#include <cryptopp/hex.h>
+#include <cryptopp/md5.h>
+#include <cryptopp/modes.h>
+
+namespace integration {
+
+namespace {
+
+const CryptoPP::byte* bytesOf(const std::string& text) {
+    return reinterpret_cast<const CryptoPP::byte*>(text.data());
+}
+
+}  // namespace
+
+std::string PageCrypto::md5Hex(const std::string& bytes) {
+    std::string hex;
+    CryptoPP::Weak::MD5 md5;
+    CryptoPP::StringSource(bytes, true,
+                           new CryptoPP::HashFilter(md5, new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), false)));
+    return hex;
+}
+
+std::string PageCrypto::encryptedConnectionKey(const std::string& connectionKey) {
+    const std::string key(kDefaultKey);
+    std::string plain = connectionKey;
+    plain.resize((plain.size() + CryptoPP::AES::BLOCKSIZE - 1) / CryptoPP::AES::BLOCKSIZE * CryptoPP::AES::BLOCKSIZE,
+                 '\0');
+    CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption aes(bytesOf(key), key.size(), bytesOf(key));
+    std::string cipher(plain.size(), '\0');
+    aes.ProcessData(reinterpret_cast<CryptoPP::byte*>(cipher.data()), bytesOf(plain), plain.size());
+    std::string text;
+    CryptoPP::StringSource(cipher, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(text), false));
+    return text;
+}
+
+}  // namespace integration

@@ -1,0 +1,106 @@
+#include "tests/integration/TestServer.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "tests/support/programs/TcpSocket.h"
+
+namespace integration {
+
+namespace {
+
+constexpr auto kStartTimeout = std::chrono::seconds(10);
+constexpr auto kAnswerTimeout = std::chrono::seconds(10);
+constexpr char kPortLine[] = "port=";
+// The server closes an HTTP/1.0 connection after its answer; its answers never hold a NUL byte,
+// so reading "until a NUL" reads until the close.
+const std::string kUntilClosed(1, '\0');
+
+}  // namespace
+
+TestServer::TestServer(const std::string& key) {
+    std::vector<std::string> args{"--root", m_root.path(), "--port", "0"};
+    if (!key.empty()) {
+        args.push_back("--key");
+        args.push_back(key);
+    }
+    m_process = std::make_unique<testsupport::ProgramProcess>(TEST_SERVER_BIN, args);
+    if (!m_process->waitForOutput("\n", kStartTimeout))
+        throw std::runtime_error("transfer_test_server did not start: " + m_process->output());
+    const std::string output = m_process->output();
+    const auto at = output.find(kPortLine);
+    if (at == std::string::npos)
+        throw std::runtime_error("transfer_test_server printed no port: " + output);
+    m_port = static_cast<std::uint16_t>(std::stoul(output.substr(at + sizeof kPortLine - 1)));
+}
+
+std::string TestServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+std::string TestServer::storedFile(const std::string& id) const {
+    return m_root.file(id);
+}
+
+TestServer::Answer TestServer::get(const std::string& target) const {
+    return exchange("GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+TestServer::Answer TestServer::post(const std::string& target, const std::string& body) const {
+    return exchange("POST " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+std::uint64_t TestServer::heldLength(const std::string& id) const {
+    const Json::Value answer = parseJson(get("/len?id=" + id).body);
+    if (!answer.isObject() || answer["id"].asString() != id)
+        throw std::runtime_error("unexpected /len answer");
+    return answer["len"].asUInt64();
+}
+
+std::vector<Json::Value> TestServer::blockRequests() const {
+    std::vector<Json::Value> blocks;
+    for (const Json::Value& entry : parseJson(get("/requests").body))
+        if (entry["method"] == "POST" && entry["target"].asString().rfind("/upload", 0) == 0)
+            blocks.push_back(entry);
+    return blocks;
+}
+
+void TestServer::control(const Json::Value& plan) const {
+    if (post("/control", jsonText(plan)).status != 200)
+        throw std::runtime_error("the test server refused the plan " + jsonText(plan));
+}
+
+void TestServer::reset() const {
+    post("/reset", "");
+}
+
+TestServer::Answer TestServer::exchange(const std::string& request) const {
+    auto socket = testsupport::TcpSocket::connectTo("127.0.0.1", m_port);
+    if (!socket.valid() || !socket.sendAll(request))
+        throw std::runtime_error("cannot reach the test server");
+    const std::string raw = socket.readUntil(kUntilClosed, kAnswerTimeout);
+    const auto headerEnd = raw.find("\r\n\r\n");
+    const auto blank = raw.find(' ');
+    if (headerEnd == std::string::npos || blank == std::string::npos)
+        throw std::runtime_error("no HTTP answer from the test server");
+    return {std::stoi(raw.substr(blank + 1, 3)), raw.substr(headerEnd + 4)};
+}
+
+Json::Value parseJson(const std::string& text) {
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors))
+        return Json::Value();
+    return value;
+}
+
+std::string jsonText(const Json::Value& value) {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return Json::writeString(writer, value);
+}
+
+}  // namespace integration

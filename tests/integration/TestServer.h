@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+#include "tests/support/ScratchDir.h"
+#include "tests/support/programs/ProgramProcess.h"
+
+namespace integration {
+
+// One running transfer_test_server with a scratch root, and the page's side of talking to it:
+// the byte count it holds for an id, its request log, its failure plan.
+class TestServer {
+public:
+    struct Answer {
+        int status = 0;
+        std::string body;
+    };
+
+    // Starts the server on a free port (with --key `key` when it is not empty); throws when it
+    // does not report its port.
+    explicit TestServer(const std::string& key = {});
+
+    std::uint16_t port() const { return m_port; }
+    std::string url(const std::string& path) const;
+    // Where the server keeps the upload of `id`.
+    std::string storedFile(const std::string& id) const;
+
+    Answer get(const std::string& target) const;
+    Answer post(const std::string& target, const std::string& body) const;
+    // GET /len: the bytes held contiguously from offset 0 for `id`.
+    std::uint64_t heldLength(const std::string& id) const;
+    // The POST /upload requests logged since start or the last reset, in arrival order.
+    std::vector<Json::Value> blockRequests() const;
+    // POST /control with `plan`.
+    void control(const Json::Value& plan) const;
+    void reset() const;
+
+private:
+    Answer exchange(const std::string& request) const;
+
+    testsupport::ScratchDir m_root;
+    std::unique_ptr<testsupport::ProgramProcess> m_process;
+    std::uint16_t m_port = 0;
+};
+
+// Parses a JSON text; a null value when it is not JSON.
+Json::Value parseJson(const std::string& text);
+// Compact JSON text.
+std::string jsonText(const Json::Value& value);
+
+}  // namespace integration

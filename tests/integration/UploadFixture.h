@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <json/json.h>
+
+#include "tests/integration/ProgramTest.h"
+#include "tests/integration/TestServer.h"
+#include "tests/integration/UploadPage.h"
+#include "tests/support/ScratchDir.h"
+
+namespace integration {
+
+constexpr std::uint64_t kBlock = 1048576;
+constexpr auto kUploadTimeout = std::chrono::seconds(30);
+
+// Runs quorel and a transfer_test_server for each test and plays the page's part of an upload.
+// Helpers that assert are used with ASSERT_NO_FATAL_FAILURE.
+class UploadFixture : public ProgramTest {
+protected:
+    void SetUp() override;
+
+    TestServer& server() { return *m_server; }
+    // Replaces the server by one started with --key `key`.
+    void useServerWithKey(const std::string& key);
+    const testsupport::ScratchDir& files() const { return m_files; }
+
+    // Connects `page` and sends "init" whose "config" is `config` with "UrlPost" set to the
+    // server's /upload unless `config` names one; waits for "load_complete".
+    void openPage(UploadPage& page, Json::Value config = Json::Value(Json::objectValue));
+    // "add_file": the record of the "open_files" answer.
+    void addFile(UploadPage& page, const std::string& path, Json::Value& record,
+                 const Json::Value& fields = Json::Value());
+    // "check_file": the digest of "md5_complete".
+    void checkFile(UploadPage& page, const Json::Value& record, std::string& md5);
+    // "post_file" with the record as the page holds it, "pathSvr" and `lenSvr`.
+    static void postFile(UploadPage& page, const Json::Value& record, const Json::Value& lenSvr,
+                         const std::string& pathSvr = "/srv/uploads");
+    // The upload's final event: "post_complete", "post_error" or "post_stoped".
+    static void finalEvent(UploadPage& page, const Json::Value& record, Json::Value& event,
+                           std::chrono::milliseconds timeout = kUploadTimeout);
+    // The whole road of one file: add, check, ask the server, post, until the final event.
+    void uploadWhole(UploadPage& page, const std::string& path, Json::Value& record, Json::Value& event);
+
+    // Waits until the server holds at least `length` bytes of the record; false on timeout.
+    bool waitUntilHeld(const Json::Value& record, std::uint64_t length, std::chrono::milliseconds timeout);
+    // Waits until no resume file is next to `path` (quorel deletes it after the last answer).
+    static bool waitUntilNoResumeFile(const std::string& path);
+    // MD5 of the server's copy of the record's file ("" when it has none).
+    std::string storedMd5(const Json::Value& record);
+    // The resume file next to `path` ("<stem>.XXXXXX.db"), or "" when there is none.
+    static std::string resumeFileOf(const std::string& path);
+
+private:
+    testsupport::ScratchDir m_files;
+    std::unique_ptr<TestServer> m_server;
+    std::uint16_t m_port = 0;
+};
+
+std::string md5OfFile(const std::string& path);
+
+}  // namespace integration

@@ -1,0 +1,395 @@
+// One file uploaded by the real quorel to the real test server, the page's part played by the
+// test: the whole road, the block headers, every error code, stop and resume, encryption and
+// tokens, a page that goes away, two pages at once.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/integration/PageCrypto.h"
+#include "tests/integration/UploadFixture.h"
+#include "tests/support/programs/Loopback.h"
+
+namespace integration {
+namespace {
+
+using UploadTest = UploadFixture;
+
+constexpr auto kQuiet = std::chrono::seconds(3);
+constexpr std::uint64_t kTwoAndAHalf = kBlock * 5 / 2;
+
+Json::Value object(std::initializer_list<std::pair<const char*, Json::Value>> members) {
+    Json::Value value(Json::objectValue);
+    for (const auto& [name, member] : members)
+        value[name] = member;
+    return value;
+}
+
+std::string header(const Json::Value& request, const char* name) {
+    return request["headers"].get(name, "<absent>").asString();
+}
+
+// The server's blocks from the `first`-th on.
+std::vector<Json::Value> blocksFrom(const std::vector<Json::Value>& blocks, std::size_t first) {
+    return {blocks.begin() + static_cast<std::ptrdiff_t>(std::min(first, blocks.size())), blocks.end()};
+}
+
+TEST_P(UploadTest, WholeRoadLeavesAnExactCopyOnTheServer) {
+    UploadPage page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page));
+    for (const std::uint64_t size : {std::uint64_t{1}, kBlock, kTwoAndAHalf}) {
+        SCOPED_TRACE("file of " + std::to_string(size) + " bytes");
+        const std::string path = files().writePattern("road-" + std::to_string(size) + ".bin", size, 7);
+        Json::Value record, end;
+        ASSERT_NO_FATAL_FAILURE(uploadWhole(page, path, record, end));
+        EXPECT_EQ(record["lenLoc"].asUInt64(), size);
+
+        EXPECT_EQ(end["name"], "post_complete") << jsonText(end);
+        EXPECT_EQ(storedMd5(record), md5OfFile(path));
+        EXPECT_EQ(server().heldLength(record["id"].asString()), size);
+        EXPECT_EQ(resumeFileOf(path), "");
+    }
+    const auto hashSteps = page.seen("md5_process");
+    ASSERT_FALSE(hashSteps.empty());
+    EXPECT_EQ(hashSteps.back()["percent"].asString().back(), '%');
+    const auto ticks = page.seen("post_process");
+    ASSERT_FALSE(ticks.empty());
+    for (const char* member : {"percent", "time", "lenSvr", "lenPost", "speed"})
+        EXPECT_TRUE(ticks.front().isMember(member)) << member;
+}
+
+TEST_P(UploadTest, BlocksCarryTheirDescriptionInExactHeaders) {
+    UploadPage page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"Cookie", "session=abc"}})));
+    const std::string path = files().writePattern("headers.bin", kTwoAndAHalf, 3);
+    Json::Value record, end;
+    ASSERT_NO_FATAL_FAILURE(addFile(page, path, record, object({{"album", "summer"}, {"blockIndex", "99"}})));
+    postFile(page, record, 0);
+    ASSERT_NO_FATAL_FAILURE(finalEvent(page, record, end));
+    ASSERT_EQ(end["name"], "post_complete") << jsonText(end);
+
+    struct Expected {
+        const char* index;
+        const char* offset;
+        const char* size;
+        const char* lenSvr;
+        const char* perSvr;
+        const char* complete;
+    };
+    const Expected expected[] = {{"1", "0", "1048576", "0", "0%", "false"},
+                                 {"2", "1048576", "1048576", "1048576", "80%", "false"},
+                                 {"3", "2097152", "524288", "2097152", "100%", "true"}};
+    const auto blocks = server().blockRequests();
+    ASSERT_EQ(blocks.size(), std::size(expected));
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        SCOPED_TRACE("block " + std::to_string(i + 1));
+        const Json::Value& block = blocks[i];
+        EXPECT_EQ(block["target"], "/upload");
+        EXPECT_EQ(header(block, "id"), record["id"].asString());
+        EXPECT_EQ(header(block, "blockIndex"), expected[i].index);
+        EXPECT_EQ(header(block, "blockOffset"), expected[i].offset);
+        EXPECT_EQ(header(block, "blockCount"), "3");
+        EXPECT_EQ(header(block, "blockSize"), expected[i].size);
+        EXPECT_EQ(header(block, "blockSizeCry"), expected[i].size);
+        EXPECT_EQ(header(block, "blockEncrypt"), "false");
+        EXPECT_EQ(header(block, "lenLoc"), "2621440");
+        EXPECT_EQ(header(block, "lenSvr"), expected[i].lenSvr);
+        EXPECT_EQ(header(block, "perSvr"), expected[i].perSvr);
+        EXPECT_EQ(header(block, "complete"), expected[i].complete);
+        EXPECT_EQ(header(block, "Connection"), "Close");
+        EXPECT_EQ(header(block, "Cookie"), "session=abc");
+        EXPECT_EQ(header(block, "album"), "summer");
+        EXPECT_EQ(header(block, "Content-Type").rfind("multipart/form-data; boundary=", 0), 0u);
+        for (const char* absent : {"token", "blockMd5", "md5", "pid", "pidRoot", "Expect"})
+            EXPECT_EQ(header(block, absent), "<absent>") << absent;
+    }
+}
+
+// Each failure the server or the file can cause ends the upload with its code.
+TEST_P(UploadTest, EachFailureEndsWithItsCode) {
+    struct Case {
+        const char* what;
+        Json::Value config;
+        Json::Value plan;
+        std::uint64_t size;
+        int code;
+        std::uint64_t heldAfter;
+    };
+    const std::string closedPort = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/upload";
+    const Case cases[] = {
+        {"offset of another block", {}, object({{"fail", "wrongOffset"}, {"atBlock", 2}}), kTwoAndAHalf, 0, kBlock},
+        {"status 500", {}, object({{"fail", "status500"}, {"atBlock", 2}}), kTwoAndAHalf, 11, kBlock},
+        {"answer not JSON", {}, object({{"fail", "notJson"}}), kTwoAndAHalf, 11, 0},
+        {"block digest differs", object({{"BlockMd5", true}}), object({{"fail", "wrongMd5"}, {"atBlock", 2}}),
+         kTwoAndAHalf, 15, kBlock},
+        {"server not running", object({{"UrlPost", closedPort}}), {}, 1000, 12, 0},
+        {"file over FileSizeLimit", object({{"FileSizeLimit", "1000"}}), {}, 1001, 4, 0},
+        {"empty file", {}, {}, 0, 5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server().reset();
+        if (!c.plan.isNull())
+            server().control(c.plan);
+        UploadPage page;
+        ASSERT_NO_FATAL_FAILURE(openPage(page, c.config.isNull() ? Json::Value(Json::objectValue) : c.config));
+        const std::string path = files().writePattern(std::string("fail-") + std::to_string(c.code) + ".bin", c.size);
+        Json::Value record, end;
+        ASSERT_NO_FATAL_FAILURE(addFile(page, path, record));
+        postFile(page, record, 0);
+        ASSERT_NO_FATAL_FAILURE(finalEvent(page, record, end));
+
+        EXPECT_EQ(end["name"], "post_error") << jsonText(end);
+        EXPECT_TRUE(end["value"].isIntegral()) << jsonText(end);
+        EXPECT_EQ(end["value"].asInt(), c.code) << jsonText(end);
+        EXPECT_TRUE(end["msg"].isString()) << jsonText(end);
+        EXPECT_EQ(server().heldLength(record["id"].asString()), c.heldAfter);
+        std::filesystem::remove(resumeFileOf(path));
+    }
+}
+
+// The hash stage checks the size before hashing: no digest, no "md5_error", only "post_error".
+TEST_P(UploadTest, HashStageRefusesEmptyAndOversizedFiles) {
+    UploadPage page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"FileSizeLimit", "1000"}})));
+    for (const auto& [size, code] : {std::pair<std::uint64_t, int>{0, 5}, {1001, 4}}) {
+        SCOPED_TRACE(code);
+        Json::Value record;
+        ASSERT_NO_FATAL_FAILURE(addFile(page, files().writePattern("check-" + std::to_string(size), size), record));
+        Json::Value command = object({{"name", "check_file"}, {"pathLoc", record["pathLoc"]}, {"id", record["id"]}});
+        page.send(command);
+        const auto end = page.waitFor({"md5_complete", "md5_error", "post_error"}, record["id"].asString(), kFrameTimeout);
+        ASSERT_TRUE(end);
+        EXPECT_EQ((*end)["name"], "post_error");
+        EXPECT_EQ((*end)["value"].asInt(), code);
+    }
+    EXPECT_TRUE(page.collectFor({"md5_complete", "md5_error"}, std::chrono::milliseconds(300)).empty());
+}
+
+// A file that shrinks during its upload fails the next block read with code 2.
+TEST_P(UploadTest, FileTruncatedDuringUploadEndsWithCode2) {
+    server().control(object({{"throttle", 1000000}}));
+    UploadPage page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page));
+    const std::string path = files().writePattern("shrinks.bin", kTwoAndAHalf);
+    Json::Value record, end;
+    ASSERT_NO_FATAL_FAILURE(addFile(page, path, record));
+    postFile(page, record, 0);
+    ASSERT_TRUE(page.waitFor({"post_process"}, record["id"].asString(), kFrameTimeout));
+    std::filesystem::resize_file(path, 0);
+    ASSERT_NO_FATAL_FAILURE(finalEvent(page, record, end));
+
+    EXPECT_EQ(end["name"], "post_error") << jsonText(end);
+    EXPECT_EQ(end["value"].asInt(), 2) << jsonText(end);
+    EXPECT_TRUE(process().running());
+}
+
+// A stop writes the resume file; the next "post_file" of the id continues from it although the
+// page says the server holds nothing. (The stop comes after two blocks: a count of exactly one
+// block would start again at block 0.)
+TEST_P(UploadTest, StoppedUploadResumesFromItsResumeFile) {
+    constexpr std::uint64_t kSize = kBlock * 7 / 2;
+    server().control(object({{"throttle", 1500000}}));
+    UploadPage page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page));
+    const std::string path = files().writePattern("resume.bin", kSize, 11);
+    Json::Value record, end;
+    ASSERT_NO_FATAL_FAILURE(addFile(page, path, record));
+    postFile(page, record, 0);
+    ASSERT_TRUE(waitUntilHeld(record, 2 * kBlock, kUploadTimeout));
+    page.send(object({{"name", "stop_file"}, {"id", record["id"]}, {"tip", true}}));
+    ASSERT_NO_FATAL_FAILURE(finalEvent(page, record, end));
+    ASSERT_EQ(end["name"], "post_stoped") << jsonText(end);
+
+    const std::string resumeFile = resumeFileOf(path);
+    ASSERT_NE(resumeFile, "") << "no resume file next to " << path;
+    const Json::Value saved = parseJson(testsupport::readFile(resumeFile));
+    const std::uint64_t savedLen = saved["lenSvr"].asUInt64();
+    EXPECT_EQ(saved["id"], record["id"]);
+    EXPECT_EQ(savedLen % kBlock, 0u);
+    EXPECT_GE(savedLen, 2 * kBlock);
+    EXPECT_LT(savedLen, kSize);
+
+    server().control(object({{"throttle", 0}}));
+    const std::size_t sentBefore = server().blockRequests().size();
+    postFile(page, record, 0);
+    ASSERT_NO_FATAL_FAILURE(finalEvent(page, record, end));
+    EXPECT_EQ(end["name"], "post_complete") << jsonText(end);
+
+    const auto resumed = blocksFrom(server().blockRequests(), sentBefore);
+    ASSERT_FALSE(resumed.empty());
+    EXPECT_EQ(header(resumed.front(), "blockOffset"), std::to_string(savedLen));
+    EXPECT_EQ(storedMd5(record), md5OfFile(path));
+    EXPECT_EQ(resumeFileOf(path), "");
+}
+
+// The page's count of the server's bytes, sent as a decimal string, decides where to go on.
+TEST_P(UploadTest, ResumesFromTheServersCountGivenAsText) {
+    server().control(object({{"fail", "status500"}, {"atBlock", 3}}));
+    UploadPage page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page));
+    const std::string path = files().writePattern("count.bin", kTwoAndAHalf, 5);
+    Json::Value record, end;
+    ASSERT_NO_FATAL_FAILURE(addFile(page, path, record));
+    postFile(page, record, 0);
+    ASSERT_NO_FATAL_FAILURE(finalEvent(page, record, end));
+    ASSERT_EQ(end["value"].asInt(), 11) << jsonText(end);
+    ASSERT_EQ(server().heldLength(record["id"].asString()), 2 * kBlock);
+    std::filesystem::remove(resumeFileOf(path));  // only the page's count is left to go by
+
+    const std::size_t sentBefore = server().blockRequests().size();
+    postFile(page, record, std::to_string(server().heldLength(record["id"].asString())));
+    ASSERT_NO_FATAL_FAILURE(finalEvent(page, record, end));
+    EXPECT_EQ(end["name"], "post_complete") << jsonText(end);
+
+    const auto resumed = blocksFrom(server().blockRequests(), sentBefore);
+    ASSERT_EQ(resumed.size(), 1u);
+    EXPECT_EQ(header(resumed[0], "blockIndex"), "3");
+    EXPECT_EQ(header(resumed[0], "lenSvr"), "2097152");
+    EXPECT_EQ(storedMd5(record), md5OfFile(path));
+}
+
+// A count beyond 32 bits: a sparse file of 4 GiB + 1000 bytes whose first 4 GiB the server
+// already holds according to the page.
+TEST_P(UploadTest, ResumesFromA64BitCount) {
+    constexpr std::uint64_t kFourGiB = 4294967296;
+    const std::string path = files().file("sparse.bin");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(kFourGiB));
+        out << testsupport::patternBytes(kFourGiB, 1000);
+    }
+    UploadPage page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page));
+    Json::Value record, end;
+    ASSERT_NO_FATAL_FAILURE(addFile(page, path, record));
+    ASSERT_EQ(record["lenLoc"].asUInt64(), kFourGiB + 1000);
+    postFile(page, record, "4294967296");
+    ASSERT_NO_FATAL_FAILURE(finalEvent(page, record, end));
+    EXPECT_EQ(end["name"], "post_complete") << jsonText(end);
+
+    const auto blocks = server().blockRequests();
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(header(blocks[0], "blockIndex"), "4097");
+    EXPECT_EQ(header(blocks[0], "blockCount"), "4097");
+    EXPECT_EQ(header(blocks[0], "blockOffset"), "4294967296");
+    EXPECT_EQ(header(blocks[0], "blockSize"), "1000");
+    EXPECT_EQ(header(blocks[0], "lenSvr"), "4294967296");
+    EXPECT_EQ(header(blocks[0], "lenLoc"), "4294968296");
+}
+
+TEST_P(UploadTest, StopWithoutTipIsSilentAndKeepsTheResumeFile) {
+    server().control(object({{"throttle", 1000000}}));
+    UploadPage page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page));
+    const std::string path = files().writePattern("quiet.bin", kTwoAndAHalf);
+    Json::Value record;
+    ASSERT_NO_FATAL_FAILURE(addFile(page, path, record));
+    postFile(page, record, 0);
+    ASSERT_TRUE(page.waitFor({"post_process"}, record["id"].asString(), kFrameTimeout));
+    page.send(object({{"name", "stop_file"}, {"id", record["id"]}, {"tip", false}}));
+
+    EXPECT_TRUE(page.collectFor({"post_stoped", "post_error", "post_complete"}, kQuiet).empty());
+    EXPECT_NE(resumeFileOf(path), "");
+}
+
+// The page encrypts its connection key with the default key; quorel encrypts every block and
+// signs it with a token; the server, knowing the connection key, checks and decrypts.
+TEST_P(UploadTest, EncryptedBlocksWithTokensArriveIntact) {
+    const std::string connectionKey = "s3cret-key";
+    useServerWithKey(connectionKey);
+    const auto security = [](const std::string& key) {
+        return object({{"security", object({{"encrypt", true}, {"token", true},
+                                            {"key", PageCrypto::encryptedConnectionKey(key)}})}});
+    };
+    UploadPage page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, security(connectionKey)));
+    const std::string path = files().writePattern("secret.bin", kBlock + 1000, 9);
+    Json::Value record, end;
+    ASSERT_NO_FATAL_FAILURE(addFile(page, path, record));
+    EXPECT_EQ(record["token"].asString().size(), 44u);
+    postFile(page, record, 0, "/srv/secure/secret.bin");
+    ASSERT_NO_FATAL_FAILURE(finalEvent(page, record, end));
+    EXPECT_EQ(end["name"], "post_complete") << jsonText(end);
+    EXPECT_EQ(storedMd5(record), md5OfFile(path));
+
+    const auto blocks = server().blockRequests();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(header(blocks[0], "blockSizeCry"), "1048576");
+    EXPECT_EQ(header(blocks[1], "blockSize"), "1000");
+    EXPECT_EQ(header(blocks[1], "blockSizeCry"), "1008");
+    for (const auto& block : blocks) {
+        EXPECT_EQ(header(block, "blockEncrypt"), "true");
+        EXPECT_EQ(header(block, "token").size(), 44u);
+    }
+
+    // A page that knows another key signs wrongly: the server refuses the first block.
+    UploadPage stranger;
+    ASSERT_NO_FATAL_FAILURE(openPage(stranger, security("another-key")));
+    const std::string other = files().writePattern("stranger.bin", 1000);
+    ASSERT_NO_FATAL_FAILURE(addFile(stranger, other, record));
+    postFile(stranger, record, 0, "/srv/secure/stranger.bin");
+    ASSERT_NO_FATAL_FAILURE(finalEvent(stranger, record, end));
+    EXPECT_EQ(end["name"], "post_error");
+    EXPECT_EQ(end["value"].asInt(), 0);
+    EXPECT_EQ(server().heldLength(record["id"].asString()), 0u);
+}
+
+TEST_P(UploadTest, UploadOutlivesItsPageAndQuorelServesTheNext) {
+    server().control(object({{"throttle", 1000000}}));
+    const std::string path = files().writePattern("orphan.bin", kTwoAndAHalf, 13);
+    Json::Value record;
+    {
+        UploadPage page;
+        ASSERT_NO_FATAL_FAILURE(openPage(page));
+        ASSERT_NO_FATAL_FAILURE(addFile(page, path, record));
+        postFile(page, record, 0);
+        ASSERT_TRUE(page.waitFor({"post_process"}, record["id"].asString(), kFrameTimeout));
+        page.close();
+    }
+    ASSERT_TRUE(waitUntilHeld(record, kTwoAndAHalf, kUploadTimeout));
+    EXPECT_EQ(storedMd5(record), md5OfFile(path));
+    EXPECT_TRUE(waitUntilNoResumeFile(path));
+    EXPECT_TRUE(process().running());
+
+    server().control(object({{"throttle", 0}}));
+    UploadPage next;
+    ASSERT_NO_FATAL_FAILURE(openPage(next));
+    const std::string small = files().writePattern("next.bin", 5000);
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(uploadWhole(next, small, record, end));
+    EXPECT_EQ(end["name"], "post_complete") << jsonText(end);
+    EXPECT_EQ(storedMd5(record), md5OfFile(small));
+}
+
+TEST_P(UploadTest, TwoPagesUploadAtOnce) {
+    server().control(object({{"throttle", 2000000}}));
+    UploadPage pages[2];
+    Json::Value records[2];
+    std::string paths[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_NO_FATAL_FAILURE(openPage(pages[i]));
+        paths[i] = files().writePattern("page" + std::to_string(i) + ".bin", kTwoAndAHalf, 20 + i);
+        ASSERT_NO_FATAL_FAILURE(addFile(pages[i], paths[i], records[i]));
+    }
+    for (int i = 0; i < 2; ++i)
+        postFile(pages[i], records[i], 0);
+    // Both hold a block while neither is complete: the two uploads run side by side.
+    ASSERT_TRUE(waitUntilHeld(records[0], kBlock, kUploadTimeout));
+    ASSERT_TRUE(waitUntilHeld(records[1], kBlock, kUploadTimeout));
+    EXPECT_LT(server().heldLength(records[0]["id"].asString()), kTwoAndAHalf);
+    for (int i = 0; i < 2; ++i) {
+        Json::Value end;
+        ASSERT_NO_FATAL_FAILURE(finalEvent(pages[i], records[i], end));
+        EXPECT_EQ(end["name"], "post_complete") << jsonText(end);
+        EXPECT_EQ(storedMd5(records[i]), md5OfFile(paths[i]));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Quorel, UploadTest, ::testing::Values(quorel()), programName);
+
+}  // namespace
+}  // namespace integration

@@ -1,0 +1,171 @@
+#include "tests/support/server/ConnectionHandler.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <iostream>
+#include <limits>
+#include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+namespace testserver {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kReadBuffer = 256 * 1024;
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+constexpr auto kStallLimit = std::chrono::seconds(60);
+
+ReceivedRequest::Headers headersOf(const http::request<http::buffer_body>& request) {
+    ReceivedRequest::Headers headers;
+    for (const auto& field : request)
+        headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    return headers;
+}
+
+// Keeps reading at most `bytesPerSecond` on average, measured from the start of the body.
+class Throttle {
+public:
+    explicit Throttle(std::uint64_t bytesPerSecond)
+        : m_rate(bytesPerSecond), m_start(std::chrono::steady_clock::now()) {}
+
+    std::size_t chunkSize() const { return m_rate == 0 ? kChunk : std::max<std::size_t>(1, std::min<std::uint64_t>(kChunk, m_rate / 20)); }
+
+    void account(std::size_t bytes) {
+        if (m_rate == 0)
+            return;
+        m_done += bytes;
+        const auto due = m_start + std::chrono::microseconds(m_done * 1000000 / m_rate);
+        std::this_thread::sleep_until(due);
+    }
+
+private:
+    std::uint64_t m_rate;
+    std::chrono::steady_clock::time_point m_start;
+    std::uint64_t m_done = 0;
+};
+
+}  // namespace
+
+ConnectionHandler::ConnectionHandler(boost::asio::ip::tcp::socket socket, Endpoints& endpoints)
+    : m_socket(std::move(socket)), m_endpoints(endpoints) {
+    m_socket.set_option(boost::asio::ip::tcp::no_delay(true));
+    m_thread = std::thread([this] { run(); });
+}
+
+ConnectionHandler::~ConnectionHandler() {
+    interrupt();
+    m_thread.join();
+}
+
+void ConnectionHandler::interrupt() {
+    ::shutdown(m_socket.native_handle(), SHUT_RDWR);
+}
+
+void ConnectionHandler::run() {
+    try {
+        boost::beast::flat_buffer buffer;
+        // Beast reads at most the buffer's free capacity (at least 512 bytes, at most 64 KiB) per
+        // call: a roomy buffer keeps large bodies at a few system calls per 64 KiB.
+        buffer.reserve(kReadBuffer);
+        while (serveOne(buffer)) {
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "connection: " << error.what() << std::endl;
+    }
+    boost::system::error_code ignored;
+    m_socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    m_finished = true;
+}
+
+bool ConnectionHandler::serveOne(boost::beast::flat_buffer& buffer) {
+    Parser parser;
+    // No limit (Boost 1.74 compares a length against an empty limit as exceeded, so no boost::none).
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser.header_limit(kHeaderLimit);
+    boost::system::error_code error;
+    http::read_header(m_socket, buffer, parser, error);
+    if (error)
+        return false;
+    const auto& message = parser.get();
+    ReceivedRequest request(std::string(message.method_string()), std::string(message.target()), headersOf(message));
+    answerContinue(parser);
+    if (!readBody(buffer, parser, request))
+        return false;
+    const Reply reply = m_endpoints.handle(request);
+    return deliver(reply, message.version(), message.keep_alive());
+}
+
+bool ConnectionHandler::readBody(boost::beast::flat_buffer& buffer, Parser& parser, ReceivedRequest& request) {
+    const bool keep = Endpoints::keepsBody(request);
+    Throttle throttle(m_endpoints.throttle());
+    std::vector<char> chunk(throttle.chunkSize());
+    while (!parser.is_done()) {
+        auto& body = parser.get().body();
+        body.data = chunk.data();
+        body.size = chunk.size();
+        boost::system::error_code error;
+        http::read(m_socket, buffer, parser, error);
+        if (error == http::error::need_buffer)
+            error = {};
+        if (error)
+            return false;
+        const std::size_t got = chunk.size() - body.size;
+        request.appendBody(chunk.data(), got, keep);
+        throttle.account(got);
+    }
+    return true;
+}
+
+void ConnectionHandler::answerContinue(const Parser& parser) {
+    const auto expect = parser.get()[http::field::expect];
+    if (!boost::beast::iequals(expect, "100-continue") || parser.is_done())
+        return;
+    http::response<http::empty_body> proceed{http::status::continue_, parser.get().version()};
+    http::write(m_socket, proceed);
+}
+
+bool ConnectionHandler::deliver(const Reply& reply, unsigned version, bool keepAlive) {
+    if (reply.delivery == Reply::Delivery::drop)
+        return false;
+    if (reply.delivery == Reply::Delivery::stall) {
+        stall();
+        return false;
+    }
+    http::response<http::string_body> answer{static_cast<http::status>(reply.status), version};
+    answer.set(http::field::content_type, reply.contentType);
+    answer.keep_alive(keepAlive);
+    answer.body() = reply.body;
+    answer.prepare_payload();
+    boost::system::error_code error;
+    http::write(m_socket, answer, error);
+    return !error && keepAlive;
+}
+
+void ConnectionHandler::stall() {
+    const auto deadline = std::chrono::steady_clock::now() + kStallLimit;
+    char discard[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        pollfd watch{m_socket.native_handle(), POLLIN, 0};
+        const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || ::recv(m_socket.native_handle(), discard, sizeof discard, 0) <= 0)
+            return;
+    }
+}
+
+}  // namespace testserver

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include "tests/support/server/Endpoints.h"
+#include "tests/support/server/ReceivedRequest.h"
+#include "tests/support/server/Reply.h"
+
+namespace testserver {
+
+// Serves one accepted connection on a thread of its own: reads requests one after the other
+// (bodies streamed in chunks, optionally throttled), hands them to the endpoints and writes
+// each answer in one write. The thread is joined when the object goes.
+class ConnectionHandler {
+public:
+    ConnectionHandler(boost::asio::ip::tcp::socket socket, Endpoints& endpoints);
+    ~ConnectionHandler();
+    ConnectionHandler(const ConnectionHandler&) = delete;
+    ConnectionHandler& operator=(const ConnectionHandler&) = delete;
+
+    bool finished() const { return m_finished; }
+    // Shuts the socket down so that a blocked read or a stall ends.
+    void interrupt();
+
+private:
+    using Parser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
+
+    void run();
+    // Serves one request; false when the connection is to be closed.
+    bool serveOne(boost::beast::flat_buffer& buffer);
+    bool readBody(boost::beast::flat_buffer& buffer, Parser& parser, ReceivedRequest& request);
+    void answerContinue(const Parser& parser);
+    bool deliver(const Reply& reply, unsigned version, bool keepAlive);
+    // Waits until the peer closes the connection or 60 s pass, discarding what it sends.
+    void stall();
+
+    boost::asio::ip::tcp::socket m_socket;
+    Endpoints& m_endpoints;
+    std::atomic<bool> m_finished{false};
+    std::thread m_thread;
+};
+
+}  // namespace testserver

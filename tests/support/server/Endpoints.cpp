@@ -1,0 +1,77 @@
+#include "tests/support/server/Endpoints.h"
+
+#include <stdexcept>
+
+namespace testserver {
+
+namespace {
+
+const std::string kSink = "/sink";
+
+}  // namespace
+
+Endpoints::Endpoints(const ServerOptions& options)
+    : m_store(options.root()), m_cipher(options.key()), m_receiver(m_store, m_plan, m_cipher) {}
+
+bool Endpoints::keepsBody(const ReceivedRequest& request) {
+    return request.path() != kSink;
+}
+
+Reply Endpoints::handle(const ReceivedRequest& request) {
+    m_log.add(request);
+    return route(request);
+}
+
+Reply Endpoints::route(const ReceivedRequest& request) {
+    const std::string path = request.path();
+    const bool post = request.method() == "POST";
+    if (post && path == "/upload")
+        return m_receiver.receive(request);
+    if (!post && path == "/len")
+        return length(request);
+    if (!post && path == "/requests")
+        return Reply::json(200, m_log.entries());
+    if (post && path == "/reset")
+        return reset();
+    if (post && path == kSink) {
+        Json::Value body;
+        body["len"] = Json::UInt64(request.bodyLength());
+        return Reply::json(200, body);
+    }
+    if (post && path == "/control")
+        return control(request);
+    return Reply::message(404, "not found");
+}
+
+Reply Endpoints::length(const ReceivedRequest& request) const {
+    const std::string id = request.query("id").value_or("");
+    Json::Value body;
+    body["id"] = id;
+    body["len"] = Json::UInt64(m_store.contiguousLength(id));
+    return Reply::json(200, body);
+}
+
+Reply Endpoints::control(const ReceivedRequest& request) {
+    Json::Value command;
+    Json::CharReaderBuilder reader;
+    std::string errors;
+    const std::string& text = request.body();
+    const std::unique_ptr<Json::CharReader> parser(reader.newCharReader());
+    if (!parser->parse(text.data(), text.data() + text.size(), &command, &errors))
+        return Reply::message(400, "control body is not JSON");
+    try {
+        m_plan.apply(command);
+    } catch (const std::exception& error) {
+        return Reply::message(400, error.what());
+    }
+    return Reply::json(200, Json::Value(Json::objectValue));
+}
+
+Reply Endpoints::reset() {
+    m_log.clear();
+    m_plan.clear();
+    m_store.clear();
+    return Reply::json(200, Json::Value(Json::objectValue));
+}
+
+}  // namespace testserver

@@ -1,0 +1,60 @@
+#include "tests/support/server/FailurePlan.h"
+
+#include <map>
+#include <stdexcept>
+
+namespace testserver {
+
+void FailurePlan::apply(const Json::Value& control) {
+    if (!control.isObject())
+        throw std::invalid_argument("control body is not an object");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (control.isMember("fail")) {
+        m_mode = modeOf(control["fail"].asString());
+        m_atBlock = control.get("atBlock", 1).asInt64();
+        m_times = control.get("times", 1).asInt64();
+    }
+    if (control.isMember("answerFields")) {
+        if (!control["answerFields"].isObject())
+            throw std::invalid_argument("answerFields is not an object");
+        m_answerFields = control["answerFields"];
+    }
+    if (control.isMember("throttle"))
+        m_throttle = control["throttle"].asUInt64();
+}
+
+std::optional<FailureMode> FailurePlan::take(std::int64_t blockIndex) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_mode || m_times <= 0 || blockIndex != m_atBlock)
+        return std::nullopt;
+    --m_times;
+    return m_mode;
+}
+
+Json::Value FailurePlan::answerFields() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_answerFields;
+}
+
+void FailurePlan::clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_mode.reset();
+    m_atBlock = 1;
+    m_times = 0;
+    m_answerFields = Json::Value();
+    m_throttle = 0;
+}
+
+FailureMode FailurePlan::modeOf(const std::string& name) {
+    static const std::map<std::string, FailureMode> modes{
+        {"status500", FailureMode::status500}, {"wrongOffset", FailureMode::wrongOffset},
+        {"wrongMd5", FailureMode::wrongMd5},   {"notJson", FailureMode::notJson},
+        {"stall", FailureMode::stall},         {"drop", FailureMode::drop},
+        {"offsetAsString", FailureMode::offsetAsString}};
+    const auto mode = modes.find(name);
+    if (mode == modes.end())
+        throw std::invalid_argument("unknown failure mode " + name);
+    return mode->second;
+}
+
+}  // namespace testserver

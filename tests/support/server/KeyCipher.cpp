@@ -1,0 +1,71 @@
+#include "tests/support/server/KeyCipher.h"
+
+#include <stdexcept>
+
+#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
+#include <cryptopp/aes.h>
+#include <cryptopp/base64.h>
+#include <cryptopp/filters.h>
+#include <cryptopp/hex.h>
+#include <cryptopp/md5.h>
+#include <cryptopp/modes.h>
+
+namespace testserver {
+
+namespace {
+
+constexpr std::size_t kBlock = CryptoPP::AES::BLOCKSIZE;
+
+const CryptoPP::byte* bytesOf(std::string_view text) {
+    return reinterpret_cast<const CryptoPP::byte*>(text.data());
+}
+
+std::string sixteenBytes(const std::string& key) {
+    std::string fitted = key.substr(0, kBlock);
+    fitted.resize(kBlock, '0');
+    return fitted;
+}
+
+}  // namespace
+
+KeyCipher::KeyCipher(const std::string& key) : m_key(key.empty() ? std::string() : sixteenBytes(key)) {}
+
+std::string KeyCipher::decrypt(std::string_view cipher) const {
+    if (!hasKey())
+        throw std::invalid_argument("no key");
+    if (cipher.size() % kBlock != 0)
+        throw std::invalid_argument("cipher length is not a multiple of 16");
+    CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption aes(bytesOf(m_key), kBlock, bytesOf(m_key));
+    std::string plain(cipher.size(), '\0');
+    aes.ProcessData(reinterpret_cast<CryptoPP::byte*>(plain.data()), bytesOf(cipher), cipher.size());
+    return plain;
+}
+
+std::string KeyCipher::encryptToBase64(const std::string& plain) const {
+    if (!hasKey())
+        throw std::invalid_argument("no key");
+    std::string filled = plain;
+    filled.resize((plain.size() + kBlock - 1) / kBlock * kBlock, '\0');
+    CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption aes(bytesOf(m_key), kBlock, bytesOf(m_key));
+    std::string cipher(filled.size(), '\0');
+    aes.ProcessData(reinterpret_cast<CryptoPP::byte*>(cipher.data()), bytesOf(filled), filled.size());
+    std::string text;
+    CryptoPP::StringSource(cipher, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(text), false));
+    return text;
+}
+
+std::string KeyCipher::blockToken(const std::string& id, const std::string& pathSvr) const {
+    return encryptToBase64(md5Hex(id + pathSvr + "block"));
+}
+
+std::string KeyCipher::md5Hex(std::string_view bytes) {
+    CryptoPP::Weak::MD5 md5;
+    CryptoPP::byte digest[CryptoPP::Weak::MD5::DIGESTSIZE];
+    md5.CalculateDigest(digest, bytesOf(bytes), bytes.size());
+    std::string hex;
+    CryptoPP::StringSource(digest, sizeof digest, true,
+                           new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), false));
+    return hex;
+}
+
+}  // namespace testserver

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace testserver {
+
+// The server's side of the connection key: AES-128-CBC with zero fill, key and IV both the key
+// text cut or filled with '0' to 16 bytes; and the MD5 digests the answers carry.
+class KeyCipher {
+public:
+    explicit KeyCipher(const std::string& key);
+
+    bool hasKey() const { return !m_key.empty(); }
+    // Plain bytes (zero fill kept) of cipher bytes whose length is a multiple of 16; throws
+    // std::invalid_argument otherwise.
+    std::string decrypt(std::string_view cipher) const;
+    // Base64 of the cipher text of `plain` zero-filled to whole blocks.
+    std::string encryptToBase64(const std::string& plain) const;
+    // The block request token: encryptToBase64(md5Hex(id + pathSvr + "block")).
+    std::string blockToken(const std::string& id, const std::string& pathSvr) const;
+
+    // 32 lower-case hex digits.
+    static std::string md5Hex(std::string_view bytes);
+
+private:
+    std::string m_key;  // 16 bytes, or empty when the server has no key
+};
+
+}  // namespace testserver

@@ -1,0 +1,20 @@
+#include "tests/support/server/Reply.h"
+
+namespace testserver {
+
+Reply Reply::json(int status, const Json::Value& value) {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    Reply reply;
+    reply.status = status;
+    reply.body = Json::writeString(writer, value);
+    return reply;
+}
+
+Reply Reply::message(int status, const std::string& message) {
+    Json::Value value;
+    value["msg"] = message;
+    return json(status, value);
+}
+
+}  // namespace testserver

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <mutex>
+
+#include <json/json.h>
+
+#include "tests/support/server/ReceivedRequest.h"
+
+namespace testserver {
+
+// Every request received since start or the last reset, as GET /requests shows them.
+class RequestLog {
+public:
+    void add(const ReceivedRequest& request);
+    // A JSON array of {"method","target","headers":{name:value},"bodyLength"}.
+    Json::Value entries() const;
+    void clear();
+
+private:
+    mutable std::mutex m_mutex;
+    Json::Value m_entries{Json::arrayValue};
+};
+
+}  // namespace testserver

@@ -1,0 +1,27 @@
+#pragma once
+
+namespace quorel {
+
+// Error codes of the uploader's "post_error" and "md5_error" events; the values reach the page
+// and never change.
+enum BizErrorCode : unsigned short {
+    errPost = 0,         // the block was not accepted
+    errRecv = 1,         // receiving the answer failed
+    errReadFileLoc = 2,  // the local file cannot be opened or read
+    errUnValidate = 3,
+    errSizeMax = 4,      // the file is larger than a limit
+    errSizeZero = 5,     // the file is empty
+    errOpended = 6,
+    errFdChildMax = 7,
+    errFdSizeMax = 8,
+    errFdFileMax = 9,
+    errFdCountMax = 10,
+    errSvr = 11,         // status 500, or an answer that is not JSON
+    errConnectSvr = 12,  // the server cannot be reached
+    errTimeout = 13,
+    errUrlNotFount = 14, // libcurl reported a remote file not found
+    errMd5NotMatch = 15, // the server's block digest differs
+    errReadFiles = 16,
+};
+
+}  // namespace quorel

@@ -1,0 +1,208 @@
+#include "uploader/BlockWriter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/trim.hpp>
+#include <curl/curl.h>
+#include <json/json.h>
+
+#include "core/encoding/Encoder.h"
+#include "core/http/HttpHeader.h"
+#include "core/http/WebClient.h"
+#include "core/http/WebForm.h"
+#include "core/io/MapFile.h"
+#include "shell/CryptTool.h"
+#include "shell/JsonTool.h"
+#include "uploader/BizErrorCode.h"
+
+namespace quorel {
+
+namespace {
+
+const int kHttpOk = 200;
+const int kHttpServerError = 500;
+
+// The block error for a libcurl failure.
+unsigned short codeOfCurl(unsigned short curlCode)
+{
+    switch (curlCode) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT: return errConnectSvr;
+    case CURLE_RECV_ERROR: return errRecv;
+    case CURLE_REMOTE_FILE_NOT_FOUND: return errUrlNotFount;
+    default: return errPost;
+    }
+}
+
+std::string boolText(bool v)
+{
+    return v ? "true" : "false";
+}
+
+}  // namespace
+
+BlockWriter::BlockWriter(std::shared_ptr<FileData> file, std::shared_ptr<const AppConfig> cfg,
+                         std::shared_ptr<std::atomic_bool> stoped)
+    : m_file(std::move(file)), m_cfg(std::move(cfg)), m_stoped(std::move(stoped))
+{
+}
+
+bool BlockWriter::post(Vantor::IO::MapFile& mf, int blockCount, int blockIndex)
+{
+    Block block;
+    block.index = blockIndex;
+    block.count = blockCount;
+    block.offset = static_cast<std::int64_t>(blockIndex) * m_file->m_blockSize;
+    if (!readBlock(mf, block)) {
+        entError(errReadFileLoc, std::string());
+        return false;
+    }
+    if (m_cfg->security.encrypt) encrypt(block);
+    if (m_cfg->m_blockMd5) block.md5 = blockMd5(block);
+
+    WebForm form;
+    buildForm(form, block);
+    HttpHeader head;
+    buildHeaders(head, block);
+    const Answer answer = send(form, head, block);
+    if (!answer.accepted) {
+        entError(answer.code, answer.msg);
+        return false;
+    }
+    m_file->m_lenSvr += static_cast<std::int64_t>(block.sentLen);
+    entComplete(block.sentLen);
+    return true;
+}
+
+// Reads exactly min(block size, bytes left) bytes; anything less means the file shrank or
+// cannot be read, and the block fails.
+bool BlockWriter::readBlock(Vantor::IO::MapFile& mf, Block& block)
+{
+    const int blockSize = m_file->m_blockSize;
+    const std::int64_t left = m_file->m_lenLoc - block.offset;
+    if (blockSize <= 0 || left <= 0) return false;
+    const int expected = static_cast<int>(std::min<std::int64_t>(blockSize, left));
+    if (!m_buf) m_buf.reset(new char[static_cast<std::size_t>(blockSize)]);
+    mf.Seek(block.offset);
+    block.len = mf.ReadBlock(m_buf.get(), expected);
+    block.sentLen = block.len;
+    return block.len == static_cast<std::size_t>(expected);
+}
+
+// The cipher text covers the block zero-filled to whole AES blocks; the zero fill also enters
+// the block digest, so it is written into the buffer too.
+void BlockWriter::encrypt(Block& block) const
+{
+    CryptTool crypt;
+    crypt.key = m_cfg->m_key;
+    crypt.iv = m_cfg->m_key;
+    block.cipher = crypt.encode(reinterpret_cast<const unsigned char*>(m_buf.get()), static_cast<int>(block.len));
+    block.sentLen = block.cipher->size();
+    std::memset(m_buf.get() + block.len, 0, block.sentLen - block.len);
+}
+
+void BlockWriter::buildForm(WebForm& form, const Block& block) const
+{
+    const Encoder encoder(Encoder::UrlForm::Strict);
+    form.addField("pathSvr", encoder.url_encode(m_file->m_pathSvr));
+    form.addField("pathRel", encoder.url_encode(m_file->m_pathRel));
+    form.addField("pathLoc", encoder.url_encode(m_file->m_pathLoc));
+    if (block.cipher)
+        form.addFile(m_file->m_pathLoc, reinterpret_cast<const char*>(block.cipher->data()),
+                     static_cast<long>(block.sentLen), "file");
+    else
+        form.addFile(m_file->m_pathLoc, m_buf, static_cast<int>(block.len), "file");
+    form.addEnd();
+}
+
+// Later entries replace earlier ones of the same name, and empty values are not added: a block
+// header replaces a page field of its name, a page field replaces "Cookie" or "Connection".
+void BlockWriter::buildHeaders(HttpHeader& head, const Block& block) const
+{
+    const FileData& f = *m_file;
+    head.addParam("Cookie", m_cfg->getCookie());
+    head.addParam("Connection", "Close");
+    for (const auto& [name, value] : f.m_fields) head.addParam(name, value);
+    head.addParam("id", f.m_id);
+    head.addParam("pid", f.m_pid);
+    head.addParam("pidRoot", f.m_pidRoot);
+    head.addParam("md5", f.m_md5);
+    head.addParam("blockOffset", block.offset);
+    head.addParam("blockCount", static_cast<long long>(block.count));
+    head.addParam("blockIndex", static_cast<long long>(block.index) + 1);
+    head.addParam("blockSize", static_cast<long long>(block.len));
+    head.addParam("blockSizeCry", static_cast<long long>(block.sentLen));
+    head.addParam("blockEncrypt", boolText(m_cfg->security.encrypt));
+    head.addParam("blockMd5", block.md5);
+    head.addParam("perSvr", std::to_string(perSvr(block)) + "%");
+    head.addParam("lenLoc", static_cast<long long>(f.m_lenLoc));
+    head.addParam("lenSvr", static_cast<long long>(f.m_lenSvr.load()));
+    head.addParam("complete", boolText(block.index + 1 == block.count));
+    head.addParam("token", CryptTool().token(m_cfg->security.token, m_cfg->m_key, f.m_id, f.m_nameLoc,
+                                             f.m_pathSvr, "block"));
+}
+
+// The MD5 of the plain block followed by its zero fill up to the sent length.
+std::string BlockWriter::blockMd5(const Block& block) const
+{
+    return Encoder().md5(m_buf.get(), static_cast<long>(block.sentLen), false);
+}
+
+// The server's share once this block is in, truncated to whole percents; 0 before any byte.
+int BlockWriter::perSvr(const Block& block) const
+{
+    const std::int64_t lenSvr = m_file->m_lenSvr.load();
+    if (lenSvr <= 0 || m_file->m_lenLoc <= 0) return 0;
+    return static_cast<int>((lenSvr + static_cast<std::int64_t>(block.len)) * 100 / m_file->m_lenLoc);
+}
+
+BlockWriter::Answer BlockWriter::send(WebForm& form, HttpHeader& head, const Block& block)
+{
+    WebClient client;
+    client.setAuth(m_cfg->getAuthType(), m_cfg->getAuthName(), m_cfg->getAuthPass());
+    client.setProxy(m_cfg->m_proxyUrl, m_cfg->m_proxyPwd);
+    client.setStoped(m_stoped);
+    client.setHead(&head);
+    client.setPostData(form.getData(), form.getLength(), static_cast<long>(block.sentLen));
+
+    Answer answer;
+    answer.code = errPost;
+    client.entSend.connect([this](std::uint64_t total, std::uint64_t chunk, std::uint64_t payload) {
+        entProcess(total, chunk, payload);
+    });
+    client.entError.connect([this, &answer](unsigned short curlCode) {
+        entError(errPost, std::string());
+        answer.code = codeOfCurl(curlCode);
+    });
+
+    if (client.request(boost::algorithm::trim_copy(m_cfg->getUrl())) && client.getStatus() == kHttpOk)
+        return readAnswer(client.getBody(), block);
+    if (client.getStatus() == kHttpServerError) answer.code = errSvr;
+    return answer;
+}
+
+BlockWriter::Answer BlockWriter::readAnswer(const std::string& body, const Block& block) const
+{
+    Answer answer;
+    Json::Value root;
+    if (!JsonTool::loadText(body, root) || !root.isObject()) {
+        answer.code = errSvr;
+        return answer;
+    }
+    answer.msg = root["msg"].asString();
+    if (block.index == 0) m_file->mergeFields(root["fields"]);
+    if (JsonTool::toInt64(root["offset"]) != block.offset) {
+        answer.code = errPost;
+        return answer;
+    }
+    if (m_cfg->m_blockMd5 && !boost::algorithm::iequals(root["md5"].asString(), block.md5)) {
+        answer.code = errMd5NotMatch;
+        return answer;
+    }
+    answer.accepted = true;
+    return answer;
+}
+
+}  // namespace quorel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <memory>
+
+#include <json/json.h>
+
+#include "uploader/FileData.h"
+
+namespace quorel {
+
+// One folder the page named. Its upload state lives in its own database (at `m_pathCfg`), so
+// the resume file operations of a file do nothing here.
+class FolderData : public FileData {
+public:
+    FolderData();
+
+    // The short form sent on selection: "id", "nameLoc", "pathLoc", "token", "fields".
+    void toJsonMin(Json::Value& out) const;
+    bool allComplete() const { return m_fileCount == m_cmpCount.load(); }
+
+    void saveCfg() override {}
+    void loadCfg() override {}
+
+    std::list<std::shared_ptr<FileData>> m_files;
+    std::list<std::shared_ptr<FileData>> m_folders;
+    int m_fileCount = 0;
+    int m_folderCount = 0;
+    std::atomic<int> m_cmpCount{0};
+};
+
+}  // namespace quorel

@@ -1,0 +1,98 @@
+#include "uploader/TaskMgr.h"
+
+#include "shell/Dispatcher.h"
+#include "uploader/FileData.h"
+#include "uploader/Uploader.h"
+
+namespace quorel {
+
+TaskMgr::TaskMgr(Dispatcher& nat) : m_nat(nat) {}
+
+TaskMgr::~TaskMgr() = default;
+
+std::shared_ptr<Uploader> TaskMgr::makeWorker(const std::shared_ptr<FileData>& f)
+{
+    auto w = std::make_shared<Uploader>(m_nat.weak_from_this(), weak_from_this());
+    w->setItem(f);
+    return w;
+}
+
+void TaskMgr::check(const std::shared_ptr<FileData>& f)
+{
+    std::shared_ptr<Uploader> w = makeWorker(f);
+    {
+        std::lock_guard<std::mutex> lock(m_works_mt);
+        m_works.emplace(f->m_id, w);
+    }
+    w->check();
+}
+
+void TaskMgr::post(const std::shared_ptr<FileData>& f)
+{
+    std::shared_ptr<Uploader> w;
+    {
+        std::lock_guard<std::mutex> lock(m_works_mt);
+        if (m_works.count(f->m_id) != 0) return;
+        w = makeWorker(f);
+        m_works.emplace(f->m_id, w);
+    }
+    w->post();
+}
+
+void TaskMgr::add_work(const std::shared_ptr<Uploader>& w)
+{
+    std::lock_guard<std::mutex> lock(m_works_mt);
+    m_works.emplace(w->getItem()->m_id, w);
+}
+
+// The entry leaves the table before the worker is stopped, so the worker's own removal never
+// waits for a stop that waits for the worker.
+void TaskMgr::stop(const std::string& id, bool tip)
+{
+    std::shared_ptr<Uploader> w;
+    {
+        std::lock_guard<std::mutex> lock(m_works_mt);
+        auto it = m_works.find(id);
+        if (it == m_works.end()) return;
+        w = std::move(it->second);
+        m_works.erase(it);
+    }
+    w->stop(tip);
+}
+
+void TaskMgr::freeFile(const std::string& id, const Uploader* w)
+{
+    std::shared_ptr<Uploader> removed;
+    std::lock_guard<std::mutex> lock(m_works_mt);
+    auto it = m_works.find(id);
+    if (it == m_works.end() || it->second.get() != w) return;
+    removed = std::move(it->second);
+    m_works.erase(it);
+}
+
+void TaskMgr::freeFd(const std::string& id, const Uploader* w)
+{
+    freeFile(id, w);
+}
+
+bool TaskMgr::running(const std::string& id) const
+{
+    std::lock_guard<std::mutex> lock(m_works_mt);
+    return m_works.count(id) != 0;
+}
+
+void TaskMgr::add_cache(const std::shared_ptr<FileData>& f)
+{
+    std::lock_guard<std::mutex> lock(m_queue_mt);
+    m_queue.push_back(f);
+}
+
+std::shared_ptr<FileData> TaskMgr::get_cache(const std::string& id) const
+{
+    std::lock_guard<std::mutex> lock(m_queue_mt);
+    for (const std::shared_ptr<FileData>& f : m_queue)
+        if (f->m_id == id) return f;
+    return nullptr;
+}
+
+}  // namespace quorel

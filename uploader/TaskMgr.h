@@ -1,0 +1,56 @@
+#pragma once
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+class Dispatcher;
+
+namespace quorel {
+
+class FileData;
+class Uploader;
+
+// One connection's running workers by item id, and the cache of folder records the page
+// selected. Every accepted command starts its worker at once; one id never runs twice. Held by
+// shared pointer: workers reach it weakly, so one that outlives its connection finds it gone.
+class TaskMgr : public std::enable_shared_from_this<TaskMgr> {
+public:
+    // `nat` is the owning dispatcher; workers reach it only through a weak reference.
+    explicit TaskMgr(Dispatcher& nat);
+    ~TaskMgr();
+
+    TaskMgr(const TaskMgr&) = delete;
+    TaskMgr& operator=(const TaskMgr&) = delete;
+
+    // Starts the hash stage of `f`; a running worker of the same id keeps its entry.
+    void check(const std::shared_ptr<FileData>& f);
+    // Starts the upload of `f` unless a worker for its id is registered.
+    void post(const std::shared_ptr<FileData>& f);
+    // Registers `w` under its record's id; an id already registered keeps its entry.
+    void add_work(const std::shared_ptr<Uploader>& w);
+    // Takes the worker of `id` out of the table and stops it; an unknown id does nothing.
+    void stop(const std::string& id, bool tip);
+    // Removes the entry of `id` only when it still holds `w` (a worker ending on its own).
+    void freeFile(const std::string& id, const Uploader* w);
+    void freeFd(const std::string& id, const Uploader* w);
+    // True while a worker is registered for `id`.
+    bool running(const std::string& id) const;
+
+    void add_cache(const std::shared_ptr<FileData>& f);
+    // The first cached record with this id, or null.
+    std::shared_ptr<FileData> get_cache(const std::string& id) const;
+
+private:
+    std::shared_ptr<Uploader> makeWorker(const std::shared_ptr<FileData>& f);
+
+    Dispatcher& m_nat;
+    mutable std::mutex m_works_mt;
+    std::unordered_map<std::string, std::shared_ptr<Uploader>> m_works;
+    mutable std::mutex m_queue_mt;
+    std::list<std::shared_ptr<FileData>> m_queue;
+};
+
+}  // namespace quorel

@@ -1,0 +1,357 @@
+#include "uploader/Uploader.h"
+
+#include <filesystem>
+#include <iostream>
+
+#include <unistd.h>
+
+#include <boost/filesystem/exception.hpp>
+#include <boost/signals2/connection.hpp>
+
+#include "core/hash/CryptoCalculator.h"
+#include "core/io/MapFile.h"
+#include "shell/Dispatcher.h"
+#include "uploader/BlockWriter.h"
+#include "uploader/TaskMgr.h"
+
+namespace quorel {
+
+namespace {
+
+const std::chrono::seconds kStopWait(2);
+
+bool fileFault(const std::exception& e)
+{
+    return dynamic_cast<const std::filesystem::filesystem_error*>(&e) != nullptr ||
+           dynamic_cast<const boost::filesystem::filesystem_error*>(&e) != nullptr;
+}
+
+}  // namespace
+
+Uploader::Uploader(std::weak_ptr<Dispatcher> nat, std::weak_ptr<TaskMgr> tsk)
+    : m_cfg(std::make_shared<const AppConfig>()),
+      m_stoped(std::make_shared<std::atomic_bool>(false)),
+      m_stopManual(std::make_shared<std::atomic_bool>(false)),
+      m_nat(std::move(nat)),
+      m_tsk(std::move(tsk))
+{
+}
+
+// The stage thread holds the last reference while it ends; it cannot join itself.
+Uploader::~Uploader()
+{
+    if (!t_post.joinable()) return;
+    if (t_post.get_id() == std::this_thread::get_id())
+        t_post.detach();
+    else
+        t_post.join();
+}
+
+void Uploader::setItem(std::shared_ptr<FileData> f)
+{
+    m_file = std::move(f);
+    if (m_file->m_cfg) m_cfg = m_file->m_cfg;
+}
+
+template <typename Body>
+void Uploader::startStage(Body body)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_stageMt);
+        m_stageRunning = true;
+    }
+    std::shared_ptr<Uploader> self = shared_from_this();
+    t_post = std::thread([self, body] {
+        // The stage bodies turn their own failures into events; this only guards the thread.
+        try {
+            (self.get()->*body)();
+        } catch (...) {
+            std::cerr << "upload stage of " << self->m_file->m_id << " ended by an exception" << std::endl;
+        }
+        self->endStage();
+    });
+}
+
+void Uploader::endStage()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_stageMt);
+        m_stageRunning = false;
+    }
+    m_stageCv.notify_all();
+}
+
+bool Uploader::waitEnd(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_stageMt);
+    return m_stageCv.wait_for(lock, timeout, [this] { return !m_stageRunning; });
+}
+
+std::optional<BizErrorCode> Uploader::checkLenLoc() const
+{
+    if (m_file->m_lenLoc > 0) return std::nullopt;
+    return errSizeZero;
+}
+
+std::optional<BizErrorCode> Uploader::safeCheck() const
+{
+    if (auto code = checkLenLoc()) return code;
+    const std::int64_t limit = m_cfg->getSizeCustom();
+    if (limit >= 1 && m_file->m_isFile && m_file->m_lenLoc > limit) return errSizeMax;
+    return std::nullopt;
+}
+
+void Uploader::check()
+{
+    std::optional<BizErrorCode> refused = safeCheck();
+    if (!refused && m_cfg->fileSizeMax(m_file->m_lenLoc)) refused = errSizeMax;
+    if (refused) {
+        unregister();
+        post_error(*refused, std::string());
+        return;
+    }
+    if (m_working.exchange(true)) return;
+    *m_stoped = false;
+    if (!std::filesystem::exists(m_file->m_pathLoc)) {
+        m_working = false;
+        unregister();
+        md5_error(errReadFileLoc);
+        return;
+    }
+    startStage(&Uploader::hashStage);
+}
+
+// Runs the file hash; the worker leaves the task manager before "md5_complete", so a
+// "post_file" that answers it at once is not taken for a duplicate.
+void Uploader::hashStage()
+{
+    std::string digest;
+    std::optional<unsigned short> fault;
+    try {
+        CryptoCalculator calc;
+        calc.setStoped(m_stoped);
+        calc.entProcess.connect([this](int percent, int, long long) {
+            if (!stoped()) md5_process(percent);
+        });
+        calc.entComplete.connect([&digest](const std::string& md5) { digest = md5; });
+        calc.calc(m_file->m_pathLoc, m_cfg->getCrypto());
+    } catch (const std::exception& e) {
+        std::cerr << "hash of " << m_file->m_pathLoc << " failed: " << e.what() << std::endl;
+        fault = fileFault(e) ? errReadFileLoc : errPost;
+    } catch (...) {
+        fault = errPost;
+    }
+    m_working = false;
+    unregister();
+    if (!digest.empty()) {
+        m_file->setMd5(digest);
+        md5_complete(digest);
+    } else if (stoped()) {
+        if (m_stopTip) post_stoped();
+    } else {
+        md5_error(fault ? *fault : hashFailureCode());
+    }
+}
+
+// A hash that ended without a digest: a file that vanished, became unreadable or changed its
+// size is a read failure; anything else the generic code.
+unsigned short Uploader::hashFailureCode() const
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(m_file->m_pathLoc, ec);
+    const bool unchanged = !ec && static_cast<std::int64_t>(size) == m_file->m_lenLoc &&
+                           ::access(m_file->m_pathLoc.c_str(), R_OK) == 0;
+    return unchanged ? errPost : errReadFileLoc;
+}
+
+void Uploader::post()
+{
+    if (m_working.exchange(true)) return;
+    *m_stoped = false;
+    *m_stopManual = false;
+    errors = false;
+    startStage(&Uploader::uploadStage);
+}
+
+void Uploader::uploadStage()
+{
+    PostEnd end;
+    try {
+        end = upload();
+    } catch (const std::exception& e) {
+        std::cerr << "upload of " << m_file->m_pathLoc << " failed: " << e.what() << std::endl;
+        failBlock(fileFault(e) ? errReadFileLoc : errPost, std::string());
+    } catch (...) {
+        failBlock(errPost, std::string());
+    }
+    m_speed.stop();
+    finishPost(end);
+}
+
+Uploader::PostEnd Uploader::upload()
+{
+    if (auto code = safeCheck()) return {Outcome::Refused, *code};
+    // A server that holds more than the file has another file: nothing can be resumed.
+    if (m_file->getLenSvr() > m_file->m_lenLoc) return {Outcome::Refused, errPost};
+    return {sendBlocks() ? Outcome::Complete : Outcome::Incomplete, errPost};
+}
+
+// Posts the blocks from the server's byte count on; a byte count inside a block resends that
+// block from its start. False at the first block that fails or when stopped.
+bool Uploader::sendBlocks()
+{
+    const std::int64_t blockSize = m_file->m_blockSize;
+    Vantor::IO::MapFile mf;
+    if (blockSize <= 0 || !mf.Open(m_file->m_pathLoc)) {
+        failBlock(errReadFileLoc, std::string());
+        return false;
+    }
+    const std::int64_t lenLoc = m_file->m_lenLoc;
+    const std::int64_t lenSvr = m_file->getLenSvr();
+    const int blockCount = static_cast<int>((lenLoc + blockSize - 1) / blockSize);
+    m_file->m_blockCount = blockCount;
+    const int first = blockSize < lenSvr ? static_cast<int>(lenSvr / blockSize) : 0;
+
+    m_speed.setLenLoc(lenLoc);
+    m_speed.setLenSvr(lenSvr);
+    boost::signals2::scoped_connection tick = m_speed.entTick.connect([this] { post_process(); });
+    m_speed.start();
+
+    BlockWriter writer(m_file, m_cfg, m_stoped);
+    writer.entError.connect([this](unsigned short code, const std::string& msg) { failBlock(code, msg); });
+    writer.entProcess.connect([this](std::uint64_t, std::uint64_t, std::uint64_t payload) {
+        m_speed.update(static_cast<std::int64_t>(payload));
+    });
+    bool ok = first >= blockCount;
+    for (int index = first; index < blockCount; ++index) {
+        ok = writer.post(mf, blockCount, index) && !stoped();
+        if (!ok) break;
+    }
+    mf.Close();
+    m_speed.stop();
+    return ok;
+}
+
+void Uploader::failBlock(unsigned short code, const std::string& msg)
+{
+    errCode = code;
+    errMsg = msg;
+    errors = true;
+}
+
+// Settles the resume file and the task manager first, then sends the one final event.
+void Uploader::finishPost(const PostEnd& end)
+{
+    m_working = false;
+    if (end.outcome == Outcome::Complete) deleteResume();
+    if (end.outcome == Outcome::Incomplete) saveResume();
+    unregister();
+    switch (end.outcome) {
+    case Outcome::Complete: post_complete(); break;
+    case Outcome::Refused: post_error(end.code, std::string()); break;
+    case Outcome::Incomplete:
+        if (!m_stopTip) break;
+        if (*m_stopManual)
+            post_stoped();
+        else if (errors)
+            post_error(static_cast<unsigned short>(errCode.load()), errMsg);
+        else if (stoped())
+            post_stoped();
+        break;
+    }
+}
+
+void Uploader::saveResume()
+{
+    if (m_file->m_pathCfg.empty()) return;
+    try {
+        if (!m_file->m_cfg) m_file->m_cfg = m_cfg;
+        m_file->saveCfg();
+    } catch (const std::exception& e) {
+        std::cerr << "resume file " << m_file->m_pathCfg << " not written: " << e.what() << std::endl;
+    }
+}
+
+void Uploader::deleteResume()
+{
+    if (m_file->m_pathCfg.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(m_file->m_pathCfg, ec);
+}
+
+void Uploader::stop(bool tip)
+{
+    m_stopTip = tip;
+    *m_stopManual = true;
+    *m_stoped = true;
+    waitEnd(kStopWait);
+}
+
+void Uploader::unregister()
+{
+    if (std::shared_ptr<TaskMgr> tsk = m_tsk.lock()) tsk->freeFile(m_file->m_id, this);
+}
+
+void Uploader::sendEvent(const char* name, Json::Value v) const
+{
+    std::shared_ptr<Dispatcher> nat = m_nat.lock();
+    if (!nat) return;
+    v["id"] = m_file->m_id;
+    v["name"] = name;
+    nat->sendJson(v);
+}
+
+void Uploader::post_error(unsigned short code, const std::string& msg)
+{
+    if (*m_stopManual) return;
+    m_speed.setLenSvr(m_file->getLenSvr());
+    Json::Value v;
+    v["value"] = code;
+    v["msg"] = msg;
+    sendEvent("post_error", v);
+}
+
+void Uploader::post_complete()
+{
+    sendEvent("post_complete");
+}
+
+void Uploader::post_process()
+{
+    if (stoped()) return;
+    Json::Value v;
+    v["percent"] = m_speed.percent();
+    v["time"] = m_speed.time();
+    v["lenSvr"] = Json::Int64(m_file->getLenSvr());
+    v["lenPost"] = m_speed.lenSend();
+    v["speed"] = m_speed.speed();
+    sendEvent("post_process", v);
+}
+
+void Uploader::post_stoped()
+{
+    sendEvent("post_stoped");
+}
+
+void Uploader::md5_process(int percent)
+{
+    Json::Value v;
+    v["percent"] = std::to_string(percent) + "%";
+    sendEvent("md5_process", v);
+}
+
+void Uploader::md5_error(unsigned short code)
+{
+    Json::Value v;
+    v["value"] = std::to_string(code);
+    sendEvent("md5_error", v);
+}
+
+void Uploader::md5_complete(const std::string& md5)
+{
+    Json::Value v;
+    v["md5"] = md5;
+    sendEvent("md5_complete", v);
+}
+
+}  // namespace quorel

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <json/json.h>
+
+#include "uploader/AppConfig.h"
+#include "uploader/BizErrorCode.h"
+#include "uploader/FileData.h"
+#include "uploader/UperSpeeder.h"
+
+class Dispatcher;
+
+namespace quorel {
+
+class TaskMgr;
+
+// Carries one file through its hash stage ("check_file") or its upload stage ("post_file"),
+// each on a thread of its own, and reports every step to the page. The thread keeps the worker
+// alive; the worker removes itself from its task manager before it sends its final event.
+class Uploader : public std::enable_shared_from_this<Uploader> {
+public:
+    Uploader(std::weak_ptr<Dispatcher> nat, std::weak_ptr<TaskMgr> tsk);
+    virtual ~Uploader();
+    Uploader(const Uploader&) = delete;
+    Uploader& operator=(const Uploader&) = delete;
+
+    // The record, whose configuration copy the worker reads for its whole run.
+    void setItem(std::shared_ptr<FileData> f);
+    const std::shared_ptr<FileData>& getItem() const { return m_file; }
+
+    // Does nothing for a file.
+    virtual void scan() {}
+    // Starts the hash stage (called on the GUI thread).
+    virtual void check();
+    // Starts the upload stage (called on the GUI thread).
+    virtual void post();
+    // Stops the running stage and waits for it at most 2 seconds; with `tip` false the stage
+    // ends without an event.
+    virtual void stop(bool tip);
+    bool stoped() const { return m_stoped->load(); }
+    // Waits until no stage runs; false when `timeout` passed first.
+    bool waitEnd(std::chrono::milliseconds timeout);
+
+protected:
+    // The code of a file that cannot be uploaded at all (empty, or over the page's limit).
+    virtual std::optional<BizErrorCode> checkLenLoc() const;
+    std::optional<BizErrorCode> safeCheck() const;
+
+    virtual void post_error(unsigned short code, const std::string& msg);
+    virtual void post_complete();
+    virtual void post_process();
+    virtual void post_stoped();
+    virtual void md5_process(int percent);
+    virtual void md5_error(unsigned short code);
+    virtual void md5_complete(const std::string& md5);
+
+    void sendEvent(const char* name, Json::Value v = Json::Value(Json::objectValue)) const;
+    // Leaves the task manager's table (only while it still holds this worker).
+    void unregister();
+
+    std::shared_ptr<FileData> m_file;
+    std::shared_ptr<const AppConfig> m_cfg;
+    std::shared_ptr<std::atomic_bool> m_stoped;
+    std::shared_ptr<std::atomic_bool> m_stopManual;
+    std::atomic<bool> errors{false};
+    std::atomic<unsigned> errCode{0};
+    std::string errMsg;
+    std::atomic<bool> m_stopTip{true};
+    std::atomic<bool> m_working{false};
+    UperSpeeder m_speed;
+    std::weak_ptr<Dispatcher> m_nat;
+    std::weak_ptr<TaskMgr> m_tsk;
+
+private:
+    // How an upload ended: all sent; stopped or failed on the way (the resume file is kept);
+    // or refused before any block (nothing to resume).
+    enum class Outcome { Complete, Incomplete, Refused };
+    struct PostEnd {
+        Outcome outcome = Outcome::Incomplete;
+        unsigned short code = errPost;
+    };
+
+    // Runs `body` on the stage thread, which holds the worker until the body has returned.
+    template <typename Body>
+    void startStage(Body body);
+    void endStage();
+
+    void hashStage();
+    unsigned short hashFailureCode() const;
+    void uploadStage();
+    PostEnd upload();
+    bool sendBlocks();
+    void failBlock(unsigned short code, const std::string& msg);
+    void finishPost(const PostEnd& end);
+    void saveResume();
+    void deleteResume();
+
+    std::thread t_post;
+    std::mutex m_stageMt;
+    std::condition_variable m_stageCv;
+    bool m_stageRunning = false;
+};
+
+}  // namespace quorel
