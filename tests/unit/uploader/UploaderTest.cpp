@@ -174,8 +174,10 @@ TEST_F(UploaderTest, StopMidUploadThenResumeFromTheResumeFile)
     m_tsk->post(resumed);
     ASSERT_FALSE(m_page.waitFor("post_complete").isNull());
     EXPECT_EQ(uploadtest::fileMd5(m_server.storedFile(kId)), uploadtest::fileMd5(path));
+    // A count of exactly one block starts again at block 0; otherwise at the block holding `from`.
+    const std::int64_t firstOffset = from > kMiB ? from / kMiB * kMiB : 0;
     const Json::Value firstResumed = m_server.blockRequests().at(sentBefore)["headers"];
-    EXPECT_EQ(firstResumed["blockOffset"], std::to_string(from));
+    EXPECT_EQ(firstResumed["blockOffset"], std::to_string(firstOffset));
     EXPECT_EQ(firstResumed["lenSvr"], std::to_string(from));
     EXPECT_FALSE(std::filesystem::exists(resumed->m_pathCfg));
 }
