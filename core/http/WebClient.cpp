@@ -9,73 +9,14 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
-#include "core/http/HttpHeader.h"
+#include "core/http/CurlOptions.h"
 
 namespace {
 
-struct EasyCleanup {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct HeaderListCleanup {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
-using HeaderList = std::unique_ptr<curl_slist, HeaderListCleanup>;
-
 // libcurl's upload buffer: large chunks keep the per-callback cost low on fast links.
 constexpr long kUploadBufferSize = 512 * 1024;
-// A transfer slower than 1 byte/s for 5 seconds fails.
-constexpr long kLowSpeedLimit = 1;
-constexpr long kLowSpeedTime = 5;
 
-// Sets options one after the other until one fails, and keeps that failure.
-class OptionSetter {
-public:
-    explicit OptionSetter(CURL* curl) : m_curl(curl) {}
-
-    template <typename T>
-    OptionSetter& operator()(CURLoption option, T value)
-    {
-        if (m_result == CURLE_OK)
-            m_result = curl_easy_setopt(m_curl, option, value);
-        return *this;
-    }
-
-    CURLcode result() const { return m_result; }
-
-private:
-    CURL* m_curl;
-    CURLcode m_result = CURLE_OK;
-};
-
-// Appends one line to the list; false (the list unchanged) when libcurl cannot.
-bool appendLine(HeaderList& list, const std::string& line)
-{
-    curl_slist* head = curl_slist_append(list.get(), line.c_str());
-    if (!head)
-        return false;
-    list.release();
-    list.reset(head);
-    return true;
-}
-
-// "name: value" for every request header in the list's order, then an empty Expect header,
-// which keeps libcurl from waiting for 100-continue. Empty when libcurl cannot allocate.
-HeaderList requestHeaders(const HttpHeader* head)
-{
-    HeaderList list;
-    if (head) {
-        for (const auto& [name, value] : head->getParams()) {
-            if (!appendLine(list, name + ": " + value))
-                return nullptr;
-        }
-    }
-    if (!appendLine(list, "Expect: "))
-        return nullptr;
-    return list;
-}
-
-void setMethodOptions(OptionSetter& set, const std::string& method, std::int64_t contentLen)
+void setMethodOptions(CurlOptions& set, const std::string& method, std::int64_t contentLen)
 {
     if (boost::iequals(method, "POST"))
         set(CURLOPT_POST, 1L)(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(contentLen));
@@ -85,28 +26,13 @@ void setMethodOptions(OptionSetter& set, const std::string& method, std::int64_t
         set(CURLOPT_HTTPGET, 1L);
 }
 
-void setAuthOptions(OptionSetter& set, const std::string& type, const std::string& name, const std::string& pass)
+void setAuthOptions(CurlOptions& set, const std::string& type, const std::string& name, const std::string& pass)
 {
     if (type.empty())
         return;
     const unsigned long schemes = boost::iequals(type, "ntlm") ? CURLAUTH_NTLM : CURLAUTH_ANY;
     const std::string userPwd = name + ":" + pass;
     set(CURLOPT_HTTPAUTH, static_cast<long>(schemes))(CURLOPT_USERPWD, userPwd.c_str());
-}
-
-// Without a usable proxy URL the empty proxy also keeps libcurl from taking one from the
-// environment: the configuration comes from the page only.
-void setProxyOptions(OptionSetter& set, const std::string& url, const std::string& pwd)
-{
-    const auto proxy = url.empty() ? std::nullopt : HttpRequest::proxyOptions(url);
-    if (!proxy) {
-        set(CURLOPT_PROXY, "");
-        return;
-    }
-    set(CURLOPT_PROXY, proxy->host.c_str())(CURLOPT_PROXYPORT, proxy->port)(
-        CURLOPT_PROXYTYPE, static_cast<long>(proxy->type))(CURLOPT_HTTPPROXYTUNNEL, 1L);
-    if (!pwd.empty())
-        set(CURLOPT_PROXYUSERPWD, pwd.c_str());
 }
 
 WebClient& client(void* self)
@@ -133,10 +59,10 @@ bool WebClient::request(const std::string& url)
     m_response.clear();
     m_heads.clear();
 
-    const EasyHandle curl(curl_easy_init());
+    const CurlEasyHandle curl(curl_easy_init());
     if (!curl)
         return false;
-    const HeaderList headers = requestHeaders(m_headReq);
+    const CurlHeaderList headers = CurlOptions::requestHeaders(m_headReq);
     if (!headers)
         return false;
     const CURLcode configured = configure(curl.get(), url, headers.get());
@@ -149,12 +75,10 @@ bool WebClient::request(const std::string& url)
 
 CURLcode WebClient::configure(CURL* curl, const std::string& url, curl_slist* headers)
 {
-    OptionSetter set(curl);
-    set(CURLOPT_URL, url.c_str())(CURLOPT_PROTOCOLS_STR, "http,https")(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0))(CURLOPT_NOSIGNAL, 1L)(CURLOPT_TCP_NODELAY, 1L);
-    set(CURLOPT_SSL_VERIFYPEER, 1L)(CURLOPT_SSL_VERIFYHOST, 2L);
+    CurlOptions set(curl);
+    set.common(url);
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0))(CURLOPT_TCP_NODELAY, 1L);
     set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
-    set(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit)(CURLOPT_LOW_SPEED_TIME, kLowSpeedTime);
     set(CURLOPT_NOPROGRESS, 0L)(CURLOPT_XFERINFOFUNCTION, &WebClient::onProgress)(CURLOPT_XFERINFODATA, this);
     set(CURLOPT_WRITEFUNCTION, &WebClient::onWrite)(CURLOPT_WRITEDATA, this);
     set(CURLOPT_HEADERFUNCTION, &WebClient::onHeader)(CURLOPT_HEADERDATA, this);
@@ -163,7 +87,7 @@ CURLcode WebClient::configure(CURL* curl, const std::string& url, curl_slist* he
     set(CURLOPT_HTTPHEADER, headers);
     setMethodOptions(set, m_method, m_contentLen);
     setAuthOptions(set, m_auth, m_authName, m_authPass);
-    setProxyOptions(set, m_proxyUrl, m_proxyPwd);
+    set.proxy(m_proxyUrl, m_proxyPwd);
     return set.result();
 }
 

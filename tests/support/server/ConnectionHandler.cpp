@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <vector>
@@ -10,7 +11,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -142,14 +145,46 @@ bool ConnectionHandler::deliver(const Reply& reply, unsigned version, bool keepA
         stall();
         return false;
     }
+    if (reply.file)
+        return deliverFile(reply, version, keepAlive);
     http::response<http::string_body> answer{static_cast<http::status>(reply.status), version};
     answer.set(http::field::content_type, reply.contentType);
+    for (const auto& [name, value] : reply.headers)
+        answer.set(name, value);
     answer.keep_alive(keepAlive);
     answer.body() = reply.body;
     answer.prepare_payload();
     boost::system::error_code error;
     http::write(m_socket, answer, error);
     return !error && keepAlive;
+}
+
+bool ConnectionHandler::deliverFile(const Reply& reply, unsigned version, bool keepAlive) {
+    const Reply::FileSlice& slice = *reply.file;
+    std::ifstream file(slice.path, std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(slice.offset));
+    const bool exact = slice.announced == slice.length;
+    http::response<http::empty_body> answer{static_cast<http::status>(reply.status), version};
+    answer.set(http::field::content_type, reply.contentType);
+    for (const auto& [name, value] : reply.headers)
+        answer.set(name, value);
+    if (slice.announced)
+        answer.content_length(*slice.announced);
+    answer.keep_alive(keepAlive && exact);
+    http::response_serializer<http::empty_body> header{answer};
+    boost::system::error_code error;
+    http::write_header(m_socket, header, error);
+    Throttle throttle(m_endpoints.throttleGet());
+    std::vector<char> chunk(throttle.chunkSize());
+    for (std::uint64_t left = slice.length; left > 0 && !error;) {
+        const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(left, chunk.size()));
+        if (!file.read(chunk.data(), want))
+            return false;
+        boost::asio::write(m_socket, boost::asio::buffer(chunk.data(), static_cast<std::size_t>(want)), error);
+        left -= static_cast<std::uint64_t>(want);
+        throttle.account(static_cast<std::size_t>(want));
+    }
+    return !error && exact && keepAlive;
 }
 
 void ConnectionHandler::stall() {

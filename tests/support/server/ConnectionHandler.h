@@ -17,7 +17,7 @@ namespace testserver {
 
 // Serves one accepted connection on a thread of its own: reads requests one after the other
 // (bodies streamed in chunks, optionally throttled), hands them to the endpoints and writes
-// each answer in one write. The thread is joined when the object goes.
+// each answer in one write, or a file body in throttled chunks. The thread is joined when the object goes.
 class ConnectionHandler {
 public:
     ConnectionHandler(boost::asio::ip::tcp::socket socket, Endpoints& endpoints);
@@ -38,6 +38,9 @@ private:
     bool readBody(boost::beast::flat_buffer& buffer, Parser& parser, ReceivedRequest& request);
     void answerContinue(const Parser& parser);
     bool deliver(const Reply& reply, unsigned version, bool keepAlive);
+    // Sends the header and the file slice of a reply, throttled; false on a write failure or a
+    // short file.
+    bool deliverFile(const Reply& reply, unsigned version, bool keepAlive);
     // Waits until the peer closes the connection or 60 s pass, discarding what it sends.
     void stall();
 

@@ -11,7 +11,8 @@ const std::string kSink = "/sink";
 }  // namespace
 
 Endpoints::Endpoints(const ServerOptions& options)
-    : m_store(options.root()), m_cipher(options.key()), m_receiver(m_store, m_plan, m_cipher) {}
+    : m_store(options.root()), m_cipher(options.key()), m_receiver(m_store, m_plan, m_cipher),
+      m_files(options.root(), m_plan) {}
 
 bool Endpoints::keepsBody(const ReceivedRequest& request) {
     return request.path() != kSink;
@@ -29,6 +30,8 @@ Reply Endpoints::route(const ReceivedRequest& request) {
         return m_receiver.receive(request);
     if (!post && path == "/len")
         return length(request);
+    if (request.method() == "GET" && path.rfind(FileServer::kPrefix, 0) == 0)
+        return m_files.serve(request);
     if (!post && path == "/requests")
         return Reply::json(200, m_log.entries());
     if (post && path == "/reset")

@@ -5,6 +5,7 @@
 
 #include "tests/support/server/BlockReceiver.h"
 #include "tests/support/server/FailurePlan.h"
+#include "tests/support/server/FileServer.h"
 #include "tests/support/server/KeyCipher.h"
 #include "tests/support/server/ReceivedRequest.h"
 #include "tests/support/server/Reply.h"
@@ -14,7 +15,8 @@
 
 namespace testserver {
 
-// The server's state and its endpoints: /upload, /len, /requests, /reset, /sink, /control.
+// The server's state and its endpoints: /upload, /len, /files/, /requests, /reset, /sink,
+// /control.
 // Shared by every connection; each part guards itself.
 class Endpoints {
 public:
@@ -24,6 +26,8 @@ public:
     static bool keepsBody(const ReceivedRequest& request);
     // Request body bytes to read per second; 0 means no limit.
     std::uint64_t throttle() const { return m_plan.throttle(); }
+    // File bytes to send per second; 0 means no limit.
+    std::uint64_t throttleGet() const { return m_plan.throttleGet(); }
     // Logs the request and produces its reply.
     Reply handle(const ReceivedRequest& request);
 
@@ -38,6 +42,7 @@ private:
     RequestLog m_log;
     const KeyCipher m_cipher;
     BlockReceiver m_receiver;
+    FileServer m_files;
 };
 
 }  // namespace testserver

@@ -21,6 +21,14 @@ void FailurePlan::apply(const Json::Value& control) {
     }
     if (control.isMember("throttle"))
         m_throttle = control["throttle"].asUInt64();
+    if (control.isMember("failGet")) {
+        m_getMode = getModeOf(control["failGet"].asString());
+        m_getCount = 0;
+        m_getFrom = control.get("atRequest", 1).asInt64();
+        m_getTimes = control.get("times", 1).asInt64();
+    }
+    if (control.isMember("throttleGet"))
+        m_throttleGet = control["throttleGet"].asUInt64();
 }
 
 std::optional<FailureMode> FailurePlan::take(std::int64_t blockIndex) {
@@ -29,6 +37,14 @@ std::optional<FailureMode> FailurePlan::take(std::int64_t blockIndex) {
         return std::nullopt;
     --m_times;
     return m_mode;
+}
+
+std::optional<GetFailureMode> FailurePlan::takeGet() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::int64_t number = ++m_getCount;
+    if (!m_getMode || number < m_getFrom || number >= m_getFrom + m_getTimes)
+        return std::nullopt;
+    return m_getMode;
 }
 
 Json::Value FailurePlan::answerFields() const {
@@ -43,6 +59,11 @@ void FailurePlan::clear() {
     m_times = 0;
     m_answerFields = Json::Value();
     m_throttle = 0;
+    m_getMode.reset();
+    m_getCount = 0;
+    m_getFrom = 1;
+    m_getTimes = 0;
+    m_throttleGet = 0;
 }
 
 FailureMode FailurePlan::modeOf(const std::string& name) {
@@ -54,6 +75,18 @@ FailureMode FailurePlan::modeOf(const std::string& name) {
     const auto mode = modes.find(name);
     if (mode == modes.end())
         throw std::invalid_argument("unknown failure mode " + name);
+    return mode->second;
+}
+
+GetFailureMode FailurePlan::getModeOf(const std::string& name) {
+    static const std::map<std::string, GetFailureMode> modes{
+        {"ignoreRange", GetFailureMode::ignoreRange}, {"status404", GetFailureMode::status404},
+        {"status500", GetFailureMode::status500},     {"stall", GetFailureMode::stall},
+        {"drop", GetFailureMode::drop},               {"wrongLength", GetFailureMode::wrongLength},
+        {"noLength", GetFailureMode::noLength}};
+    const auto mode = modes.find(name);
+    if (mode == modes.end())
+        throw std::invalid_argument("unknown GET failure mode " + name);
     return mode->second;
 }
 

@@ -12,9 +12,11 @@ namespace testserver {
 
 // How a planned failure answers a block.
 enum class FailureMode { status500, wrongOffset, wrongMd5, notJson, stall, drop, offsetAsString };
+// How a planned failure answers a GET of /files.
+enum class GetFailureMode { ignoreRange, status404, status500, stall, drop, wrongLength, noLength };
 
-// What POST /control asked for: failures of later blocks, extra answer fields and a read speed
-// limit.
+// What POST /control asked for: failures of later blocks and file downloads, extra answer
+// fields and speed limits.
 class FailurePlan {
 public:
     // Applies a /control body; throws std::invalid_argument for an unknown mode or a wrong kind.
@@ -23,12 +25,17 @@ public:
     std::optional<FailureMode> take(std::int64_t blockIndex);
     // The "fields" object for the answer to the first block (null when none was asked for).
     Json::Value answerFields() const;
+    // Counts one GET of /files and returns the failure planned for it, if any.
+    std::optional<GetFailureMode> takeGet();
     // Request body bytes read per second; 0 means no limit.
     std::uint64_t throttle() const { return m_throttle; }
+    // File bytes sent per second; 0 means no limit.
+    std::uint64_t throttleGet() const { return m_throttleGet; }
     void clear();
 
 private:
     static FailureMode modeOf(const std::string& name);
+    static GetFailureMode getModeOf(const std::string& name);
 
     mutable std::mutex m_mutex;
     std::optional<FailureMode> m_mode;
@@ -36,6 +43,13 @@ private:
     std::int64_t m_times = 0;
     Json::Value m_answerFields;
     std::atomic<std::uint64_t> m_throttle{0};
+    // GETs of /files number 1, 2, ... counted from the last "failGet"; those numbered
+    // m_getFrom .. m_getFrom + m_getTimes - 1 fail.
+    std::optional<GetFailureMode> m_getMode;
+    std::int64_t m_getCount = 0;
+    std::int64_t m_getFrom = 1;
+    std::int64_t m_getTimes = 0;
+    std::atomic<std::uint64_t> m_throttleGet{0};
 };
 
 }  // namespace testserver

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <json/json.h>
 
@@ -11,6 +15,16 @@ namespace testserver {
 struct Reply {
     enum class Delivery { answer, stall, drop };
 
+    // A body sent from a file: `length` bytes from `offset`, announced as `announced` bytes.
+    // A planned failure may announce more than `length` or nothing; the connection then closes
+    // after the body.
+    struct FileSlice {
+        std::string path;
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+        std::optional<std::uint64_t> announced;
+    };
+
     // An answer with `value` as compact JSON.
     static Reply json(int status, const Json::Value& value);
     // {"msg": message} with `status`.
@@ -20,6 +34,10 @@ struct Reply {
     std::string body;
     std::string contentType = "application/json";
     Delivery delivery = Delivery::answer;
+    // Extra answer headers.
+    std::vector<std::pair<std::string, std::string>> headers;
+    // When set, the body comes from this file instead of `body`.
+    std::optional<FileSlice> file;
 };
 
 }  // namespace testserver

@@ -1,0 +1,57 @@
+#include "core/http/CurlOptions.h"
+
+#include "core/http/HttpHeader.h"
+#include "core/http/HttpRequest.h"
+
+namespace {
+
+constexpr long kLowSpeedLimit = 1;
+constexpr long kLowSpeedTime = 5;
+
+// Appends one line to the list; false (the list unchanged) when libcurl cannot.
+bool appendLine(CurlHeaderList& list, const std::string& line)
+{
+    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    if (!head)
+        return false;
+    list.release();
+    list.reset(head);
+    return true;
+}
+
+}  // namespace
+
+CurlOptions& CurlOptions::common(const std::string& url)
+{
+    auto& set = *this;
+    set(CURLOPT_URL, url.c_str())(CURLOPT_PROTOCOLS_STR, "http,https")(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_NOSIGNAL, 1L)(CURLOPT_SSL_VERIFYPEER, 1L)(CURLOPT_SSL_VERIFYHOST, 2L);
+    return set(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit)(CURLOPT_LOW_SPEED_TIME, kLowSpeedTime);
+}
+
+CurlOptions& CurlOptions::proxy(const std::string& url, const std::string& pwd)
+{
+    auto& set = *this;
+    const auto proxy = url.empty() ? std::nullopt : HttpRequest::proxyOptions(url);
+    if (!proxy)
+        return set(CURLOPT_PROXY, "");
+    set(CURLOPT_PROXY, proxy->host.c_str())(CURLOPT_PROXYPORT, proxy->port)(
+        CURLOPT_PROXYTYPE, static_cast<long>(proxy->type))(CURLOPT_HTTPPROXYTUNNEL, 1L);
+    if (!pwd.empty())
+        set(CURLOPT_PROXYUSERPWD, pwd.c_str());
+    return set;
+}
+
+CurlHeaderList CurlOptions::requestHeaders(const HttpHeader* head)
+{
+    CurlHeaderList list;
+    if (head) {
+        for (const auto& [name, value] : head->getParams()) {
+            if (!appendLine(list, name + ": " + value))
+                return nullptr;
+        }
+    }
+    if (!appendLine(list, "Expect: "))
+        return nullptr;
+    return list;
+}

@@ -1,0 +1,328 @@
+#include "downloader/FileData.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include <boost/algorithm/string/predicate.hpp>
+
+#include "core/encoding/Encoder.h"
+#include "core/io/Directory.h"
+#include "core/util/GuidTool.h"
+#include "core/util/StringTool.h"
+#include "core/util/UnitConvert.h"
+#include "downloader/database/DbCon.h"
+#include "downloader/database/DbFile.h"
+#include "downloader/database/DbMaker.h"
+#include "shell/JsonTool.h"
+
+namespace brannix {
+
+namespace {
+
+using Vantor::IO::Directory;
+
+// The text of a field value; values that are not text-like read as empty.
+std::string textOf(const Json::Value& v)
+{
+    return v.isConvertibleTo(Json::stringValue) ? v.asString() : std::string();
+}
+
+bool pathExists(const std::string& path)
+{
+    std::error_code ignored;
+    return !path.empty() && std::filesystem::exists(path, ignored);
+}
+
+// Creates `folder` with its parents; false when that failed.
+bool makeFolder(const std::string& folder)
+{
+    try {
+        return Directory::mkdir(folder);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Creates the folder that holds `path`; false when that failed.
+bool makeParent(const std::string& path)
+{
+    try {
+        return Directory::mkdir_file(path);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The item values of a command, all read before the record changes, so a member of the wrong
+// kind throws and leaves the record as it was.
+struct ItemValues {
+    std::int64_t lenSvr = 0;
+    std::int64_t lenSvrSec = 0;
+    std::int64_t lenLoc = 0;
+    std::string pathLoc;
+    std::string pathSvr;
+    std::string pathRel;
+    std::string nameLoc;
+    std::string url;
+    std::string folderLoc;
+    std::string nameCustom;
+    bool complete = false;
+    std::string id;
+    std::string fid;
+    bool encrypt = false;
+    int blockSize = 0;
+};
+
+ItemValues readItem(const Json::Value& v, const std::string& id, const std::string& folder)
+{
+    ItemValues item;
+    item.lenSvr = JsonTool::toInt64(v["lenSvr"]);
+    item.lenSvrSec = JsonTool::toInt64(v["lenLocSec"]);
+    item.lenLoc = JsonTool::toInt64(v["lenLoc"]);
+    item.pathLoc = v.get("pathLoc", "").asString();
+    item.pathSvr = v.get("pathSvr", "").asString();
+    item.pathRel = v.get("pathRel", "").asString();
+    // Names from outside are cleaned and kept to one part, so they cannot leave the folder.
+    item.nameLoc = FileData::reduceName(StringTool::formatPath(v.get("nameLoc", "").asString()));
+    item.url = v.get("fileUrl", "").asString();
+    item.folderLoc = v.get("folderLoc", folder).asString();
+    item.nameCustom = v.get("nameCustom", "").asString();
+    item.complete = v.get("complete", false).asBool();
+    item.id = v.get("id", "").asString();
+    // An empty id would share its database name with every other empty id.
+    if (item.id.empty()) item.id = id;
+    item.fid = v.get("f_id", "").asString();
+    item.encrypt = v.get("encrypt", false).asBool();
+    item.blockSize = v.get("blockSize", 0).asInt();
+    return item;
+}
+
+}  // namespace
+
+FileData::FileData(std::shared_ptr<const AppConfig> cfg, std::weak_ptr<Dispatcher> nat)
+    : m_id(GuidTool::create(true))
+    , m_nat(std::move(nat))
+    , m_cfg(cfg ? std::move(cfg) : std::make_shared<const AppConfig>())
+{
+}
+
+bool FileData::load_file(const Json::Value& v)
+{
+    const ItemValues item = readItem(v, m_id, m_cfg->getFolder());
+    if (item.pathLoc.empty() && !pathExists(item.folderLoc)) {
+        sendError(item.id, errFdEmpty, &item.folderLoc);
+        return false;
+    }
+    if (item.pathLoc.empty() && item.nameLoc.empty()) {
+        sendError(item.id, errNameEmpty);
+        return false;
+    }
+    m_lenSvr = item.lenSvr;
+    m_lenLoc = item.lenLoc;
+    m_url = item.url;
+    m_id = item.id;
+    f_id = item.fid;
+    m_nameLoc = item.nameLoc;
+    m_nameCustom = item.nameCustom;
+    m_complete = item.complete;
+    m_pathLoc = item.pathLoc.empty() ? Directory::pathCombin(item.folderLoc, m_nameLoc) : item.pathLoc;
+    m_pathRel = item.pathRel;
+    m_pathSvr = item.pathSvr;
+    m_encrypt = item.encrypt;
+    m_blockSize = item.blockSize;
+    m_lenSvrSec = item.lenSvrSec;
+    setFields(v["fields"]);
+    genCfgPath();
+
+    if (pathExists(m_pathDB)) {
+        loadCfg();
+    } else if (!f_id.empty() && m_type == dtFile) {
+        init(v, m_nat);
+    }
+    return true;
+}
+
+bool FileData::load_url(const Json::Value& v)
+{
+    const ItemValues item = readItem(v, m_id, std::string());
+    m_id = item.id;
+    m_nameLoc = item.nameLoc;
+    m_pathLoc = item.pathLoc;
+    m_complete = item.complete;
+
+    std::string folder = item.folderLoc;
+    if (!folder.empty()) makeFolder(folder);
+    if (!pathExists(folder)) folder = m_cfg->getFolder();
+    if (m_pathLoc.empty()) m_pathLoc = Directory::pathCombin(folder, m_nameLoc);
+    if (!makeParent(m_pathLoc)) m_pathLoc = Directory::pathCombin(folder, m_nameLoc);
+
+    genCfgPath();
+    m_lenSvr = 0;
+    m_lenLoc = 0;
+    m_url = item.url;
+    setFields(v["fields"]);
+
+    if (pathExists(m_pathDB)) {
+        loadCfg();
+        return true;
+    }
+    if (!pathExists(folder)) {
+        sendError(m_id, errFdEmpty, &folder);
+        return false;
+    }
+    return true;
+}
+
+bool FileData::load_json(const Json::Value&)
+{
+    return true;
+}
+
+void FileData::toJson(Json::Value& out) const
+{
+    const std::int64_t lenLoc = getLenLoc();
+    out["id"] = m_id;
+    out["f_id"] = f_id;
+    out["nameLoc"] = m_nameLoc;
+    out["ext"] = std::filesystem::path(m_pathLoc).extension().string();
+    out["lenLoc"] = Json::Int64(lenLoc);
+    out["lenSvr"] = Json::Int64(m_lenSvr);
+    out["sizeSvr"] = UnitConvert::toUnit(m_lenSvr);
+    out["sizeLoc"] = UnitConvert::toUnit(lenLoc);
+    out["perLoc"] = UnitConvert::toRational(static_cast<double>(lenLoc), static_cast<double>(m_lenSvr));
+    out["pathLoc"] = m_pathLoc;
+    out["fileUrl"] = m_url;
+    out["fields"] = fieldsJson();
+}
+
+void FileData::saveCfg()
+{
+}
+
+bool FileData::loadCfg()
+{
+    DbCon con;
+    if (!con.open(m_pathDB)) return false;
+    const DbFile::ReadResult result = DbFile(&con).read(*this);
+    m_dbOtherItem = result == DbFile::ReadResult::OtherItem;
+    return result == DbFile::ReadResult::Loaded;
+}
+
+bool FileData::init(const Json::Value&, std::weak_ptr<Dispatcher> nat)
+{
+    m_nat = std::move(nat);
+    const FileBlockList blocks = makeBlocks();
+    m_blockCount = static_cast<int>(blocks.size());
+
+    if (!makeParent(m_pathDB)) return false;
+    DbCon con;
+    if (!con.openOrCreate(m_pathDB)) return false;
+    DbFile db(&con);
+    const bool made = DbMaker(&con).create() && db.add_blocks(blocks) && db.add(*this);
+    con.close();
+    if (!made) {
+        std::error_code ignored;
+        std::filesystem::remove(m_pathDB, ignored);
+    }
+    return made;
+}
+
+FileBlockList FileData::makeBlocks() const
+{
+    const std::int64_t length = m_encrypt ? m_lenSvrSec : m_lenSvr;
+    const std::int64_t blockSize = m_cfg->getFilePart();
+    FileBlockList blocks;
+    for (std::int64_t offset = 0; offset < length; offset += blockSize) {
+        auto block = std::make_shared<FileBlockData>();
+        block->m_index = static_cast<int>(blocks.size());
+        block->m_offset = offset;
+        block->m_length = static_cast<int>(std::min(blockSize, length - offset));
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
+void FileData::setFields(const Json::Value& v)
+{
+    if (!v.isObject()) return;
+    for (const std::string& name : v.getMemberNames()) m_fields.emplace(name, textOf(v[name]));
+}
+
+void FileData::setFields(const std::string& text)
+{
+    Json::Value v;
+    if (JsonTool::loadText(text, v)) setFields(v);
+}
+
+void FileData::mergeFields(const std::map<std::string, std::string>& values)
+{
+    for (const auto& [name, value] : values) m_fields[name] = value;
+}
+
+void FileData::mergeFields(const std::string& text)
+{
+    Json::Value v;
+    if (JsonTool::loadText(text, v)) mergeFields(v);
+}
+
+void FileData::mergeFields(const Json::Value& v)
+{
+    if (!v.isObject()) return;
+    for (const std::string& name : v.getMemberNames()) m_fields[name] = textOf(v[name]);
+}
+
+void FileData::genCfgPath()
+{
+    const Encoder encoder;
+    const std::filesystem::path path(m_pathLoc);
+    const std::string dir = path.parent_path().string();
+    const std::string crc6 = encoder.crc(m_id).substr(0, 6);
+    const std::string& gen = m_cfg->m_cfgFileGen;
+    if (boost::algorithm::iequals(gen, "crc")) {
+        m_pathDB = Directory::pathCombin(dir, crc6) + ".db";
+    } else if (boost::algorithm::iequals(gen, "md5")) {
+        m_pathDB = Directory::pathCombin(dir, encoder.md5(m_id, true)) + ".db";
+    } else {
+        m_pathDB = Directory::pathCombin(dir, path.stem().string()) + "." + crc6 + ".db";
+    }
+}
+
+std::string FileData::reduceName(const std::string& name)
+{
+    std::string last;
+    std::string part;
+    // A trailing separator ends the last part like any other.
+    for (const char c : name + '/') {
+        if (c != '/' && c != '\\') {
+            part += c;
+            continue;
+        }
+        if (!part.empty() && part != "." && part != "..") last = part;
+        part.clear();
+    }
+    return last;
+}
+
+void FileData::sendError(const std::string& id, ErrorCode code, const std::string* path) const
+{
+    const std::shared_ptr<Dispatcher> nat = m_nat.lock();
+    if (!nat) return;
+    Json::Value event;
+    event["name"] = "down_error";
+    event["id"] = id;
+    if (path) event["path"] = *path;
+    event["code"] = static_cast<int>(code);
+    nat->sendJson(event);
+}
+
+Json::Value FileData::fieldsJson() const
+{
+    if (m_fields.empty()) return Json::Value(Json::nullValue);
+    Json::Value out(Json::objectValue);
+    for (const auto& [name, value] : m_fields) out[name] = value;
+    return out;
+}
+
+}  // namespace brannix

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+#include <string>
+
+#include <json/json.h>
+
+#include "downloader/AppConfig.h"
+#include "downloader/DownType.h"
+#include "downloader/ErrorCode.h"
+#include "downloader/FileBlockData.h"
+#include "shell/Dispatcher.h"
+
+namespace brannix {
+
+// One download item (a file, or a bare URL): built from the page's command, knows where the
+// file goes and where its block database lives, resumes from that database, and writes itself
+// back to JSON for the page. Always held by shared pointer.
+class FileData : public std::enable_shared_from_this<FileData> {
+public:
+    // A record with a fresh id of 32 lower-case hex digits. `cfg` is the connection's
+    // configuration as it was at creation (a default one when null); `nat` sends the events.
+    explicit FileData(std::shared_ptr<const AppConfig> cfg, std::weak_ptr<Dispatcher> nat = {});
+    virtual ~FileData() = default;
+    FileData(const FileData&) = delete;
+    FileData& operator=(const FileData&) = delete;
+
+    // Fills the record from an item command and resumes from, or creates, its database. False
+    // (after a "down_error" to the page) when the download folder is missing and no "pathLoc"
+    // was given (7), or when "nameLoc" leaves no name inside the folder (16).
+    virtual bool load_file(const Json::Value& v);
+    // Fills the record from a URL command; false (after "down_error" 7) when no folder exists.
+    virtual bool load_url(const Json::Value& v);
+    // URL-list folders override this; a plain record has nothing to load.
+    virtual bool load_json(const Json::Value& v);
+    // Adds the record's members to `out`, which already holds "name".
+    virtual void toJson(Json::Value& out) const;
+    // The database is written by the worker; nothing to do here.
+    virtual void saveCfg();
+    // Reads the "file" row of the existing database `m_pathDB`; true when it was read. A row
+    // of another id is not read and marks the record (dbOfOtherItem()).
+    virtual bool loadCfg();
+    // Cuts the file into blocks and creates its database with the block rows and the file row;
+    // true when all of it succeeded (a half-made database is removed).
+    virtual bool init(const Json::Value& v, std::weak_ptr<Dispatcher> nat);
+
+    std::shared_ptr<FileData> to_ptr() { return shared_from_this(); }
+
+    // Adds every member of `v` as text; names already present keep their value.
+    void setFields(const Json::Value& v);
+    // The same for a JSON object given as text; unparsable text does nothing.
+    void setFields(const std::string& text);
+    // Adds or overwrites every entry.
+    void mergeFields(const std::map<std::string, std::string>& values);
+    // The same for a JSON object given as text; empty or unparsable text does nothing.
+    void mergeFields(const std::string& text);
+    // Adds or overwrites every member of `v` (null does nothing).
+    void mergeFields(const Json::Value& v);
+    // Names `m_pathDB` next to `m_pathLoc` from the id, as the configuration's "CfgFile" says.
+    void genCfgPath();
+    // The blocks of the file: `m_lenSvrSec` bytes when encrypted, else `m_lenSvr`, cut into
+    // blocks of the configured size; the last one is shorter.
+    FileBlockList makeBlocks() const;
+
+    // The last part of a name from outside split at '/' and '\', skipping empty, "." and ".."
+    // parts; empty when nothing is left.
+    static std::string reduceName(const std::string& name);
+
+    std::int64_t getLenLoc() const { return m_lenLoc.load(); }
+    std::int64_t getLenSvr() const { return m_lenSvr; }
+    const std::string& getId() const { return m_id; }
+    const std::string& getPathLoc() const { return m_pathLoc; }
+    const std::string& getPathDB() const { return m_pathDB; }
+    const std::string& getNameLoc() const { return m_nameLoc; }
+    DownType getType() const { return m_type; }
+    const AppConfig& config() const { return *m_cfg; }
+    // True when the last loadCfg() found a database that belongs to another id.
+    bool dbOfOtherItem() const { return m_dbOtherItem; }
+
+    DownType m_type = dtFile;
+    bool m_complete = false;
+    bool m_acceptRange = false;
+    bool m_queried = false;
+    bool m_existed = false;
+    bool m_encrypt = false;
+    int m_idSql = 0;
+    int m_errCode = 0;
+    int m_errCodeCurl = 0;
+    std::string m_id;
+    std::string f_id;
+    std::int64_t m_lenSvr = 0;
+    std::int64_t m_lenSvrSec = 0;
+    std::atomic<std::int64_t> m_lenLoc{0};
+    int m_blockCount = 0;
+    int m_blockSize = 0;
+    std::string m_pathLoc;
+    std::string m_pathSvr;
+    std::string m_pathRel;
+    std::string m_pathDB;
+    std::string m_nameSvr;
+    std::string m_nameLoc;
+    std::string m_nameCustom;
+    std::string m_url;
+    std::map<std::string, std::string> m_fields;
+    std::weak_ptr<Dispatcher> m_nat;
+
+protected:
+    // Sends {"name":"down_error","id":id,"code":code} (with "path" when given) to the page.
+    void sendError(const std::string& id, ErrorCode code, const std::string* path = nullptr) const;
+    // The fields as a JSON object, or null when there are none.
+    Json::Value fieldsJson() const;
+
+    std::shared_ptr<const AppConfig> m_cfg;
+    bool m_dbOtherItem = false;
+};
+
+}  // namespace brannix

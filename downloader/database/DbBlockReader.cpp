@@ -1,0 +1,62 @@
+#include "downloader/database/DbBlockReader.h"
+
+#include "downloader/database/DbCon.h"
+
+namespace brannix {
+
+namespace {
+
+// A block from a row whose first five columns are id, b_index, offset, length, lenRecv.
+std::shared_ptr<FileBlockData> blockOf(const DbStatement& stmt)
+{
+    auto block = std::make_shared<FileBlockData>();
+    block->m_id = stmt.columnInt(0);
+    block->m_index = stmt.columnInt(1);
+    block->m_offset = stmt.columnInt64(2);
+    block->m_length = stmt.columnInt(3);
+    block->m_lenRecv = stmt.columnInt(4);
+    return block;
+}
+
+}  // namespace
+
+DbBlockReader::DbBlockReader(DbCon* con)
+    : m_con(con)
+{
+    if (m_con) {
+        m_stmt = DbStatement(*m_con, "select id,b_index,offset,length,lenRecv,b_cmp from blocks "
+                                     "where id not in(select id from complete)");
+    }
+}
+
+std::shared_ptr<FileBlockData> DbBlockReader::next()
+{
+    if (m_end) return nullptr;
+    if (!m_stmt.stepRow()) {
+        m_end = true;
+        return nullptr;
+    }
+    return blockOf(m_stmt);
+}
+
+void DbBlockReader::close()
+{
+    m_stmt.finalize();
+}
+
+bool DbBlockReader::nextRecordset(FileBlockList& list)
+{
+    std::unique_lock<std::mutex> lock;
+    if (m_mt) lock = std::unique_lock<std::mutex>(*m_mt);
+    if (!m_con) return false;
+    DbStatement page(*m_con, "select * from blocks where b_cmp=0 and id>? limit 0,10");
+    if (!page.valid()) return false;
+    page.bind(1, std::int64_t{max_id});
+    while (page.stepRow()) {
+        list.push_back(blockOf(page));
+        max_id = list.back()->m_id;
+    }
+    return true;
+}
+
+}  // namespace brannix

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+struct sqlite3;
+
+namespace brannix {
+
+// One SQLite connection to a download database, opened in serialized threading mode with a
+// busy timeout of 5 s. The connection closes when the object goes; close() may come earlier.
+class DbCon {
+public:
+    DbCon() = default;
+    ~DbCon();
+    DbCon(const DbCon&) = delete;
+    DbCon& operator=(const DbCon&) = delete;
+
+    // Opens an existing database read-write; a missing file is not created. True on success.
+    bool open(const std::string& path);
+    // Opens the database read-write, creating the file when it does not exist yet.
+    bool openOrCreate(const std::string& path);
+    // Closes the connection when there is one; may be called any number of times.
+    void close();
+    // Runs one or more statements that return no rows; true when all succeeded.
+    bool exec(const char* sql);
+
+    bool isOpen() const { return m_db != nullptr; }
+    sqlite3* handle() const { return m_db.get(); }
+
+private:
+    struct Closer {
+        void operator()(sqlite3* db) const;
+    };
+
+    bool openWith(const std::string& path, int flags);
+
+    std::unique_ptr<sqlite3, Closer> m_db;
+};
+
+}  // namespace brannix

@@ -1,0 +1,162 @@
+#include "downloader/database/DbFile.h"
+
+#include <string>
+#include <vector>
+
+#include "downloader/FileData.h"
+#include "downloader/database/DbCon.h"
+#include "downloader/database/DbStatement.h"
+#include "downloader/database/DbTransaction.h"
+#include "shell/JsonTool.h"
+
+namespace brannix {
+
+namespace {
+
+// The values of a "file" row, read completely before the record changes.
+struct FileRow {
+    std::string id;
+    std::string fid;
+    std::int64_t lenSvr = 0;
+    std::string url;
+    std::string pathSvr;
+    int blockCount = 0;
+    std::string fields;
+    int blockSize = 0;
+    std::int64_t lenSvrSec = 0;
+    bool encrypt = false;
+};
+
+FileRow readRow(const DbStatement& stmt)
+{
+    FileRow row;
+    row.id = stmt.columnText(0);
+    row.fid = stmt.columnText(1);
+    row.lenSvr = stmt.columnInt64(3);
+    row.url = stmt.columnText(4);
+    row.pathSvr = stmt.columnText(5);
+    row.blockCount = stmt.columnInt(6);
+    row.fields = stmt.columnText(7);
+    row.blockSize = stmt.columnInt(8);
+    row.lenSvrSec = stmt.columnInt64(9);
+    row.encrypt = stmt.columnInt(10) == 1;
+    return row;
+}
+
+// Runs `sql` once per item in one transaction; `bindItem` binds the item's values.
+template <typename Items, typename Bind>
+bool bulkWrite(DbCon& con, const char* sql, const Items& items, Bind bindItem)
+{
+    DbTransaction transaction(con);
+    if (!transaction.begun()) return false;
+    DbStatement stmt(con, sql);
+    if (!stmt.valid()) return false;
+    for (const auto& item : items) {
+        stmt.reset();
+        bindItem(stmt, item);
+        if (!stmt.stepDone()) return false;
+    }
+    stmt.finalize();
+    return transaction.commit();
+}
+
+}  // namespace
+
+bool DbFile::add(const FileData& file)
+{
+    if (!m_con) return false;
+    DbStatement stmt(*m_con,
+                     "insert into file(id,f_id,lenSvr,url,pathSvr,blockCount,fields,blockSize,lenSvrSec,encrypt) "
+                     "values(?,?,?,?,?,?,?,?,?,?)");
+    stmt.bind(1, file.m_id);
+    stmt.bind(2, file.f_id);
+    stmt.bind(3, file.m_lenSvr);
+    stmt.bind(4, file.m_url);
+    stmt.bind(5, file.m_pathSvr);
+    stmt.bind(6, std::int64_t{file.m_blockCount});
+    stmt.bind(7, JsonTool::toString(file.m_fields));
+    stmt.bind(8, std::int64_t{file.m_blockSize});
+    stmt.bind(9, file.m_lenSvrSec);
+    stmt.bind(10, std::int64_t{file.m_encrypt ? 1 : 0});
+    return stmt.stepDone();
+}
+
+bool DbFile::update(const FileData& file)
+{
+    if (!m_con) return false;
+    DbStatement stmt(*m_con, "update file set lenLoc=?;");
+    stmt.bind(1, file.getLenLoc());
+    return stmt.stepDone();
+}
+
+DbFile::ReadResult DbFile::read(FileData& file)
+{
+    if (!m_con) return ReadResult::NoRow;
+    DbStatement stmt(*m_con,
+                     "select id,f_id,lenLoc,lenSvr,url,pathSvr,blockCount,fields,blockSize,lenSvrSec, encrypt from file");
+    if (!stmt.stepRow()) return ReadResult::NoRow;
+    const FileRow row = readRow(stmt);
+    stmt.finalize();
+    if (row.id != file.m_id) return ReadResult::OtherItem;
+
+    file.f_id = row.fid;
+    file.m_lenSvr = row.lenSvr;
+    file.m_url = row.url;
+    file.m_pathSvr = row.pathSvr;
+    file.m_blockCount = row.blockCount;
+    file.mergeFields(row.fields);
+    file.m_blockSize = row.blockSize;
+    file.m_lenSvrSec = row.lenSvrSec;
+    file.m_encrypt = row.encrypt;
+    file.m_lenLoc = lenLoc();
+    return ReadResult::Loaded;
+}
+
+bool DbFile::add_blocks(const FileBlockList& blocks)
+{
+    if (!m_con) return false;
+    return bulkWrite(*m_con, "insert into blocks(b_index,offset,length,lenRecv) values(?,?,?,?)", blocks,
+                     [](DbStatement& stmt, const std::shared_ptr<FileBlockData>& block) {
+                         stmt.bind(1, std::int64_t{block->m_index});
+                         stmt.bind(2, block->m_offset);
+                         stmt.bind(3, std::int64_t{block->m_length});
+                         stmt.bind(4, std::int64_t{block->m_lenRecv.load()});
+                     });
+}
+
+bool DbFile::process(const FileBlockList& blocks)
+{
+    if (!m_con) return false;
+    return bulkWrite(*m_con, "update blocks set lenRecv=? where id=?", blocks,
+                     [](DbStatement& stmt, const std::shared_ptr<FileBlockData>& block) {
+                         stmt.bind(1, std::int64_t{block->m_lenRecv.load()});
+                         stmt.bind(2, std::int64_t{block->m_id});
+                     });
+}
+
+bool DbFile::complete(SafeArray<int>& ids)
+{
+    if (!m_con) return false;
+    std::vector<int> done;
+    ids.lock();
+    done.assign(ids.m_data.get(), ids.m_data.get() + ids.m_index.load());
+    ids.unlock();
+    return bulkWrite(*m_con, "update blocks set lenRecv=length,b_cmp=1 where id=?", done,
+                     [](DbStatement& stmt, int id) { stmt.bind(1, std::int64_t{id}); });
+}
+
+int DbFile::blockCmpCount()
+{
+    if (!m_con) return 0;
+    DbStatement stmt(*m_con, "select count(id) from blocks where b_cmp=1");
+    return stmt.stepRow() ? stmt.columnInt(0) : 0;
+}
+
+std::int64_t DbFile::lenLoc()
+{
+    if (!m_con) return 0;
+    DbStatement stmt(*m_con, "select sum(lenRecv) from blocks");
+    return stmt.stepRow() ? stmt.columnInt64(0) : 0;
+}
+
+}  // namespace brannix

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/threading/SafeArray.h"
+#include "downloader/FileBlockData.h"
+
+namespace brannix {
+
+class DbCon;
+class FileData;
+
+// The statements on the "file" and "blocks" tables of one download database. The owner keeps
+// `m_con` open while calling them. Bulk writes run in one transaction: a failed statement
+// rolls the whole write back and the call returns false.
+class DbFile {
+public:
+    // Outcome of read().
+    enum class ReadResult {
+        Loaded,     // the row was read into the record
+        NoRow,      // no "file" row (or no database): the record is unchanged
+        OtherItem,  // the row belongs to another id (short names collide): the record is unchanged
+    };
+
+    explicit DbFile(DbCon* con = nullptr) : m_con(con) {}
+
+    // Inserts the file row of `file`; true when the insert ran.
+    bool add(const FileData& file);
+    // Stores the record's received byte count in the file row.
+    bool update(const FileData& file);
+    // Reads the file row into `file` when its id is the record's id; the received byte count
+    // is then recomputed from the blocks.
+    ReadResult read(FileData& file);
+    // Inserts one row per block, in list order, ids 1, 2, 3 ... for a new table.
+    bool add_blocks(const FileBlockList& blocks);
+    // Stores each block's received bytes (the blocks of the running requests).
+    bool process(const FileBlockList& blocks);
+    // Marks complete the blocks whose ids were appended to `ids` so far.
+    bool complete(SafeArray<int>& ids);
+    // Number of complete blocks; 0 when it cannot be read.
+    int blockCmpCount();
+    // Bytes received over all blocks; 0 when there are no blocks.
+    std::int64_t lenLoc();
+
+    DbCon* m_con;
+};
+
+}  // namespace brannix

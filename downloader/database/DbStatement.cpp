@@ -1,0 +1,65 @@
+#include "downloader/database/DbStatement.h"
+
+#include <sqlite3.h>
+
+#include "downloader/database/DbCon.h"
+
+namespace brannix {
+
+void DbStatement::Finalizer::operator()(sqlite3_stmt* stmt) const
+{
+    sqlite3_finalize(stmt);
+}
+
+DbStatement::DbStatement(const DbCon& con, const char* sql)
+{
+    if (!con.isOpen()) return;
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(con.handle(), sql, -1, &stmt, nullptr);
+    m_stmt.reset(stmt);
+}
+
+void DbStatement::bind(int index, std::int64_t value)
+{
+    sqlite3_bind_int64(m_stmt.get(), index, value);
+}
+
+void DbStatement::bind(int index, const std::string& value)
+{
+    sqlite3_bind_text(m_stmt.get(), index, value.c_str(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+}
+
+bool DbStatement::stepRow()
+{
+    return m_stmt && sqlite3_step(m_stmt.get()) == SQLITE_ROW;
+}
+
+bool DbStatement::stepDone()
+{
+    return m_stmt && sqlite3_step(m_stmt.get()) == SQLITE_DONE;
+}
+
+void DbStatement::reset()
+{
+    sqlite3_reset(m_stmt.get());
+    sqlite3_clear_bindings(m_stmt.get());
+}
+
+std::int64_t DbStatement::columnInt64(int column) const
+{
+    return sqlite3_column_int64(m_stmt.get(), column);
+}
+
+int DbStatement::columnInt(int column) const
+{
+    return sqlite3_column_int(m_stmt.get(), column);
+}
+
+std::string DbStatement::columnText(int column) const
+{
+    const unsigned char* text = sqlite3_column_text(m_stmt.get(), column);
+    if (!text) return std::string();
+    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(m_stmt.get(), column)));
+}
+
+}  // namespace brannix

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct sqlite3_stmt;
+
+namespace brannix {
+
+class DbCon;
+
+// One prepared statement, finalized when the object goes (or at finalize()).
+class DbStatement {
+public:
+    DbStatement() = default;
+    // Prepares `sql` on `con`; valid() tells whether that worked.
+    DbStatement(const DbCon& con, const char* sql);
+
+    bool valid() const { return m_stmt != nullptr; }
+    void finalize() { m_stmt.reset(); }
+
+    void bind(int index, std::int64_t value);
+    void bind(int index, const std::string& value);
+    // Steps once: true for a row (SQLITE_ROW).
+    bool stepRow();
+    // Steps once: true when the statement ran to its end (SQLITE_DONE).
+    bool stepDone();
+    // Clears the last step and the bindings, ready for the next item.
+    void reset();
+
+    std::int64_t columnInt64(int column) const;
+    int columnInt(int column) const;
+    // The text of a column; null reads back as an empty string.
+    std::string columnText(int column) const;
+
+private:
+    struct Finalizer {
+        void operator()(sqlite3_stmt* stmt) const;
+    };
+
+    std::unique_ptr<sqlite3_stmt, Finalizer> m_stmt;
+};
+
+}  // namespace brannix

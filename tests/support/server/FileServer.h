@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tests/support/server/FailurePlan.h"
+#include "tests/support/server/ReceivedRequest.h"
+#include "tests/support/server/Reply.h"
+
+namespace testserver {
+
+// GET /files/<name>: the file DIR/<name>, whole (200) or one byte range (206, or 416 when the
+// range lies outside the file), unless the failure plan asks for another answer.
+class FileServer {
+public:
+    static const std::string kPrefix;
+
+    FileServer(std::string root, FailurePlan& plan);
+
+    Reply serve(const ReceivedRequest& request);
+
+private:
+    // A closed byte range [first, last].
+    struct Range {
+        std::uint64_t first = 0;
+        std::uint64_t last = 0;
+    };
+    // The answer's shape before a planned failure changes it.
+    struct Answer {
+        std::string path;
+        std::uint64_t total = 0;
+        std::optional<Range> range;
+    };
+
+    // A single "bytes=a-b" or "bytes=a-" range; nothing for another form (the whole file is sent).
+    static std::optional<Range> rangeOf(const std::string& header, std::uint64_t total, bool& satisfiable);
+    // The file or its range; Content-Length is the body length plus `extraAnnounced`, or absent.
+    static Reply fileReply(const Answer& answer, std::optional<std::uint64_t> extraAnnounced);
+    static Reply unsatisfiable(std::uint64_t total);
+    Reply failureReply(GetFailureMode mode, Answer answer) const;
+
+    const std::string m_root;
+    FailurePlan& m_plan;
+};
+
+}  // namespace testserver

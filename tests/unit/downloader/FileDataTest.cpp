@@ -1,0 +1,221 @@
+#include "downloader/FileData.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/encoding/Encoder.h"
+#include "downloader/DownNat.h"
+#include "downloader/FolderData.h"
+#include "shell/JsonTool.h"
+#include "tests/support/ScratchDir.h"
+
+namespace {
+
+using namespace brannix;
+
+Json::Value parse(const std::string& text)
+{
+    Json::Value v;
+    EXPECT_TRUE(JsonTool::loadText(text, v)) << text;
+    return v;
+}
+
+// A real dispatcher whose sent frames are recorded, and the configuration its records take.
+class FileDataTest : public ::testing::Test {
+protected:
+    FileDataTest()
+    {
+        nat->attach([this](const std::string& frame) { frames.push_back(parse(frame)); });
+        cfg->setFolder(dir.path());
+    }
+
+    std::shared_ptr<FileData> record() { return std::make_shared<FileData>(cfg, nat); }
+
+    testsupport::ScratchDir dir;
+    std::shared_ptr<DownNat> nat = std::make_shared<DownNat>();
+    std::shared_ptr<AppConfig> cfg = std::make_shared<AppConfig>();
+    std::vector<Json::Value> frames;
+};
+
+TEST_F(FileDataTest, BlocksFollowTheDownloadedLength)
+{
+    struct Case {
+        std::int64_t lenSvr;
+        bool encrypt;
+        std::int64_t lenSvrSec;
+        std::vector<int> lengths;
+    } cases[] = {
+        {2500000, false, 0, {1048576, 1048576, 402848}},
+        {1048576, false, 0, {1048576}},
+        {0, false, 0, {}},
+        {100, true, 1048592, {1048576, 16}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lenSvr);
+        auto file = record();
+        file->m_lenSvr = c.lenSvr;
+        file->m_encrypt = c.encrypt;
+        file->m_lenSvrSec = c.lenSvrSec;
+        std::vector<int> lengths;
+        std::int64_t offset = 0;
+        for (const auto& block : file->makeBlocks()) {
+            EXPECT_EQ(block->m_index, static_cast<int>(lengths.size()));
+            EXPECT_EQ(block->m_offset, offset);
+            offset += block->m_length;
+            lengths.push_back(block->m_length);
+        }
+        EXPECT_EQ(lengths, c.lengths);
+    }
+}
+
+TEST_F(FileDataTest, DatabaseNameFollowsTheSetting)
+{
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    const std::string crc6 = Encoder().crc(id).substr(0, 6);
+    struct Case {
+        std::string gen;
+        std::string expected;
+    } cases[] = {
+        {"crc", "/home/u/Downloads/" + crc6 + ".db"},
+        {"CRC", "/home/u/Downloads/" + crc6 + ".db"},
+        {"md5", "/home/u/Downloads/" + Encoder().md5(id, true) + ".db"},
+        {"name", "/home/u/Downloads/a." + crc6 + ".db"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gen);
+        cfg->m_cfgFileGen = c.gen;
+        auto file = record();
+        file->m_id = id;
+        file->m_pathLoc = "/home/u/Downloads/a.iso";
+        file->genCfgPath();
+        EXPECT_EQ(file->getPathDB(), c.expected);
+    }
+}
+
+TEST_F(FileDataTest, MissingFolderWithoutPathSendsCode7)
+{
+    const std::string missing = dir.file("missing");
+    auto file = record();
+    EXPECT_FALSE(file->load_file(parse(R"({"id":"x1","nameLoc":"a.bin","folderLoc":")" + missing + R"("})")));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], parse(R"({"name":"down_error","id":"x1","path":")" + missing + R"(","code":7})"));
+}
+
+TEST_F(FileDataTest, AnExistingDatabaseOverridesTheCommand)
+{
+    auto first = record();
+    ASSERT_TRUE(first->load_file(parse(R"({"id":"item1","f_id":"f","nameLoc":"a.bin","lenSvr":"2500000",
+                                           "fileUrl":"http://h/a","fields":{"a":"2"}})")));
+    ASSERT_TRUE(std::filesystem::exists(first->getPathDB()));
+
+    auto second = record();
+    ASSERT_TRUE(second->load_file(parse(R"({"id":"item1","f_id":"f","nameLoc":"a.bin","lenSvr":5,
+                                            "fileUrl":"http://other","fields":{"a":"1","b":"3"}})")));
+    EXPECT_EQ(second->getPathDB(), first->getPathDB());
+    EXPECT_EQ(second->m_lenSvr, 2500000);
+    EXPECT_EQ(second->m_url, "http://h/a");
+    EXPECT_EQ(second->m_blockCount, 3);
+    EXPECT_EQ(second->m_fields, (std::map<std::string, std::string>{{"a", "2"}, {"b", "3"}}));
+    EXPECT_TRUE(frames.empty());
+}
+
+TEST_F(FileDataTest, WithoutServerIdNoDatabaseIsCreated)
+{
+    auto file = record();
+    ASSERT_TRUE(file->load_file(parse(R"({"nameLoc":"a.bin","lenSvr":10})")));
+    EXPECT_EQ(file->m_id.size(), 32u);
+    EXPECT_FALSE(std::filesystem::exists(file->getPathDB()));
+}
+
+TEST_F(FileDataTest, ToJsonWritesTheItemMembers)
+{
+    auto file = record();
+    file->m_id = "i";
+    file->m_pathLoc = "/d/noext";
+    file->m_lenSvr = 4096;
+    file->m_lenLoc = 1024;
+    Json::Value out;
+    file->toJson(out);
+    EXPECT_EQ(out["ext"], "");
+    EXPECT_TRUE(out["fields"].isNull());
+    EXPECT_EQ(out["perLoc"], "25.00%");
+    EXPECT_EQ(out["lenLoc"].asInt64(), 1024);
+    EXPECT_EQ(out["sizeSvr"], "4.00KB");
+    EXPECT_EQ(out["pathLoc"], "/d/noext");
+
+    file->m_pathLoc = "/d/a.zip";
+    file->m_fields["k"] = "v";
+    file->toJson(out);
+    EXPECT_EQ(out["ext"], ".zip");
+    EXPECT_EQ(out["fields"], parse(R"({"k":"v"})"));
+
+    FolderData folder(cfg);
+    folder.m_fileCount = 2;
+    folder.m_cmpCount = 2;
+    Json::Value fd;
+    folder.toJson(fd);
+    EXPECT_EQ(fd["fileCount"], 2);
+    EXPECT_EQ(fd["cmpCount"], 2);
+    EXPECT_EQ(fd["fdTask"], true);
+    EXPECT_TRUE(folder.allComplete());
+    EXPECT_EQ(folder.getType(), dtFolder);
+}
+
+TEST_F(FileDataTest, OutsideNamesStayInsideTheFolder)
+{
+    struct Case {
+        std::string nameLoc;
+        std::string expected;  // file name inside the folder; empty: refused with 16
+    } cases[] = {
+        {"../../etc/passwd", "passwd"},
+        {"/abs/x.txt", "x.txt"},
+        {"a\\..\\b.txt", "b.txt"},
+        {"sub/./c.bin/", "c.bin"},
+        {"..", ""},
+        {"./.", ""},
+        {". .", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nameLoc);
+        frames.clear();
+        Json::Value v;
+        v["id"] = "n1";
+        v["f_id"] = "f";
+        v["lenSvr"] = 10;
+        v["nameLoc"] = c.nameLoc;
+        auto file = record();
+        const bool loaded = file->load_file(v);
+        if (c.expected.empty()) {
+            EXPECT_FALSE(loaded);
+            ASSERT_EQ(frames.size(), 1u);
+            EXPECT_EQ(frames[0], parse(R"({"name":"down_error","id":"n1","code":16})"));
+            continue;
+        }
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(file->getPathLoc(), dir.path() + "/" + c.expected);
+        EXPECT_EQ(std::filesystem::path(file->getPathDB()).parent_path(), dir.path());
+        EXPECT_TRUE(frames.empty());
+        std::filesystem::remove(file->getPathDB());
+    }
+}
+
+TEST_F(FileDataTest, AnExplicitPathIsUsedAsGiven)
+{
+    const std::string path = dir.path() + "/sub/../given.bin";
+    Json::Value v;
+    v["pathLoc"] = path;
+    v["nameLoc"] = "..";
+    v["folderLoc"] = dir.file("missing");
+    auto file = record();
+    ASSERT_TRUE(file->load_file(v));
+    EXPECT_EQ(file->getPathLoc(), path);
+    EXPECT_TRUE(frames.empty());
+}
+
+}  // namespace

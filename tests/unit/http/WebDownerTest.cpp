@@ -1,0 +1,240 @@
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "core/http/HttpHeader.h"
+#include "core/http/WebClient.h"
+#include "core/http/WebDowner.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/programs/Loopback.h"
+#include "tests/support/programs/ProgramProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kFileSize = 5000;
+const std::string kFile = "a,1!.bin";
+const std::string kFileEncoded = "a%2C1%21.bin";
+
+// The project's test server on a free loopback port, serving the files of its own directory.
+class FileTestServer {
+public:
+    FileTestServer() : m_process(TEST_SERVER_BIN, {"--root", m_root.path(), "--port", "0"})
+    {
+        m_port = announcedPort();
+        m_root.writePattern(kFile, kFileSize);
+    }
+
+    std::string url(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(m_port) + target; }
+    const testsupport::ScratchDir& root() const { return m_root; }
+
+    // Posts a body to the server and returns its answer.
+    std::string call(const std::string& method, const std::string& target, const std::string& body = "")
+    {
+        WebClient client;
+        client.setMethod(method);
+        client.setPostData(body.data(), static_cast<long>(body.size()), 0);
+        EXPECT_TRUE(client.request(url(target))) << method << " " << target;
+        return client.getBody();
+    }
+
+    void control(const std::string& json) { call("POST", "/control", json); }
+
+    // The targets of the GETs the server logged.
+    std::vector<std::string> getTargets()
+    {
+        Json::Value log;
+        std::string errors;
+        std::istringstream in(call("GET", "/requests"));
+        EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &log, &errors));
+        std::vector<std::string> targets;
+        for (const Json::Value& entry : log) {
+            if (entry["method"].asString() == "GET" && entry["target"].asString() != "/requests")
+                targets.push_back(entry["target"].asString());
+        }
+        return targets;
+    }
+
+private:
+    std::uint16_t announcedPort()
+    {
+        const std::regex announced("port=(\\d+)\n");
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        std::smatch match;
+        std::string output;
+        while (!std::regex_search(output = m_process.output(), match, announced)) {
+            if (!m_process.running() || std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("test server did not start: " + output);
+            std::this_thread::sleep_for(20ms);
+        }
+        return static_cast<std::uint16_t>(std::stoi(match[1]));
+    }
+
+    testsupport::ScratchDir m_root;
+    testsupport::ProgramProcess m_process;
+    std::uint16_t m_port = 0;
+};
+
+// One download with everything its signals reported.
+struct Download {
+    WebDowner downer;
+    HttpHeader head;
+    std::string body;
+    std::vector<unsigned short> errors;
+    std::vector<std::int64_t> lengths;
+    bool result = false;
+
+    Download()
+    {
+        downer.entRecv.connect([this](const char* data, unsigned long len) { body.append(data, len); });
+        downer.entError.connect([this](unsigned short code) { errors.push_back(code); });
+        downer.entRecvContentLength.connect([this](std::int64_t len) { lengths.push_back(len); });
+        downer.setHead(&head);
+    }
+
+    // Asks for bytes [first, last] of the URL, expecting exactly that many.
+    void range(const std::string& url, std::int64_t first, std::int64_t last)
+    {
+        head.setRange(first, last);
+        downer.setContentLenReq(last - first + 1);
+        result = downer.request(url, true);
+    }
+};
+
+std::string fileBytes(std::uint64_t offset, std::size_t length)
+{
+    return testsupport::patternBytes(offset, length);
+}
+
+class WebDownerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_ALL); }
+    static void TearDownTestSuite() { curl_global_cleanup(); }
+
+    FileTestServer m_server;
+};
+
+TEST_F(WebDownerTest, RangeRequestReceivesExactlyTheAskedBytes)
+{
+    Download download;
+    download.range(m_server.url("/files/" + kFile), 1000, 1999);
+    EXPECT_TRUE(download.result);
+    EXPECT_EQ(download.downer.getStatus(), 206u);
+    EXPECT_EQ(download.body, fileBytes(1000, 1000));
+    EXPECT_FALSE(download.downer.contentLenError());
+    EXPECT_TRUE(download.errors.empty());
+    ASSERT_FALSE(download.lengths.empty());
+    EXPECT_EQ(download.lengths.front(), 1000);
+    EXPECT_EQ(download.downer.getHead("Content-Range"), " bytes 1000-1999/5000");
+    EXPECT_EQ(download.downer.getHead("content-range"), download.downer.getHead("CONTENT-RANGE"));
+    EXPECT_TRUE(download.downer.contentRangeStartsAt(1000));
+    EXPECT_FALSE(download.downer.contentRangeStartsAt(0));
+    const auto gets = m_server.getTargets();
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_EQ(gets.front(), "/files/" + kFileEncoded);
+}
+
+TEST_F(WebDownerTest, LengthCheckedFor200And206Only)
+{
+    struct Case {
+        std::string failGet;
+        unsigned long status;
+        bool lengthError;
+    };
+    const std::vector<Case> cases = {
+        {"ignoreRange", 500, true},  // 200 with the whole 5000 bytes for 1000 asked
+        {"wrongLength", 500, true},
+        {"status404", 404, false},
+        {"status500", 500, false},
+        {"noLength", 206, false},
+    };
+    for (const Case& c : cases) {
+        m_server.control(R"({"failGet":")" + c.failGet + R"("})");
+        Download download;
+        download.range(m_server.url("/files/" + kFile), 0, 999);
+        EXPECT_TRUE(download.result) << c.failGet;
+        EXPECT_EQ(download.downer.getStatus(), c.status) << c.failGet;
+        EXPECT_EQ(download.downer.contentLenError(), c.lengthError) << c.failGet;
+        if (c.lengthError) {
+            EXPECT_TRUE(download.body.empty()) << c.failGet;
+        }
+        if (c.failGet == "noLength") {
+            EXPECT_EQ(download.body, fileBytes(0, 1000));
+        }
+    }
+}
+
+TEST_F(WebDownerTest, FailuresRaiseTheTransferCode)
+{
+    // The stop flag raised by the first chunk aborts the (throttled) transfer.
+    m_server.control(R"({"throttleGet":20000})");
+    Download stopped;
+    auto flag = std::make_shared<std::atomic_bool>(false);
+    stopped.downer.setStoped(flag);
+    stopped.downer.entRecv.connect([flag](const char*, unsigned long) { *flag = true; });
+    stopped.range(m_server.url("/files/" + kFile), 0, 4999);
+    EXPECT_FALSE(stopped.result);
+    EXPECT_EQ(stopped.errors, std::vector<unsigned short>{CURLE_ABORTED_BY_CALLBACK});
+    EXPECT_EQ(stopped.downer.getStatus(), 0u);
+
+    Download refused;
+    refused.range("http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/x", 0, 9);
+    EXPECT_FALSE(refused.result);
+    EXPECT_EQ(refused.errors, std::vector<unsigned short>{CURLE_COULDNT_CONNECT});
+
+    Download local;
+    local.range("file://" + m_server.root().file(kFile), 0, 9);
+    EXPECT_FALSE(local.result);
+    EXPECT_EQ(local.errors, std::vector<unsigned short>{CURLE_UNSUPPORTED_PROTOCOL});
+}
+
+TEST_F(WebDownerTest, UrlSentUnchangedWithoutEncoding)
+{
+    Download download;
+    download.result = download.downer.request(m_server.url("/files/" + kFile), false);
+    EXPECT_TRUE(download.result);
+    EXPECT_EQ(download.downer.getStatus(), 200u);
+    EXPECT_EQ(download.body, fileBytes(0, kFileSize));
+    EXPECT_EQ(m_server.getTargets(), std::vector<std::string>{"/files/" + kFile});
+}
+
+TEST_F(WebDownerTest, ParseHeadsKeepsFirstValueUntrimmed)
+{
+    WebDowner downer;
+    downer.parseHeads("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/10\r\nX-A:1\r\nx-a: 2\r\n\r\n");
+    EXPECT_EQ(downer.getHead("content-range"), " bytes 5-9/10");
+    EXPECT_EQ(downer.getHead("X-A"), "1");
+    EXPECT_EQ(downer.getHead("missing"), "");
+    EXPECT_TRUE(downer.contentRangeStartsAt(5));
+}
+
+TEST_F(WebDownerTest, SpeedLimitHolds)
+{
+    constexpr int kLimit = 200000;
+    constexpr std::uint64_t kSize = 300000;
+    m_server.root().writePattern("big.bin", kSize);
+    Download download;
+    download.downer.setSpeedLimit(kLimit);
+    const auto start = std::chrono::steady_clock::now();
+    download.result = download.downer.request(m_server.url("/files/big.bin"), true);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(download.result);
+    EXPECT_EQ(download.body.size(), kSize);
+    const double rate = static_cast<double>(kSize) / elapsed.count();
+    EXPECT_GT(rate, kLimit * 0.8);
+    EXPECT_LT(rate, kLimit * 1.2);
+}
+
+}  // namespace
