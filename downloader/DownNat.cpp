@@ -63,12 +63,7 @@ void DownNat::init(Json::Value& v)
     if (cfg.empty()) return;
     applyInit(readInit(cfg));
     // The task manager's queue is cleared here (taskClear) once downloads are queued.
-
-    Json::Value reply;
-    reply["name"] = "load_complete";
-    reply["browser"] = "ie32";
-    reply["version"] = "1,2,73,25530";
-    sendJson(reply);
+    sendLoadComplete("ie32", "1,2,73,25530");
 }
 
 DownNat::InitValues DownNat::readInit(const Json::Value& cfg) const

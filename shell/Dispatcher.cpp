@@ -52,3 +52,12 @@ void Dispatcher::bindMethod(const std::string& name, Handler handler)
 {
     m_methods[name] = std::move(handler);
 }
+
+void Dispatcher::sendLoadComplete(const std::string& browser, const std::string& version)
+{
+    Json::Value reply;
+    reply["name"] = "load_complete";
+    reply["browser"] = browser;
+    reply["version"] = version;
+    sendJson(reply);
+}

@@ -37,6 +37,8 @@ public:
 
 protected:
     void bindMethod(const std::string& name, Handler handler);
+    // Answers "init": {"name":"load_complete","browser":browser,"version":version}.
+    void sendLoadComplete(const std::string& browser, const std::string& version);
 
     // True after the first command found in the method table has run.
     bool m_inited = false;

@@ -135,12 +135,7 @@ void UploaderNat::init(Json::Value& v)
     if (m_inited || cfg.empty()) return;
     applyInit(readInit(cfg));
     m_inited = true;
-
-    Json::Value reply;
-    reply["name"] = "load_complete";
-    reply["browser"] = "edge";
-    reply["version"] = "2,7,122,25521";
-    sendJson(reply);
+    sendLoadComplete("edge", "2,7,122,25521");
 }
 
 UploaderNat::InitValues UploaderNat::readInit(const Json::Value& cfg) const

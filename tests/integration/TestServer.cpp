@@ -9,37 +9,21 @@ namespace integration {
 
 namespace {
 
-constexpr auto kStartTimeout = std::chrono::seconds(10);
 constexpr auto kAnswerTimeout = std::chrono::seconds(10);
-constexpr char kPortLine[] = "port=";
 // The server closes an HTTP/1.0 connection after its answer; its answers never hold a NUL byte,
 // so reading "until a NUL" reads until the close.
 const std::string kUntilClosed(1, '\0');
 
 }  // namespace
 
-TestServer::TestServer(const std::string& key) {
-    std::vector<std::string> args{"--root", m_root.path(), "--port", "0"};
-    if (!key.empty()) {
-        args.push_back("--key");
-        args.push_back(key);
-    }
-    m_process = std::make_unique<testsupport::ProgramProcess>(TEST_SERVER_BIN, args);
-    if (!m_process->waitForOutput("\n", kStartTimeout))
-        throw std::runtime_error("transfer_test_server did not start: " + m_process->output());
-    const std::string output = m_process->output();
-    const auto at = output.find(kPortLine);
-    if (at == std::string::npos)
-        throw std::runtime_error("transfer_test_server printed no port: " + output);
-    m_port = static_cast<std::uint16_t>(std::stoul(output.substr(at + sizeof kPortLine - 1)));
-}
+TestServer::TestServer(const std::string& key) : m_server(key) {}
 
 std::string TestServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    return m_server.url(path);
 }
 
 std::string TestServer::storedFile(const std::string& id) const {
-    return m_root.file(id);
+    return m_server.storedFile(id);
 }
 
 TestServer::Answer TestServer::get(const std::string& target) const {
@@ -76,7 +60,7 @@ void TestServer::reset() const {
 }
 
 TestServer::Answer TestServer::exchange(const std::string& request) const {
-    auto socket = testsupport::TcpSocket::connectTo("127.0.0.1", m_port);
+    auto socket = testsupport::TcpSocket::connectTo("127.0.0.1", m_server.port());
     if (!socket.valid() || !socket.sendAll(request))
         throw std::runtime_error("cannot reach the test server");
     const std::string raw = socket.readUntil(kUntilClosed, kAnswerTimeout);

@@ -7,8 +7,7 @@
 
 #include <json/json.h>
 
-#include "tests/support/ScratchDir.h"
-#include "tests/support/programs/ProgramProcess.h"
+#include "tests/support/programs/TestServerProcess.h"
 
 namespace integration {
 
@@ -25,7 +24,7 @@ public:
     // does not report its port.
     explicit TestServer(const std::string& key = {});
 
-    std::uint16_t port() const { return m_port; }
+    std::uint16_t port() const { return m_server.port(); }
     std::string url(const std::string& path) const;
     // Where the server keeps the upload of `id`.
     std::string storedFile(const std::string& id) const;
@@ -43,9 +42,7 @@ public:
 private:
     Answer exchange(const std::string& request) const;
 
-    testsupport::ScratchDir m_root;
-    std::unique_ptr<testsupport::ProgramProcess> m_process;
-    std::uint16_t m_port = 0;
+    testsupport::TestServerProcess m_server;
 };
 
 // Parses a JSON text; a null value when it is not JSON.

@@ -27,7 +27,7 @@
 #include "core/http/WebForm.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/programs/Loopback.h"
-#include "tests/support/programs/ProgramProcess.h"
+#include "tests/support/programs/TestServerProcess.h"
 #include "tests/support/programs/TcpSocket.h"
 
 namespace {
@@ -59,10 +59,8 @@ Json::Value parseJson(const std::string& text)
 // The project's test server on a free loopback port, storing uploads in its own directory.
 class TestServer {
 public:
-    TestServer() : m_process(TEST_SERVER_BIN, {"--root", m_root.path(), "--port", "0"}) { m_port = announcedPort(); }
-
-    std::string url(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(m_port) + target; }
-    std::string storedFile(const std::string& id) const { return m_root.file(id); }
+    std::string url(const std::string& target) const { return m_server.url(target); }
+    std::string storedFile(const std::string& id) const { return m_server.storedFile(id); }
 
     // The server's answer to a plain request; fails the test when it is not a 200.
     std::string call(const std::string& method, const std::string& target, const std::string& body = "")
@@ -86,23 +84,7 @@ public:
     }
 
 private:
-    std::uint16_t announcedPort()
-    {
-        const std::regex announced("port=(\\d+)\n");
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        std::smatch match;
-        std::string output;
-        while (!std::regex_search(output = m_process.output(), match, announced)) {
-            if (!m_process.running() || std::chrono::steady_clock::now() > deadline)
-                throw std::runtime_error("test server did not start: " + output);
-            std::this_thread::sleep_for(20ms);
-        }
-        return static_cast<std::uint16_t>(std::stoi(match[1]));
-    }
-
-    testsupport::ScratchDir m_root;
-    testsupport::ProgramProcess m_process;
-    std::uint16_t m_port = 0;
+    testsupport::TestServerProcess m_server;
 };
 
 // Everything a client reported during one request.

@@ -18,7 +18,7 @@
 #include "core/http/WebDowner.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/programs/Loopback.h"
-#include "tests/support/programs/ProgramProcess.h"
+#include "tests/support/programs/TestServerProcess.h"
 
 namespace {
 
@@ -31,14 +31,10 @@ const std::string kFileEncoded = "a%2C1%21.bin";
 // The project's test server on a free loopback port, serving the files of its own directory.
 class FileTestServer {
 public:
-    FileTestServer() : m_process(TEST_SERVER_BIN, {"--root", m_root.path(), "--port", "0"})
-    {
-        m_port = announcedPort();
-        m_root.writePattern(kFile, kFileSize);
-    }
+    FileTestServer() { m_server.root().writePattern(kFile, kFileSize); }
 
-    std::string url(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(m_port) + target; }
-    const testsupport::ScratchDir& root() const { return m_root; }
+    std::string url(const std::string& target) const { return m_server.url(target); }
+    const testsupport::ScratchDir& root() const { return m_server.root(); }
 
     // Posts a body to the server and returns its answer.
     std::string call(const std::string& method, const std::string& target, const std::string& body = "")
@@ -68,23 +64,7 @@ public:
     }
 
 private:
-    std::uint16_t announcedPort()
-    {
-        const std::regex announced("port=(\\d+)\n");
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        std::smatch match;
-        std::string output;
-        while (!std::regex_search(output = m_process.output(), match, announced)) {
-            if (!m_process.running() || std::chrono::steady_clock::now() > deadline)
-                throw std::runtime_error("test server did not start: " + output);
-            std::this_thread::sleep_for(20ms);
-        }
-        return static_cast<std::uint16_t>(std::stoi(match[1]));
-    }
-
-    testsupport::ScratchDir m_root;
-    testsupport::ProgramProcess m_process;
-    std::uint16_t m_port = 0;
+    testsupport::TestServerProcess m_server;
 };
 
 // One download with everything its signals reported.

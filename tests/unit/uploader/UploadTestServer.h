@@ -6,8 +6,7 @@
 
 #include <json/json.h>
 
-#include "tests/support/ScratchDir.h"
-#include "tests/support/programs/ProgramProcess.h"
+#include "tests/support/programs/TestServerProcess.h"
 
 namespace uploadtest {
 
@@ -19,7 +18,7 @@ public:
 
     std::string url(const std::string& target) const;
     // Where the server keeps the upload of `id`.
-    std::string storedFile(const std::string& id) const { return m_root.file(id); }
+    std::string storedFile(const std::string& id) const { return m_server.storedFile(id); }
     // The POST /upload requests received so far, in arrival order.
     std::vector<Json::Value> blockRequests() const;
     // POST /control with `plan`.
@@ -27,11 +26,8 @@ public:
 
 private:
     std::string call(const std::string& method, const std::string& target, const std::string& body) const;
-    std::uint16_t announcedPort();
 
-    testsupport::ScratchDir m_root;
-    testsupport::ProgramProcess m_process;
-    std::uint16_t m_port = 0;
+    testsupport::TestServerProcess m_server;
 };
 
 // Parses a JSON text; null when it is not JSON.
