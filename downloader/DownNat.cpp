@@ -6,6 +6,10 @@
 
 #include <QStandardPaths>
 
+#include <iostream>
+
+#include "downloader/FileData.h"
+#include "downloader/FileDowner.h"
 #include "shell/SecurityConfig.h"
 
 namespace brannix {
@@ -55,6 +59,10 @@ DownNat::DownNat()
 void DownNat::bindMethods()
 {
     bindMethod("init", [this](Json::Value& v) { init(v); });
+    bindMethod("init_file", [this](Json::Value& v) { init_file(v); });
+    bindMethod("add_file", [this](Json::Value& v) { add_file(v); });
+    bindMethod("down_file", [this](Json::Value& v) { down_file(v); });
+    bindMethod("stop_file", [this](Json::Value& v) { stop_file(v); });
 }
 
 void DownNat::init(Json::Value& v)
@@ -62,7 +70,7 @@ void DownNat::init(Json::Value& v)
     const Json::Value& cfg = static_cast<const Json::Value&>(v)["config"];
     if (cfg.empty()) return;
     applyInit(readInit(cfg));
-    // The task manager's queue is cleared here (taskClear) once downloads are queued.
+    m_tsk->taskClear();
     sendLoadComplete("ie32", "1,2,73,25530");
 }
 
@@ -125,6 +133,52 @@ void DownNat::applyInit(const InitValues& r)
     m_cfg.m_urlEncode = r.urlEncode;
     m_cfg.m_proxyUrl = r.proxyUrl;
     m_cfg.m_proxyPwd = r.proxyPwd;
+}
+
+std::shared_ptr<FileData> DownNat::loadFile(const Json::Value& v)
+{
+    auto file = std::make_shared<FileData>(std::make_shared<const AppConfig>(m_cfg), weak_from_this());
+    file->m_type = dtFile;
+    if (!file->load_file(v)) return nullptr;
+    return file;
+}
+
+void DownNat::sendRecord(const char* name, const FileData& file)
+{
+    Json::Value reply(Json::objectValue);
+    reply["name"] = name;
+    file.toJson(reply);
+    sendJson(reply);
+}
+
+void DownNat::init_file(Json::Value& v)
+{
+    if (const std::shared_ptr<FileData> file = loadFile(v)) sendRecord("init_file_cmp", *file);
+}
+
+void DownNat::add_file(Json::Value& v)
+{
+    if (const std::shared_ptr<FileData> file = loadFile(v)) sendRecord("add_file", *file);
+}
+
+void DownNat::down_file(Json::Value& v)
+{
+    // A second worker on the same file and database would corrupt both.
+    const std::string id = v.get("id", "").asString();
+    if (!id.empty() && m_tsk->running(id)) {
+        std::cout << "download " << id << " is already running; command ignored" << std::endl;
+        return;
+    }
+    const std::shared_ptr<FileData> file = loadFile(v);
+    if (!file) return;
+    auto worker = std::make_shared<FileDowner>(weak_from_this(), m_tsk);
+    worker->setItem(file);
+    if (m_tsk->addWorker(worker)) worker->down();
+}
+
+void DownNat::stop_file(Json::Value& v)
+{
+    m_tsk->stop(v.get("id", "").asString(), v.get("tip", true).asBool());
 }
 
 }  // namespace brannix

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <json/json.h>
 
 #include "downloader/AppConfig.h"
+#include "downloader/TaskMgr.h"
 #include "shell/Dispatcher.h"
 
 namespace brannix {
+
+class FileData;
 
 // The downloader's dispatcher of one page connection: its configuration and command table.
 class DownNat : public Dispatcher {
@@ -21,6 +25,16 @@ public:
 private:
     struct InitValues;
 
+    // A file record of this connection loaded from an item command; null when loading failed
+    // (the loader has told the page).
+    std::shared_ptr<FileData> loadFile(const Json::Value& v);
+    // Sends `name` with the record's members.
+    void sendRecord(const char* name, const FileData& file);
+    void init_file(Json::Value& v);
+    void add_file(Json::Value& v);
+    void down_file(Json::Value& v);
+    void stop_file(Json::Value& v);
+
     void bindMethods();
     // Applies the page's "config" (every time it is sent) and answers "load_complete".
     void init(Json::Value& v);
@@ -29,6 +43,7 @@ private:
     void applyInit(const InitValues& values);
 
     AppConfig m_cfg;
+    std::shared_ptr<TaskMgr> m_tsk = std::make_shared<TaskMgr>();
 };
 
 }  // namespace brannix

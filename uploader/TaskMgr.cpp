@@ -20,54 +20,32 @@ std::shared_ptr<Uploader> TaskMgr::makeWorker(const std::shared_ptr<FileData>& f
 void TaskMgr::check(const std::shared_ptr<FileData>& f)
 {
     std::shared_ptr<Uploader> w = makeWorker(f);
-    {
-        std::lock_guard<std::mutex> lock(m_works_mt);
-        m_works.emplace(f->m_id, w);
-    }
+    m_works.add(f->m_id, w);
     w->check();
 }
 
 void TaskMgr::post(const std::shared_ptr<FileData>& f)
 {
-    std::shared_ptr<Uploader> w;
-    {
-        std::lock_guard<std::mutex> lock(m_works_mt);
-        if (m_works.count(f->m_id) != 0) return;
-        w = makeWorker(f);
-        m_works.emplace(f->m_id, w);
-    }
-    w->post();
+    if (m_works.contains(f->m_id)) return;
+    std::shared_ptr<Uploader> w = makeWorker(f);
+    if (m_works.add(f->m_id, w)) w->post();
 }
 
 void TaskMgr::add_work(const std::shared_ptr<Uploader>& w)
 {
-    std::lock_guard<std::mutex> lock(m_works_mt);
-    m_works.emplace(w->getItem()->m_id, w);
+    m_works.add(w->getItem()->m_id, w);
 }
 
 // The entry leaves the table before the worker is stopped, so the worker's own removal never
 // waits for a stop that waits for the worker.
 void TaskMgr::stop(const std::string& id, bool tip)
 {
-    std::shared_ptr<Uploader> w;
-    {
-        std::lock_guard<std::mutex> lock(m_works_mt);
-        auto it = m_works.find(id);
-        if (it == m_works.end()) return;
-        w = std::move(it->second);
-        m_works.erase(it);
-    }
-    w->stop(tip);
+    if (std::shared_ptr<Uploader> w = m_works.take(id)) w->stop(tip);
 }
 
 void TaskMgr::freeFile(const std::string& id, const Uploader* w)
 {
-    std::shared_ptr<Uploader> removed;
-    std::lock_guard<std::mutex> lock(m_works_mt);
-    auto it = m_works.find(id);
-    if (it == m_works.end() || it->second.get() != w) return;
-    removed = std::move(it->second);
-    m_works.erase(it);
+    m_works.remove(id, w);
 }
 
 void TaskMgr::freeFd(const std::string& id, const Uploader* w)
@@ -77,8 +55,7 @@ void TaskMgr::freeFd(const std::string& id, const Uploader* w)
 
 bool TaskMgr::running(const std::string& id) const
 {
-    std::lock_guard<std::mutex> lock(m_works_mt);
-    return m_works.count(id) != 0;
+    return m_works.contains(id);
 }
 
 void TaskMgr::add_cache(const std::shared_ptr<FileData>& f)

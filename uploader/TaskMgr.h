@@ -4,7 +4,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+
+#include "shell/WorkerRegistry.h"
 
 class Dispatcher;
 
@@ -47,8 +48,7 @@ private:
     std::shared_ptr<Uploader> makeWorker(const std::shared_ptr<FileData>& f);
 
     Dispatcher& m_nat;
-    mutable std::mutex m_works_mt;
-    std::unordered_map<std::string, std::shared_ptr<Uploader>> m_works;
+    WorkerRegistry<Uploader> m_works;
     mutable std::mutex m_queue_mt;
     std::list<std::shared_ptr<FileData>> m_queue;
 };

@@ -134,14 +134,10 @@ bool DbFile::process(const FileBlockList& blocks)
                      });
 }
 
-bool DbFile::complete(SafeArray<int>& ids)
+bool DbFile::complete(const std::vector<int>& ids)
 {
     if (!m_con) return false;
-    std::vector<int> done;
-    ids.lock();
-    done.assign(ids.m_data.get(), ids.m_data.get() + ids.m_index.load());
-    ids.unlock();
-    return bulkWrite(*m_con, "update blocks set lenRecv=length,b_cmp=1 where id=?", done,
+    return bulkWrite(*m_con, "update blocks set lenRecv=length,b_cmp=1 where id=?", ids,
                      [](DbStatement& stmt, int id) { stmt.bind(1, std::int64_t{id}); });
 }
 
@@ -150,6 +146,18 @@ int DbFile::blockCmpCount()
     if (!m_con) return 0;
     DbStatement stmt(*m_con, "select count(id) from blocks where b_cmp=1");
     return stmt.stepRow() ? stmt.columnInt(0) : 0;
+}
+
+int DbFile::blockCount()
+{
+    if (!m_con) return 0;
+    DbStatement stmt(*m_con, "select count(id) from blocks");
+    return stmt.stepRow() ? stmt.columnInt(0) : 0;
+}
+
+bool DbFile::resetBlocks()
+{
+    return m_con && m_con->exec("update blocks set lenRecv=0,b_cmp=0");
 }
 
 std::int64_t DbFile::lenLoc()

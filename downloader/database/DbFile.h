@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
-#include "core/threading/SafeArray.h"
 #include "downloader/FileBlockData.h"
 
 namespace brannix {
@@ -35,10 +35,14 @@ public:
     bool add_blocks(const FileBlockList& blocks);
     // Stores each block's received bytes (the blocks of the running requests).
     bool process(const FileBlockList& blocks);
-    // Marks complete the blocks whose ids were appended to `ids` so far.
-    bool complete(SafeArray<int>& ids);
+    // Marks complete the blocks with these ids.
+    bool complete(const std::vector<int>& ids);
     // Number of complete blocks; 0 when it cannot be read.
     int blockCmpCount();
+    // Number of block rows; 0 when it cannot be read.
+    int blockCount();
+    // Marks every block as not received at all (the file they were written to is gone).
+    bool resetBlocks();
     // Bytes received over all blocks; 0 when there are no blocks.
     std::int64_t lenLoc();
 

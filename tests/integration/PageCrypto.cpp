@@ -1,5 +1,7 @@
 #include "tests/integration/PageCrypto.h"
 
+#include "tests/support/ScratchDir.h"
+
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 #include <cryptopp/aes.h>
 #include <cryptopp/base64.h>
@@ -37,6 +39,10 @@ std::string PageCrypto::encryptedConnectionKey(const std::string& connectionKey)
     std::string text;
     CryptoPP::StringSource(cipher, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(text), false));
     return text;
+}
+
+std::string md5OfFile(const std::string& path) {
+    return PageCrypto::md5Hex(testsupport::readFile(path));
 }
 
 }  // namespace integration

@@ -18,4 +18,7 @@ public:
     static std::string encryptedConnectionKey(const std::string& connectionKey);
 };
 
+// The MD5 of a whole file as md5Hex gives it.
+std::string md5OfFile(const std::string& path);
+
 }  // namespace integration

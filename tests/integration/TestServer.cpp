@@ -43,11 +43,19 @@ std::uint64_t TestServer::heldLength(const std::string& id) const {
 }
 
 std::vector<Json::Value> TestServer::blockRequests() const {
-    std::vector<Json::Value> blocks;
+    return requests("POST", "/upload");
+}
+
+std::vector<Json::Value> TestServer::fileRequests() const {
+    return requests("GET", "/files/");
+}
+
+std::vector<Json::Value> TestServer::requests(const std::string& method, const std::string& prefix) const {
+    std::vector<Json::Value> found;
     for (const Json::Value& entry : parseJson(get("/requests").body))
-        if (entry["method"] == "POST" && entry["target"].asString().rfind("/upload", 0) == 0)
-            blocks.push_back(entry);
-    return blocks;
+        if (entry["method"] == method && entry["target"].asString().rfind(prefix, 0) == 0)
+            found.push_back(entry);
+    return found;
 }
 
 void TestServer::control(const Json::Value& plan) const {
@@ -85,6 +93,17 @@ std::string jsonText(const Json::Value& value) {
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
     return Json::writeString(writer, value);
+}
+
+Json::Value object(std::initializer_list<std::pair<const char*, Json::Value>> members) {
+    Json::Value value(Json::objectValue);
+    for (const auto& [name, member] : members)
+        value[name] = member;
+    return value;
+}
+
+std::string requestHeader(const Json::Value& request, const char* name) {
+    return request["headers"].get(name, "<absent>").asString();
 }
 
 }  // namespace integration

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <json/json.h>
@@ -28,6 +30,8 @@ public:
     std::string url(const std::string& path) const;
     // Where the server keeps the upload of `id`.
     std::string storedFile(const std::string& id) const;
+    // The directory whose files GET /files/<name> serves.
+    const testsupport::ScratchDir& root() const { return m_server.root(); }
 
     Answer get(const std::string& target) const;
     Answer post(const std::string& target, const std::string& body) const;
@@ -35,11 +39,15 @@ public:
     std::uint64_t heldLength(const std::string& id) const;
     // The POST /upload requests logged since start or the last reset, in arrival order.
     std::vector<Json::Value> blockRequests() const;
+    // The GET /files/ requests logged since start or the last reset, in arrival order.
+    std::vector<Json::Value> fileRequests() const;
     // POST /control with `plan`.
     void control(const Json::Value& plan) const;
     void reset() const;
 
 private:
+    // The logged requests of `method` whose target starts with `prefix`.
+    std::vector<Json::Value> requests(const std::string& method, const std::string& prefix) const;
     Answer exchange(const std::string& request) const;
 
     testsupport::TestServerProcess m_server;
@@ -49,5 +57,9 @@ private:
 Json::Value parseJson(const std::string& text);
 // Compact JSON text.
 std::string jsonText(const Json::Value& value);
+// A JSON object of these members.
+Json::Value object(std::initializer_list<std::pair<const char*, Json::Value>> members);
+// The value of header `name` of a logged request, or "<absent>".
+std::string requestHeader(const Json::Value& request, const char* name);
 
 }  // namespace integration

@@ -27,7 +27,7 @@ void UploadFixture::useServerWithKey(const std::string& key) {
     m_server = std::make_unique<TestServer>(key);
 }
 
-void UploadFixture::openPage(UploadPage& page, Json::Value config) {
+void UploadFixture::openPage(Page& page, Json::Value config) {
     ASSERT_TRUE(page.open(m_port)) << "no page connection to quorel";
     if (!config.isMember("UrlPost"))
         config["UrlPost"] = server().url("/upload");
@@ -38,7 +38,7 @@ void UploadFixture::openPage(UploadPage& page, Json::Value config) {
     ASSERT_TRUE(page.waitFor({"load_complete"}, "", kFrameTimeout)) << "no load_complete";
 }
 
-void UploadFixture::addFile(UploadPage& page, const std::string& path, Json::Value& record, const Json::Value& fields) {
+void UploadFixture::addFile(Page& page, const std::string& path, Json::Value& record, const Json::Value& fields) {
     Json::Value command;
     command["name"] = "add_file";
     command["pathLoc"] = path;
@@ -52,7 +52,7 @@ void UploadFixture::addFile(UploadPage& page, const std::string& path, Json::Val
     ASSERT_EQ(record["pathLoc"].asString(), path);
 }
 
-void UploadFixture::checkFile(UploadPage& page, const Json::Value& record, std::string& md5) {
+void UploadFixture::checkFile(Page& page, const Json::Value& record, std::string& md5) {
     Json::Value command;
     command["name"] = "check_file";
     command["pathLoc"] = record["pathLoc"];
@@ -64,7 +64,7 @@ void UploadFixture::checkFile(UploadPage& page, const Json::Value& record, std::
     md5 = (*end)["md5"].asString();
 }
 
-void UploadFixture::postFile(UploadPage& page, const Json::Value& record, const Json::Value& lenSvr,
+void UploadFixture::postFile(Page& page, const Json::Value& record, const Json::Value& lenSvr,
                              const std::string& pathSvr) {
     Json::Value command = record;
     command["name"] = "post_file";
@@ -73,14 +73,14 @@ void UploadFixture::postFile(UploadPage& page, const Json::Value& record, const 
     page.send(command);
 }
 
-void UploadFixture::finalEvent(UploadPage& page, const Json::Value& record, Json::Value& event,
+void UploadFixture::finalEvent(Page& page, const Json::Value& record, Json::Value& event,
                                std::chrono::milliseconds timeout) {
     const auto end = page.waitFor({"post_complete", "post_error", "post_stoped"}, record["id"].asString(), timeout);
     ASSERT_TRUE(end) << "the upload of " << record["pathLoc"].asString() << " did not end";
     event = *end;
 }
 
-void UploadFixture::uploadWhole(UploadPage& page, const std::string& path, Json::Value& record, Json::Value& event) {
+void UploadFixture::uploadWhole(Page& page, const std::string& path, Json::Value& record, Json::Value& event) {
     ASSERT_NO_FATAL_FAILURE(addFile(page, path, record));
     std::string md5;
     ASSERT_NO_FATAL_FAILURE(checkFile(page, record, md5));
@@ -123,10 +123,6 @@ std::string UploadFixture::resumeFileOf(const std::string& path) {
         if (std::regex_match(entry.path().filename().string(), name))
             return entry.path().string();
     return {};
-}
-
-std::string md5OfFile(const std::string& path) {
-    return PageCrypto::md5Hex(testsupport::readFile(path));
 }
 
 }  // namespace integration

@@ -7,9 +7,10 @@
 
 #include <json/json.h>
 
+#include "tests/integration/PageCrypto.h"
 #include "tests/integration/ProgramTest.h"
 #include "tests/integration/TestServer.h"
-#include "tests/integration/UploadPage.h"
+#include "tests/integration/Page.h"
 #include "tests/support/ScratchDir.h"
 
 namespace integration {
@@ -30,20 +31,20 @@ protected:
 
     // Connects `page` and sends "init" whose "config" is `config` with "UrlPost" set to the
     // server's /upload unless `config` names one; waits for "load_complete".
-    void openPage(UploadPage& page, Json::Value config = Json::Value(Json::objectValue));
+    void openPage(Page& page, Json::Value config = Json::Value(Json::objectValue));
     // "add_file": the record of the "open_files" answer.
-    void addFile(UploadPage& page, const std::string& path, Json::Value& record,
+    void addFile(Page& page, const std::string& path, Json::Value& record,
                  const Json::Value& fields = Json::Value());
     // "check_file": the digest of "md5_complete".
-    void checkFile(UploadPage& page, const Json::Value& record, std::string& md5);
+    void checkFile(Page& page, const Json::Value& record, std::string& md5);
     // "post_file" with the record as the page holds it, "pathSvr" and `lenSvr`.
-    static void postFile(UploadPage& page, const Json::Value& record, const Json::Value& lenSvr,
+    static void postFile(Page& page, const Json::Value& record, const Json::Value& lenSvr,
                          const std::string& pathSvr = "/srv/uploads");
     // The upload's final event: "post_complete", "post_error" or "post_stoped".
-    static void finalEvent(UploadPage& page, const Json::Value& record, Json::Value& event,
+    static void finalEvent(Page& page, const Json::Value& record, Json::Value& event,
                            std::chrono::milliseconds timeout = kUploadTimeout);
     // The whole road of one file: add, check, ask the server, post, until the final event.
-    void uploadWhole(UploadPage& page, const std::string& path, Json::Value& record, Json::Value& event);
+    void uploadWhole(Page& page, const std::string& path, Json::Value& record, Json::Value& event);
 
     // Waits until the server holds at least `length` bytes of the record; false on timeout.
     bool waitUntilHeld(const Json::Value& record, std::uint64_t length, std::chrono::milliseconds timeout);
@@ -59,7 +60,5 @@ private:
     std::unique_ptr<TestServer> m_server;
     std::uint16_t m_port = 0;
 };
-
-std::string md5OfFile(const std::string& path);
 
 }  // namespace integration

@@ -21,24 +21,13 @@ using UploadTest = UploadFixture;
 constexpr auto kQuiet = std::chrono::seconds(3);
 constexpr std::uint64_t kTwoAndAHalf = kBlock * 5 / 2;
 
-Json::Value object(std::initializer_list<std::pair<const char*, Json::Value>> members) {
-    Json::Value value(Json::objectValue);
-    for (const auto& [name, member] : members)
-        value[name] = member;
-    return value;
-}
-
-std::string header(const Json::Value& request, const char* name) {
-    return request["headers"].get(name, "<absent>").asString();
-}
-
 // The server's blocks from the `first`-th on.
 std::vector<Json::Value> blocksFrom(const std::vector<Json::Value>& blocks, std::size_t first) {
     return {blocks.begin() + static_cast<std::ptrdiff_t>(std::min(first, blocks.size())), blocks.end()};
 }
 
 TEST_P(UploadTest, WholeRoadLeavesAnExactCopyOnTheServer) {
-    UploadPage page;
+    Page page;
     ASSERT_NO_FATAL_FAILURE(openPage(page));
     for (const std::uint64_t size : {std::uint64_t{1}, kBlock, kTwoAndAHalf}) {
         SCOPED_TRACE("file of " + std::to_string(size) + " bytes");
@@ -62,7 +51,7 @@ TEST_P(UploadTest, WholeRoadLeavesAnExactCopyOnTheServer) {
 }
 
 TEST_P(UploadTest, BlocksCarryTheirDescriptionInExactHeaders) {
-    UploadPage page;
+    Page page;
     ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"Cookie", "session=abc"}})));
     const std::string path = files().writePattern("headers.bin", kTwoAndAHalf, 3);
     Json::Value record, end;
@@ -88,23 +77,23 @@ TEST_P(UploadTest, BlocksCarryTheirDescriptionInExactHeaders) {
         SCOPED_TRACE("block " + std::to_string(i + 1));
         const Json::Value& block = blocks[i];
         EXPECT_EQ(block["target"], "/upload");
-        EXPECT_EQ(header(block, "id"), record["id"].asString());
-        EXPECT_EQ(header(block, "blockIndex"), expected[i].index);
-        EXPECT_EQ(header(block, "blockOffset"), expected[i].offset);
-        EXPECT_EQ(header(block, "blockCount"), "3");
-        EXPECT_EQ(header(block, "blockSize"), expected[i].size);
-        EXPECT_EQ(header(block, "blockSizeCry"), expected[i].size);
-        EXPECT_EQ(header(block, "blockEncrypt"), "false");
-        EXPECT_EQ(header(block, "lenLoc"), "2621440");
-        EXPECT_EQ(header(block, "lenSvr"), expected[i].lenSvr);
-        EXPECT_EQ(header(block, "perSvr"), expected[i].perSvr);
-        EXPECT_EQ(header(block, "complete"), expected[i].complete);
-        EXPECT_EQ(header(block, "Connection"), "Close");
-        EXPECT_EQ(header(block, "Cookie"), "session=abc");
-        EXPECT_EQ(header(block, "album"), "summer");
-        EXPECT_EQ(header(block, "Content-Type").rfind("multipart/form-data; boundary=", 0), 0u);
+        EXPECT_EQ(requestHeader(block, "id"), record["id"].asString());
+        EXPECT_EQ(requestHeader(block, "blockIndex"), expected[i].index);
+        EXPECT_EQ(requestHeader(block, "blockOffset"), expected[i].offset);
+        EXPECT_EQ(requestHeader(block, "blockCount"), "3");
+        EXPECT_EQ(requestHeader(block, "blockSize"), expected[i].size);
+        EXPECT_EQ(requestHeader(block, "blockSizeCry"), expected[i].size);
+        EXPECT_EQ(requestHeader(block, "blockEncrypt"), "false");
+        EXPECT_EQ(requestHeader(block, "lenLoc"), "2621440");
+        EXPECT_EQ(requestHeader(block, "lenSvr"), expected[i].lenSvr);
+        EXPECT_EQ(requestHeader(block, "perSvr"), expected[i].perSvr);
+        EXPECT_EQ(requestHeader(block, "complete"), expected[i].complete);
+        EXPECT_EQ(requestHeader(block, "Connection"), "Close");
+        EXPECT_EQ(requestHeader(block, "Cookie"), "session=abc");
+        EXPECT_EQ(requestHeader(block, "album"), "summer");
+        EXPECT_EQ(requestHeader(block, "Content-Type").rfind("multipart/form-data; boundary=", 0), 0u);
         for (const char* absent : {"token", "blockMd5", "md5", "pid", "pidRoot", "Expect"})
-            EXPECT_EQ(header(block, absent), "<absent>") << absent;
+            EXPECT_EQ(requestHeader(block, absent), "<absent>") << absent;
     }
 }
 
@@ -134,7 +123,7 @@ TEST_P(UploadTest, EachFailureEndsWithItsCode) {
         server().reset();
         if (!c.plan.isNull())
             server().control(c.plan);
-        UploadPage page;
+        Page page;
         ASSERT_NO_FATAL_FAILURE(openPage(page, c.config.isNull() ? Json::Value(Json::objectValue) : c.config));
         const std::string path = files().writePattern(std::string("fail-") + std::to_string(c.code) + ".bin", c.size);
         Json::Value record, end;
@@ -153,7 +142,7 @@ TEST_P(UploadTest, EachFailureEndsWithItsCode) {
 
 // The hash stage checks the size before hashing: no digest, no "md5_error", only "post_error".
 TEST_P(UploadTest, HashStageRefusesEmptyAndOversizedFiles) {
-    UploadPage page;
+    Page page;
     ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"FileSizeLimit", "1000"}})));
     for (const auto& [size, code] : {std::pair<std::uint64_t, int>{0, 5}, {1001, 4}}) {
         SCOPED_TRACE(code);
@@ -172,7 +161,7 @@ TEST_P(UploadTest, HashStageRefusesEmptyAndOversizedFiles) {
 // A file that shrinks during its upload fails the next block read with code 2.
 TEST_P(UploadTest, FileTruncatedDuringUploadEndsWithCode2) {
     server().control(object({{"throttle", 1000000}}));
-    UploadPage page;
+    Page page;
     ASSERT_NO_FATAL_FAILURE(openPage(page));
     const std::string path = files().writePattern("shrinks.bin", kTwoAndAHalf);
     Json::Value record, end;
@@ -193,7 +182,7 @@ TEST_P(UploadTest, FileTruncatedDuringUploadEndsWithCode2) {
 TEST_P(UploadTest, StoppedUploadResumesFromItsResumeFile) {
     constexpr std::uint64_t kSize = kBlock * 7 / 2;
     server().control(object({{"throttle", 1500000}}));
-    UploadPage page;
+    Page page;
     ASSERT_NO_FATAL_FAILURE(openPage(page));
     const std::string path = files().writePattern("resume.bin", kSize, 11);
     Json::Value record, end;
@@ -221,7 +210,7 @@ TEST_P(UploadTest, StoppedUploadResumesFromItsResumeFile) {
 
     const auto resumed = blocksFrom(server().blockRequests(), sentBefore);
     ASSERT_FALSE(resumed.empty());
-    EXPECT_EQ(header(resumed.front(), "blockOffset"), std::to_string(savedLen));
+    EXPECT_EQ(requestHeader(resumed.front(), "blockOffset"), std::to_string(savedLen));
     EXPECT_EQ(storedMd5(record), md5OfFile(path));
     EXPECT_EQ(resumeFileOf(path), "");
 }
@@ -229,7 +218,7 @@ TEST_P(UploadTest, StoppedUploadResumesFromItsResumeFile) {
 // The page's count of the server's bytes, sent as a decimal string, decides where to go on.
 TEST_P(UploadTest, ResumesFromTheServersCountGivenAsText) {
     server().control(object({{"fail", "status500"}, {"atBlock", 3}}));
-    UploadPage page;
+    Page page;
     ASSERT_NO_FATAL_FAILURE(openPage(page));
     const std::string path = files().writePattern("count.bin", kTwoAndAHalf, 5);
     Json::Value record, end;
@@ -247,8 +236,8 @@ TEST_P(UploadTest, ResumesFromTheServersCountGivenAsText) {
 
     const auto resumed = blocksFrom(server().blockRequests(), sentBefore);
     ASSERT_EQ(resumed.size(), 1u);
-    EXPECT_EQ(header(resumed[0], "blockIndex"), "3");
-    EXPECT_EQ(header(resumed[0], "lenSvr"), "2097152");
+    EXPECT_EQ(requestHeader(resumed[0], "blockIndex"), "3");
+    EXPECT_EQ(requestHeader(resumed[0], "lenSvr"), "2097152");
     EXPECT_EQ(storedMd5(record), md5OfFile(path));
 }
 
@@ -262,7 +251,7 @@ TEST_P(UploadTest, ResumesFromA64BitCount) {
         out.seekp(static_cast<std::streamoff>(kFourGiB));
         out << testsupport::patternBytes(kFourGiB, 1000);
     }
-    UploadPage page;
+    Page page;
     ASSERT_NO_FATAL_FAILURE(openPage(page));
     Json::Value record, end;
     ASSERT_NO_FATAL_FAILURE(addFile(page, path, record));
@@ -273,17 +262,17 @@ TEST_P(UploadTest, ResumesFromA64BitCount) {
 
     const auto blocks = server().blockRequests();
     ASSERT_EQ(blocks.size(), 1u);
-    EXPECT_EQ(header(blocks[0], "blockIndex"), "4097");
-    EXPECT_EQ(header(blocks[0], "blockCount"), "4097");
-    EXPECT_EQ(header(blocks[0], "blockOffset"), "4294967296");
-    EXPECT_EQ(header(blocks[0], "blockSize"), "1000");
-    EXPECT_EQ(header(blocks[0], "lenSvr"), "4294967296");
-    EXPECT_EQ(header(blocks[0], "lenLoc"), "4294968296");
+    EXPECT_EQ(requestHeader(blocks[0], "blockIndex"), "4097");
+    EXPECT_EQ(requestHeader(blocks[0], "blockCount"), "4097");
+    EXPECT_EQ(requestHeader(blocks[0], "blockOffset"), "4294967296");
+    EXPECT_EQ(requestHeader(blocks[0], "blockSize"), "1000");
+    EXPECT_EQ(requestHeader(blocks[0], "lenSvr"), "4294967296");
+    EXPECT_EQ(requestHeader(blocks[0], "lenLoc"), "4294968296");
 }
 
 TEST_P(UploadTest, StopWithoutTipIsSilentAndKeepsTheResumeFile) {
     server().control(object({{"throttle", 1000000}}));
-    UploadPage page;
+    Page page;
     ASSERT_NO_FATAL_FAILURE(openPage(page));
     const std::string path = files().writePattern("quiet.bin", kTwoAndAHalf);
     Json::Value record;
@@ -305,7 +294,7 @@ TEST_P(UploadTest, EncryptedBlocksWithTokensArriveIntact) {
         return object({{"security", object({{"encrypt", true}, {"token", true},
                                             {"key", PageCrypto::encryptedConnectionKey(key)}})}});
     };
-    UploadPage page;
+    Page page;
     ASSERT_NO_FATAL_FAILURE(openPage(page, security(connectionKey)));
     const std::string path = files().writePattern("secret.bin", kBlock + 1000, 9);
     Json::Value record, end;
@@ -318,16 +307,16 @@ TEST_P(UploadTest, EncryptedBlocksWithTokensArriveIntact) {
 
     const auto blocks = server().blockRequests();
     ASSERT_EQ(blocks.size(), 2u);
-    EXPECT_EQ(header(blocks[0], "blockSizeCry"), "1048576");
-    EXPECT_EQ(header(blocks[1], "blockSize"), "1000");
-    EXPECT_EQ(header(blocks[1], "blockSizeCry"), "1008");
+    EXPECT_EQ(requestHeader(blocks[0], "blockSizeCry"), "1048576");
+    EXPECT_EQ(requestHeader(blocks[1], "blockSize"), "1000");
+    EXPECT_EQ(requestHeader(blocks[1], "blockSizeCry"), "1008");
     for (const auto& block : blocks) {
-        EXPECT_EQ(header(block, "blockEncrypt"), "true");
-        EXPECT_EQ(header(block, "token").size(), 44u);
+        EXPECT_EQ(requestHeader(block, "blockEncrypt"), "true");
+        EXPECT_EQ(requestHeader(block, "token").size(), 44u);
     }
 
     // A page that knows another key signs wrongly: the server refuses the first block.
-    UploadPage stranger;
+    Page stranger;
     ASSERT_NO_FATAL_FAILURE(openPage(stranger, security("another-key")));
     const std::string other = files().writePattern("stranger.bin", 1000);
     ASSERT_NO_FATAL_FAILURE(addFile(stranger, other, record));
@@ -343,7 +332,7 @@ TEST_P(UploadTest, UploadOutlivesItsPageAndQuorelServesTheNext) {
     const std::string path = files().writePattern("orphan.bin", kTwoAndAHalf, 13);
     Json::Value record;
     {
-        UploadPage page;
+        Page page;
         ASSERT_NO_FATAL_FAILURE(openPage(page));
         ASSERT_NO_FATAL_FAILURE(addFile(page, path, record));
         postFile(page, record, 0);
@@ -356,7 +345,7 @@ TEST_P(UploadTest, UploadOutlivesItsPageAndQuorelServesTheNext) {
     EXPECT_TRUE(process().running());
 
     server().control(object({{"throttle", 0}}));
-    UploadPage next;
+    Page next;
     ASSERT_NO_FATAL_FAILURE(openPage(next));
     const std::string small = files().writePattern("next.bin", 5000);
     Json::Value end;
@@ -367,7 +356,7 @@ TEST_P(UploadTest, UploadOutlivesItsPageAndQuorelServesTheNext) {
 
 TEST_P(UploadTest, TwoPagesUploadAtOnce) {
     server().control(object({{"throttle", 2000000}}));
-    UploadPage pages[2];
+    Page pages[2];
     Json::Value records[2];
     std::string paths[2];
     for (int i = 0; i < 2; ++i) {

@@ -143,4 +143,11 @@ void ProgramProcess::kill() {
     }
 }
 
+void ProgramProcess::killNow() {
+    if (m_pid <= 0 || reap(WNOHANG))
+        return;
+    ::kill(m_pid, SIGKILL);
+    reap(0);
+}
+
 }  // namespace testsupport

@@ -31,6 +31,8 @@ public:
     std::string output() const;
     // SIGTERM, a short grace period, then SIGKILL; always reaps.
     void kill();
+    // SIGKILL at once (no chance to clean up, like a crash); reaps.
+    void killNow();
 
 private:
     bool reap(int options);

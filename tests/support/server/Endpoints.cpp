@@ -12,7 +12,7 @@ const std::string kSink = "/sink";
 
 Endpoints::Endpoints(const ServerOptions& options)
     : m_store(options.root()), m_cipher(options.key()), m_receiver(m_store, m_plan, m_cipher),
-      m_files(options.root(), m_plan) {}
+      m_files(options.root(), m_plan), m_encryptor(options.root(), m_cipher) {}
 
 bool Endpoints::keepsBody(const ReceivedRequest& request) {
     return request.path() != kSink;
@@ -32,6 +32,8 @@ Reply Endpoints::route(const ReceivedRequest& request) {
         return length(request);
     if (request.method() == "GET" && path.rfind(FileServer::kPrefix, 0) == 0)
         return m_files.serve(request);
+    if (post && path == "/encrypt")
+        return m_encryptor.encrypt(request);
     if (!post && path == "/requests")
         return Reply::json(200, m_log.entries());
     if (post && path == "/reset")
@@ -55,15 +57,11 @@ Reply Endpoints::length(const ReceivedRequest& request) const {
 }
 
 Reply Endpoints::control(const ReceivedRequest& request) {
-    Json::Value command;
-    Json::CharReaderBuilder reader;
-    std::string errors;
-    const std::string& text = request.body();
-    const std::unique_ptr<Json::CharReader> parser(reader.newCharReader());
-    if (!parser->parse(text.data(), text.data() + text.size(), &command, &errors))
+    const auto command = request.jsonBody();
+    if (!command)
         return Reply::message(400, "control body is not JSON");
     try {
-        m_plan.apply(command);
+        m_plan.apply(*command);
     } catch (const std::exception& error) {
         return Reply::message(400, error.what());
     }

@@ -5,6 +5,7 @@
 
 #include "tests/support/server/BlockReceiver.h"
 #include "tests/support/server/FailurePlan.h"
+#include "tests/support/server/FileEncryptor.h"
 #include "tests/support/server/FileServer.h"
 #include "tests/support/server/KeyCipher.h"
 #include "tests/support/server/ReceivedRequest.h"
@@ -15,8 +16,8 @@
 
 namespace testserver {
 
-// The server's state and its endpoints: /upload, /len, /files/, /requests, /reset, /sink,
-// /control.
+// The server's state and its endpoints: /upload, /len, /files/, /encrypt, /requests, /reset,
+// /sink, /control.
 // Shared by every connection; each part guards itself.
 class Endpoints {
 public:
@@ -43,6 +44,7 @@ private:
     const KeyCipher m_cipher;
     BlockReceiver m_receiver;
     FileServer m_files;
+    FileEncryptor m_encryptor;
 };
 
 }  // namespace testserver

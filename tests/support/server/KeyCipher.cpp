@@ -14,7 +14,8 @@ namespace testserver {
 
 namespace {
 
-constexpr std::size_t kBlock = CryptoPP::AES::BLOCKSIZE;
+constexpr std::size_t kBlock = KeyCipher::kAesBlock;
+static_assert(kBlock == CryptoPP::AES::BLOCKSIZE);
 
 const CryptoPP::byte* bytesOf(std::string_view text) {
     return reinterpret_cast<const CryptoPP::byte*>(text.data());
@@ -41,16 +42,23 @@ std::string KeyCipher::decrypt(std::string_view cipher) const {
     return plain;
 }
 
-std::string KeyCipher::encryptToBase64(const std::string& plain) const {
+std::string KeyCipher::encrypt(std::string_view plain, std::string_view chain) const {
     if (!hasKey())
         throw std::invalid_argument("no key");
-    std::string filled = plain;
+    if (!chain.empty() && chain.size() != kBlock)
+        throw std::invalid_argument("a CBC chain continues from 16 cipher bytes");
+    std::string filled(plain);
     filled.resize((plain.size() + kBlock - 1) / kBlock * kBlock, '\0');
-    CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption aes(bytesOf(m_key), kBlock, bytesOf(m_key));
+    const std::string_view iv = chain.empty() ? std::string_view(m_key) : chain;
+    CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption aes(bytesOf(m_key), kBlock, bytesOf(iv));
     std::string cipher(filled.size(), '\0');
     aes.ProcessData(reinterpret_cast<CryptoPP::byte*>(cipher.data()), bytesOf(filled), filled.size());
+    return cipher;
+}
+
+std::string KeyCipher::encryptToBase64(const std::string& plain) const {
     std::string text;
-    CryptoPP::StringSource(cipher, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(text), false));
+    CryptoPP::StringSource(encrypt(plain), true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(text), false));
     return text;
 }
 

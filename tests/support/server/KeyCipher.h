@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,13 +10,20 @@ namespace testserver {
 // text cut or filled with '0' to 16 bytes; and the MD5 digests the answers carry.
 class KeyCipher {
 public:
+    static constexpr std::size_t kAesBlock = 16;
+
     explicit KeyCipher(const std::string& key);
 
     bool hasKey() const { return !m_key.empty(); }
     // Plain bytes (zero fill kept) of cipher bytes whose length is a multiple of 16; throws
     // std::invalid_argument otherwise.
     std::string decrypt(std::string_view cipher) const;
-    // Base64 of the cipher text of `plain` zero-filled to whole blocks.
+    // Cipher bytes of `plain` zero-filled to whole blocks. `chain` is empty to start a new CBC
+    // chain with the key's IV, or the last 16 cipher bytes of the previous piece to continue one,
+    // so that a long block can be encrypted piece by piece. Throws std::invalid_argument without
+    // a key or for a `chain` of another length.
+    std::string encrypt(std::string_view plain, std::string_view chain = {}) const;
+    // Base64 of encrypt(plain).
     std::string encryptToBase64(const std::string& plain) const;
     // The block request token: encryptToBase64(md5Hex(id + pathSvr + "block")).
     std::string blockToken(const std::string& id, const std::string& pathSvr) const;

@@ -1,5 +1,7 @@
 #include "tests/support/server/ReceivedRequest.h"
 
+#include <memory>
+
 #include <boost/algorithm/string/predicate.hpp>
 
 namespace testserver {
@@ -48,6 +50,15 @@ std::optional<std::string> ReceivedRequest::query(const std::string& name) const
         start = end + 1;
     }
     return std::nullopt;
+}
+
+std::optional<Json::Value> ReceivedRequest::jsonBody() const {
+    Json::Value value;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> parser(Json::CharReaderBuilder().newCharReader());
+    if (!parser->parse(m_body.data(), m_body.data() + m_body.size(), &value, &errors))
+        return std::nullopt;
+    return value;
 }
 
 void ReceivedRequest::appendBody(const char* data, std::size_t size, bool keep) {

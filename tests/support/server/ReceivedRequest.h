@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <json/json.h>
+
 namespace testserver {
 
 // One HTTP request as the server read it: method, target, headers in arrival order and the body
@@ -27,6 +29,8 @@ public:
     std::optional<std::string> query(const std::string& name) const;
 
     const std::string& body() const { return m_body; }
+    // The body parsed as JSON; nothing when it is not JSON.
+    std::optional<Json::Value> jsonBody() const;
     std::uint64_t bodyLength() const { return m_bodyLength; }
     void appendBody(const char* data, std::size_t size, bool keep);
 

@@ -85,11 +85,8 @@ TEST_F(DbFileTest, NewDatabaseHasOneUnfinishedRowPerBlock)
 TEST_F(DbFileTest, CompleteBlocksAreSkippedByPaging)
 {
     makeRecord(3 * kBlock);
-    SafeArray<int> done;
-    done.make(3);
-    done.append(2);
     DbFile db(&con);
-    ASSERT_TRUE(db.complete(done));
+    ASSERT_TRUE(db.complete({2}));
 
     EXPECT_EQ(blockRows(con)[1], (BlockRow{2, 1048576, 1048576, 1}));
     EXPECT_EQ(db.blockCmpCount(), 1);

@@ -13,11 +13,11 @@
 
 namespace integration {
 
-// The page's side of an upload: sends commands as JSON and waits for the uploader's events,
+// The page's side of a transfer: sends commands as JSON and waits for the program's events,
 // keeping every event it saw.
-class UploadPage {
+class Page {
 public:
-    // Connects to quorel on `port` and takes its greeting; false when that fails.
+    // Connects to the program on `port` and takes its greeting; false when that fails.
     bool open(std::uint16_t port);
     void close() { m_client.close(); }
     void send(const Json::Value& command);

@@ -1,4 +1,4 @@
-#include "tests/integration/UploadPage.h"
+#include "tests/integration/Page.h"
 
 #include <algorithm>
 
@@ -17,18 +17,18 @@ bool named(const Json::Value& event, std::initializer_list<std::string> names) {
 
 }  // namespace
 
-bool UploadPage::open(std::uint16_t port) {
+bool Page::open(std::uint16_t port) {
     if (!m_client.connect(port))
         return false;
     const auto greeting = m_client.receive(kGreetingTimeout);
     return greeting && parseJson(*greeting)["name"] == "load_complete_edge";
 }
 
-void UploadPage::send(const Json::Value& command) {
+void Page::send(const Json::Value& command) {
     m_client.send(jsonText(command));
 }
 
-std::optional<Json::Value> UploadPage::waitFor(std::initializer_list<std::string> names, const std::string& id,
+std::optional<Json::Value> Page::waitFor(std::initializer_list<std::string> names, const std::string& id,
                                                std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (const auto event = next(deadline))
@@ -37,7 +37,7 @@ std::optional<Json::Value> UploadPage::waitFor(std::initializer_list<std::string
     return std::nullopt;
 }
 
-std::vector<Json::Value> UploadPage::collectFor(std::initializer_list<std::string> names,
+std::vector<Json::Value> Page::collectFor(std::initializer_list<std::string> names,
                                                 std::chrono::milliseconds duration) {
     const auto deadline = std::chrono::steady_clock::now() + duration;
     std::vector<Json::Value> matching;
@@ -47,14 +47,14 @@ std::vector<Json::Value> UploadPage::collectFor(std::initializer_list<std::strin
     return matching;
 }
 
-std::vector<Json::Value> UploadPage::seen(const std::string& name) const {
+std::vector<Json::Value> Page::seen(const std::string& name) const {
     std::vector<Json::Value> matching;
     std::copy_if(m_events.begin(), m_events.end(), std::back_inserter(matching),
                  [&](const Json::Value& event) { return event["name"] == name; });
     return matching;
 }
 
-std::optional<Json::Value> UploadPage::next(std::chrono::steady_clock::time_point deadline) {
+std::optional<Json::Value> Page::next(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0)
         return std::nullopt;

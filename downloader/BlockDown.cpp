@@ -1,0 +1,129 @@
+#include "downloader/BlockDown.h"
+
+#include <exception>
+#include <iostream>
+
+#include <boost/algorithm/string/trim.hpp>
+
+#include "core/encoding/Encoder.h"
+#include "core/http/HttpHeader.h"
+#include "core/http/WebDowner.h"
+#include "core/io/FilePart.h"
+#include "core/threading/ThreadSet.h"
+#include "downloader/ErrorCode.h"
+#include "downloader/FileData.h"
+
+namespace brannix {
+
+BlockDown::BlockDown(std::shared_ptr<FileData> file, std::shared_ptr<FileBlockData> block,
+                     std::shared_ptr<FilePart> window, std::shared_ptr<std::atomic_bool> stoped)
+    : m_file(std::move(file)), m_block(std::move(block)), m_blockView(std::move(window)), m_stoped(std::move(stoped))
+{
+}
+
+void BlockDown::down(ThreadSet& threads)
+{
+    threads.start([self = shared_from_this()] { self->down_thread(); });
+}
+
+void BlockDown::down_thread()
+{
+    Result result;
+    try {
+        result = request();
+    } catch (const std::exception& e) {
+        std::cerr << "block " << m_block->m_index << " of " << m_file->m_id << " failed: " << e.what() << std::endl;
+        result.transferred = false;
+    } catch (...) {
+        result.transferred = false;
+    }
+    if (m_blockView) m_blockView->free();
+    m_blockView.reset();
+
+    if (m_block->m_lenRecv.load() >= m_block->m_length && result.transferred && !m_writeFailed) {
+        entComplete();
+    } else {
+        m_file->m_errCodeCurl = result.curlCode;
+        entError(failureCode(result));
+    }
+    entEnd();
+}
+
+BlockDown::Result BlockDown::request()
+{
+    Result result;
+    const int missing = m_block->m_length - m_block->m_lenRecv.load();
+    if (missing <= 0) return result;
+    if (!m_blockView) {
+        m_writeFailed = true;
+        return result;
+    }
+
+    const AppConfig& cfg = m_file->config();
+    WebDowner web;
+    web.setContentLenReq(missing);
+    web.setSpeedLimit(cfg.speedLimit());
+    web.setProxy(cfg.m_proxyUrl, cfg.m_proxyPwd);
+    web.setTimeout(cfg.m_timeout);
+    web.setStoped(m_stoped);
+    web.entRecv.connect([this](const char* data, unsigned long n) {
+        if (!writeChunk(data, n)) {
+            // A window that refuses bytes means the disk failed: stop the whole file.
+            m_writeFailed = true;
+            *m_stoped = true;
+        }
+    });
+    web.entError.connect([&result](unsigned short code) { result.curlCode = code; });
+
+    HttpHeader head;
+    fillHeader(head);
+    web.setHead(&head);
+
+    const std::int64_t first = m_block->m_offset + (m_block->m_length - missing);
+    result.requested = true;
+    result.transferred = web.request(boost::algorithm::trim_copy(m_file->m_url), cfg.m_urlEncode);
+    result.status = web.getStatus();
+    result.lengthError = web.contentLenError();
+    if (result.transferred && result.status != 200 && result.status != 206) result.transferred = false;
+    if (result.transferred && result.status == 206 && !web.contentRangeStartsAt(first)) {
+        result.rangeMismatch = true;
+        result.transferred = false;
+    }
+    return result;
+}
+
+void BlockDown::fillHeader(HttpHeader& head) const
+{
+    const int lenRecv = m_block->m_lenRecv.load();
+    head.delParam("Content-Type");
+    head.delParam("Accept");
+    head.addParam("id", m_file->f_id);
+    head.addParam("blockIndex", static_cast<long long>(m_block->m_index) + 1);
+    head.addParam("blockOffset", static_cast<long long>(m_block->m_offset + lenRecv));
+    head.addParam("blockSize", static_cast<long long>(m_block->m_length - lenRecv));
+    head.addParam("pathSvr", Encoder(Encoder::UrlForm::KeepEscapes).url_encode(m_file->m_pathSvr));
+    for (const auto& [name, value] : m_file->m_fields) head.addParam(name, value);
+    head.setRange(m_block->m_offset + lenRecv, m_block->m_offset + m_block->m_length - 1);
+    head.setCookie(m_file->config().getCookie());
+}
+
+bool BlockDown::writeChunk(const char* data, unsigned long n)
+{
+    const int lenRecv = m_block->m_lenRecv.load();
+    if (lenRecv >= m_block->m_length) return true;
+    const unsigned long room = static_cast<unsigned long>(m_block->m_length - lenRecv);
+    const unsigned long count = n < room ? n : room;
+    if (!m_blockView->write(data, count)) return false;
+    m_block->m_lenRecv += static_cast<int>(count);
+    entProcess(count);
+    return true;
+}
+
+unsigned short BlockDown::failureCode(const Result& result) const
+{
+    if (m_writeFailed) return errReadFileLoc;
+    if (result.lengthError || result.rangeMismatch) return errLenSvrUnMatch;
+    return errSvrError;
+}
+
+}  // namespace brannix

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include <boost/signals2/signal.hpp>
+
+#include "downloader/FileBlockData.h"
+
+class FilePart;
+class HttpHeader;
+class ThreadSet;
+
+namespace brannix {
+
+class AppConfig;
+class FileData;
+
+// Fetches the missing part of one block with an HTTP Range request and writes each chunk as it
+// arrives straight into the block's mapped window of the file. A block fails as a whole but
+// keeps the bytes it wrote, so the next run asks only for the rest.
+class BlockDown : public std::enable_shared_from_this<BlockDown> {
+public:
+    // `window` is the writable mapping of the block's bytes (empty when mapping failed); `stoped`
+    // is the file's stop flag, shared with every block of the file.
+    BlockDown(std::shared_ptr<FileData> file, std::shared_ptr<FileBlockData> block, std::shared_ptr<FilePart> window,
+              std::shared_ptr<std::atomic_bool> stoped);
+    virtual ~BlockDown() = default;
+    BlockDown(const BlockDown&) = delete;
+    BlockDown& operator=(const BlockDown&) = delete;
+
+    // `n` more bytes of the block were written.
+    boost::signals2::signal<void(unsigned long)> entProcess;
+    boost::signals2::signal<void()> entComplete;
+    // The block failed with a download error code.
+    boost::signals2::signal<void(unsigned short)> entError;
+    // The request is over, whatever the outcome; raised last.
+    boost::signals2::signal<void()> entEnd;
+
+    // Runs the request on a new thread of `threads`; returns at once.
+    virtual void down(ThreadSet& threads);
+    // Runs the request on the calling thread.
+    void down_thread();
+
+    std::shared_ptr<BlockDown> to_ptr() { return shared_from_this(); }
+    const std::shared_ptr<FileBlockData>& block() const { return m_block; }
+
+private:
+    // The outcome of one request.
+    struct Result {
+        bool requested = false;
+        bool transferred = true;
+        unsigned short curlCode = 0;
+        unsigned long status = 0;
+        bool lengthError = false;
+        bool rangeMismatch = false;
+    };
+
+    Result request();
+    void fillHeader(HttpHeader& head) const;
+    // Writes what is still missing of the block from `data`; false when the window refused it.
+    bool writeChunk(const char* data, unsigned long n);
+    unsigned short failureCode(const Result& result) const;
+
+    std::shared_ptr<FileData> m_file;
+    std::shared_ptr<FileBlockData> m_block;
+    std::shared_ptr<FilePart> m_blockView;
+    std::shared_ptr<std::atomic_bool> m_stoped;
+    std::atomic_bool m_writeFailed{false};
+};
+
+}  // namespace brannix

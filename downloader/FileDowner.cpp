@@ -1,0 +1,386 @@
+#include "downloader/FileDowner.h"
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include <sys/statvfs.h>
+
+#include "core/io/FilePart.h"
+#include "core/io/MapFileWriter.h"
+#include "core/threading/task_group.h"
+#include "downloader/BlockDown.h"
+#include "downloader/ErrorCode.h"
+#include "downloader/FileData.h"
+#include "downloader/FileDecrypt.h"
+#include "downloader/TaskMgr.h"
+#include "downloader/database/DbCon.h"
+#include "downloader/database/DbFile.h"
+#include "shell/Dispatcher.h"
+
+namespace brannix {
+
+namespace {
+
+const std::chrono::seconds kStopWait(2);
+
+bool fileFault(const std::exception& e)
+{
+    return dynamic_cast<const std::filesystem::filesystem_error*>(&e) != nullptr;
+}
+
+// The size of the file at `path`, or -1 when there is none.
+std::int64_t sizeOnDisk(const std::string& path)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? -1 : static_cast<std::int64_t>(size);
+}
+
+}  // namespace
+
+FileDowner::FileDowner(std::weak_ptr<Dispatcher> nat, std::weak_ptr<TaskMgr> tsk)
+    : m_stoped(std::make_shared<std::atomic_bool>(false)), m_nat(std::move(nat)), m_tsk(std::move(tsk))
+{
+}
+
+// The download thread holds the last reference while it ends; it cannot join itself.
+FileDowner::~FileDowner()
+{
+    if (!t_post.joinable()) return;
+    if (t_post.get_id() == std::this_thread::get_id())
+        t_post.detach();
+    else
+        t_post.join();
+}
+
+std::int64_t FileDowner::getLenLoc() const
+{
+    return m_file->getLenLoc();
+}
+
+std::int64_t FileDowner::getLenSvr() const
+{
+    return m_file->getLenSvr();
+}
+
+void FileDowner::down()
+{
+    m_recvLen = 0;
+    errCode = 0;
+    errors = false;
+    *m_stoped = false;
+    m_stopTip = true;
+    m_stopManual = false;
+    {
+        std::lock_guard<std::mutex> lock(m_endMt);
+        m_running = true;
+    }
+    t_post = std::thread([self = shared_from_this()] { self->down_thread(); });
+}
+
+void FileDowner::stop(bool tip)
+{
+    m_stopManual = true;
+    m_stopTip = tip;
+    *m_stoped = true;
+    if (!waitEnd(kStopWait))
+        std::cerr << "download " << m_file->m_id << " still ending after its stop" << std::endl;
+}
+
+bool FileDowner::waitEnd(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_endMt);
+    return m_endCv.wait_for(lock, timeout, [this] { return !m_running; });
+}
+
+bool FileDowner::isDiskFull() const
+{
+    const std::filesystem::path folder = std::filesystem::path(m_file->m_pathLoc).parent_path();
+    struct statvfs fs {};
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &fs) != 0) return false;
+    const auto room = static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+    return room < m_file->m_lenSvr;
+}
+
+void FileDowner::down_thread()
+{
+    Outcome outcome;
+    try {
+        outcome = download();
+    } catch (const std::exception& e) {
+        std::cerr << "download " << m_file->m_id << " failed: " << e.what() << std::endl;
+        outcome = Outcome{Ending::Error, static_cast<unsigned short>(fileFault(e) ? errReadFileLoc : errPost)};
+    } catch (...) {
+        std::cerr << "download " << m_file->m_id << " ended by an unknown exception" << std::endl;
+        outcome = Outcome{Ending::Error, errPost};
+    }
+    m_speeder.stop();
+    m_blockThreads.joinAll();
+    unregister();
+    sendEnd(outcome);
+    entEnd();
+    markEnded();
+}
+
+FileDowner::Outcome FileDowner::download()
+{
+    const Outcome refused = refusal();
+    if (refused.ending != Ending::Silent) return refused;
+    if (m_file->m_lenSvr == 0) return Outcome{Ending::Complete};
+
+    DbCon con;
+    if (!con.open(m_file->m_pathDB)) return Outcome{Ending::Error, errDbEmpty};
+    DbFile db(&con);
+    // A target that is gone or shorter than the file no longer holds the bytes its rows count.
+    if (sizeOnDisk(m_file->m_pathLoc) < fetchLength() && !db.resetBlocks())
+        return Outcome{Ending::Error, errReadCfg};
+    return fetchBlocks(db);
+}
+
+FileDowner::Outcome FileDowner::refusal() const
+{
+    std::error_code ignored;
+    if (!std::filesystem::exists(m_file->m_pathDB, ignored)) return Outcome{Ending::Error, errDbEmpty};
+    if (m_file->dbOfOtherItem()) return Outcome{Ending::Error, errReadCfg};
+    if (m_file->config().fileSizeMax(m_file->m_lenSvr)) return Outcome{Ending::Error, errSizeMax};
+    if (m_file->m_encrypt && m_file->m_lenSvr > 0 &&
+        !FileDecrypt::validLayout(m_file->m_lenSvr, m_file->m_lenSvrSec, m_file->m_blockSize))
+        return Outcome{Ending::Error, errReadCfg};
+    return Outcome{};
+}
+
+FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
+{
+    MapFileWriter writer;
+    writer.setLength(fetchLength());
+    if (!writer.open(m_file->m_pathLoc))
+        return Outcome{Ending::Error, static_cast<unsigned short>(writer.noSpace() ? errDiskFull : errReadFileLoc)};
+
+    blockRd.m_con = db.m_con;
+    blockRd.max_id = -1;
+    blockRd.m_mt = &mt_sql;
+    m_blockCount = db.blockCount();
+    blocksCmpCount = db.blockCmpCount();
+    blockCmps.make(m_blockCount - blocksCmpCount);
+    m_file->m_lenLoc = db.lenLoc();
+
+    m_procSaver.init(&mt_sql, weak_from_this(), m_file->m_pathDB, m_file->config().m_tmSaveProc);
+    m_speeder.setLenLoc(m_file->getLenLoc());
+    m_speeder.setLenSvr(fetchLength());
+    m_speeder.entTick.connect([this] {
+        down_process();
+        m_procSaver.save();
+    });
+    m_speeder.start();
+
+    runBlocks(writer);
+    writer.close();
+    m_speeder.stop();
+    m_blockThreads.joinAll();
+
+    const bool ok = m_file->getLenLoc() == fetchLength();
+    if (!ok) {
+        std::lock_guard<std::mutex> lock(mt_sql);
+        saveState(db);
+    }
+    blockRd.m_con = nullptr;
+    db.m_con->close();
+    return ok ? complete() : stopOutcome();
+}
+
+void FileDowner::runBlocks(MapFileWriter& writer)
+{
+    task_group group;
+    group.entNext.connect([this, &group, &writer] { down_block(group, writer); });
+    group.init(m_file->config().m_threadBlock);
+    try {
+        while (!*m_stoped && blocksCmpCount != m_blockCount) {
+            const int before = blocksCmpCount;
+            group.run();
+            // Nothing handed out and nothing running: the database holds no more blocks.
+            if (blocksCmpCount == before && group.empty()) break;
+            group.wait_any();
+            m_blockThreads.reapFinished();
+        }
+    } catch (...) {
+        // The running requests still report to the group: let them end before it goes.
+        *m_stoped = true;
+        group.wait_all();
+        throw;
+    }
+    group.wait_all();
+}
+
+void FileDowner::down_block(task_group& group, MapFileWriter& writer)
+{
+    std::lock_guard<std::mutex> lock(db_mt);
+    if (blocksCmpCount == m_blockCount || *m_stoped) return;
+    if (blocks.empty()) blockRd.nextRecordset(blocks);
+    if (blocks.empty()) return;
+
+    const std::shared_ptr<FileBlockData> block = blocks.front();
+    blocks.pop_front();
+    ++blocksCmpCount;
+    group.addTask();
+
+    const std::shared_ptr<BlockDown> request = makeBlock(block, writer);
+    request->entEnd.connect([&group] { group.taskEnd(); });
+    blockWorks.insert(block->m_id, request);
+    request->down(m_blockThreads);
+}
+
+std::shared_ptr<BlockDown> FileDowner::makeBlock(const std::shared_ptr<FileBlockData>& block, MapFileWriter& writer)
+{
+    std::shared_ptr<FilePart> window = writer.getPart(block->m_offset, block->m_length);
+    if (window) window->seek(block->m_lenRecv.load(), SEEK_SET);
+    auto request = std::make_shared<BlockDown>(m_file, block, std::move(window), m_stoped);
+    const int id = block->m_id;
+    request->entComplete.connect([this, id] {
+        blockWorks.del(id);
+        blockCmps.append(id);
+    });
+    request->entError.connect([this](unsigned short code) { blockFailed(code); });
+    request->entProcess.connect([this](unsigned long n) {
+        m_file->m_lenLoc += static_cast<std::int64_t>(n);
+        m_recvLen += static_cast<std::int64_t>(n);
+        m_speeder.update(static_cast<std::int64_t>(n));
+    });
+    return request;
+}
+
+void FileDowner::blockFailed(unsigned short code)
+{
+    errors = true;
+    *m_stoped = true;
+    unsigned expected = 0;
+    errCode.compare_exchange_strong(expected, code);
+}
+
+void FileDowner::saveState(DbFile& db)
+{
+    const std::vector<int> done = blockCmps.snapshot();
+    if (db.complete(done)) blockCmps.dropFirst(static_cast<unsigned>(done.size()));
+    FileBlockList running;
+    blockWorks.lock();
+    for (const auto& entry : blockWorks.m_data) running.push_back(entry.second->block());
+    blockWorks.unlock();
+    db.process(running);
+}
+
+FileDowner::Outcome FileDowner::complete()
+{
+    const std::string& path = m_file->m_pathLoc;
+    std::error_code ignored;
+    if (m_file->m_encrypt) {
+        FileDecrypt decrypt(m_file->config().m_key);
+        switch (decrypt.dec(path, m_file->m_lenSvr, m_file->m_lenSvrSec, m_file->m_blockSize)) {
+        case DecryptResult::ok:
+            break;
+        case DecryptResult::badLayout:
+            return Outcome{Ending::Error, errReadCfg};
+        case DecryptResult::diskFull:
+            return Outcome{Ending::Error, errDiskFull};
+        case DecryptResult::readFailed:
+            return Outcome{Ending::Error, errReadFileLoc};
+        }
+        std::filesystem::remove(m_file->m_pathDB, ignored);
+        if (!decrypt.commit()) return Outcome{Ending::Error, errReadFileLoc};
+        return Outcome{Ending::Complete};
+    }
+    // A longer file found at the path keeps no stale bytes past the download.
+    if (sizeOnDisk(path) > m_file->m_lenSvr) std::filesystem::resize_file(path, m_file->m_lenSvr);
+    std::filesystem::remove(m_file->m_pathDB, ignored);
+    return Outcome{Ending::Complete};
+}
+
+FileDowner::Outcome FileDowner::stopOutcome() const
+{
+    if (!m_stopTip) return Outcome{};
+    if (m_stopManual) return Outcome{Ending::Stoped};
+    if (errors) return Outcome{Ending::Error, static_cast<unsigned short>(errCode.load())};
+    if (*m_stoped) return Outcome{Ending::Stoped};
+    // Every block was handed out and ended, yet bytes are missing: the database is inconsistent.
+    return Outcome{Ending::Error, errReadCfg};
+}
+
+void FileDowner::sendEnd(const Outcome& outcome)
+{
+    switch (outcome.ending) {
+    case Ending::Complete:
+        down_complete("");
+        break;
+    case Ending::Error:
+        down_error(outcome.code);
+        break;
+    case Ending::Stoped:
+        down_stoped();
+        break;
+    case Ending::Silent:
+        break;
+    }
+}
+
+void FileDowner::markEnded()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_endMt);
+        m_running = false;
+    }
+    m_endCv.notify_all();
+}
+
+std::int64_t FileDowner::fetchLength() const
+{
+    return m_file->m_encrypt ? m_file->m_lenSvrSec : m_file->m_lenSvr;
+}
+
+void FileDowner::down_error(unsigned short code)
+{
+    Json::Value v(Json::objectValue);
+    v["code"] = code;
+    sendEvent("down_error", v);
+}
+
+void FileDowner::down_process()
+{
+    if (*m_stoped) return;
+    Json::Value v(Json::objectValue);
+    v["percent"] = m_speeder.percent();
+    v["time"] = m_speeder.time();
+    v["lenLoc"] = Json::Int64(m_speeder.lenLoc());
+    v["lenRecv"] = m_speeder.lenSend();
+    v["speed"] = m_speeder.speed();
+    v["elapsed"] = m_speeder.elapsed();
+    sendEvent("down_process", v);
+}
+
+void FileDowner::down_complete(const std::string& tm)
+{
+    Json::Value v(Json::objectValue);
+    v["time"] = tm;
+    sendEvent("down_complete", v);
+}
+
+void FileDowner::down_stoped()
+{
+    sendEvent("down_stoped");
+}
+
+void FileDowner::sendEvent(const char* name, Json::Value v) const
+{
+    const std::shared_ptr<Dispatcher> nat = m_nat.lock();
+    if (!nat) return;
+    v["name"] = name;
+    v["id"] = m_file->m_id;
+    nat->sendJson(v);
+}
+
+void FileDowner::unregister()
+{
+    if (const std::shared_ptr<TaskMgr> tsk = m_tsk.lock()) tsk->freeWorker(m_file->m_id, this);
+}
+
+}  // namespace brannix

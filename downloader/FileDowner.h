@@ -1,0 +1,134 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <boost/signals2/signal.hpp>
+#include <json/json.h>
+
+#include "core/threading/SafeArray.h"
+#include "core/threading/SafeUnorderMap.h"
+#include "core/threading/ThreadSet.h"
+#include "downloader/DownType.h"
+#include "downloader/FileBlockData.h"
+#include "downloader/Speeder.h"
+#include "downloader/database/DbBlockReader.h"
+#include "downloader/proc_saver.h"
+
+class Dispatcher;
+class MapFileWriter;
+class task_group;
+
+namespace brannix {
+
+class BlockDown;
+class DbFile;
+class FileData;
+class TaskMgr;
+
+// Downloads one file in parallel blocks: opens the target at its full length as a mapped file,
+// hands the unfinished blocks of the file's database to at most "ThreadBlock" block requests at
+// once, reports progress once a second, saves its state every "ProcSaveTm" seconds and at the
+// end, and tells the page how it ended. The download thread holds the worker until it ends; the
+// worker leaves its task manager before it sends its final event.
+class FileDowner : public std::enable_shared_from_this<FileDowner> {
+public:
+    FileDowner(std::weak_ptr<Dispatcher> nat, std::weak_ptr<TaskMgr> tsk);
+    virtual ~FileDowner();
+    FileDowner(const FileDowner&) = delete;
+    FileDowner& operator=(const FileDowner&) = delete;
+
+    // Raised when the download thread has finished, whatever the outcome.
+    boost::signals2::signal<void()> entEnd;
+
+    // Starts the download thread; returns at once.
+    virtual void down();
+    // Stops the download and waits at most 2 seconds for it; with `tip` false it ends silently.
+    virtual void stop(bool tip);
+
+    void setItem(std::shared_ptr<FileData> file) { m_file = std::move(file); }
+    const std::shared_ptr<FileData>& getItem() const { return m_file; }
+    DownType getType() const { return m_type; }
+    std::int64_t getLenLoc() const;
+    std::int64_t getLenSvr() const;
+    std::shared_ptr<FileDowner> to_ptr() { return shared_from_this(); }
+    // True when the file system of the target's folder has less room than the file needs.
+    bool isDiskFull() const;
+    // Waits until the download thread has ended; false when `timeout` passed first.
+    bool waitEnd(std::chrono::milliseconds timeout);
+
+    // Writes the blocks completed since the last save and the bytes of the running blocks.
+    // Blocks whose completion could not be written stay listed for the next save.
+    void saveState(DbFile& db);
+
+protected:
+    virtual void down_error(unsigned short code);
+    virtual void down_process();
+    virtual void down_complete(const std::string& tm);
+    void down_stoped();
+    void sendEvent(const char* name, Json::Value v = Json::Value(Json::objectValue)) const;
+    // Leaves the task manager's table (only while it still holds this worker).
+    void unregister();
+
+    DownType m_type = dtFile;
+    std::shared_ptr<FileData> m_file;
+    std::shared_ptr<std::atomic_bool> m_stoped;
+    std::atomic<std::int64_t> m_recvLen{0};
+    Speeder m_speeder;
+    std::atomic<unsigned> errCode{0};
+    std::atomic<bool> errors{false};
+    std::atomic<bool> m_stopManual{false};
+    std::atomic<bool> m_stopTip{true};
+    std::weak_ptr<Dispatcher> m_nat;
+    std::weak_ptr<TaskMgr> m_tsk;
+
+private:
+    // How a run ends for the page.
+    enum class Ending { Complete, Error, Stoped, Silent };
+    struct Outcome {
+        Ending ending = Ending::Silent;
+        unsigned short code = 0;
+    };
+
+    void down_thread();
+    Outcome download();
+    // The checks before any byte is fetched; an error outcome when the file cannot start.
+    Outcome refusal() const;
+    Outcome fetchBlocks(DbFile& db);
+    // Runs the block requests until all are handed out and done, the file stops, or the
+    // database has no block left to hand out.
+    void runBlocks(MapFileWriter& writer);
+    void down_block(task_group& group, MapFileWriter& writer);
+    std::shared_ptr<BlockDown> makeBlock(const std::shared_ptr<FileBlockData>& block, MapFileWriter& writer);
+    void blockFailed(unsigned short code);
+    Outcome complete();
+    Outcome stopOutcome() const;
+    void sendEnd(const Outcome& outcome);
+    void markEnded();
+    // Bytes fetched for the file: the encrypted length for an encrypted item.
+    std::int64_t fetchLength() const;
+
+    FileBlockList blocks;
+    std::mutex db_mt;
+    std::atomic<int> blocksCmpCount{0};
+    int m_blockCount = 0;
+    SafeArray<int> blockCmps;
+    SafeUnorderMap<int, std::shared_ptr<BlockDown>> blockWorks;
+    DbBlockReader blockRd;
+    proc_saver m_procSaver;
+    std::mutex mt_sql;
+    ThreadSet m_blockThreads;
+
+    std::thread t_post;
+    std::mutex m_endMt;
+    std::condition_variable m_endCv;
+    bool m_running = false;
+};
+
+}  // namespace brannix

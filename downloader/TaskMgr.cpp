@@ -1,0 +1,36 @@
+#include "downloader/TaskMgr.h"
+
+#include "downloader/FileData.h"
+#include "downloader/FileDowner.h"
+
+namespace brannix {
+
+bool TaskMgr::addWorker(const std::shared_ptr<FileDowner>& worker)
+{
+    return m_works.add(worker->getItem()->m_id, worker);
+}
+
+void TaskMgr::freeWorker(const std::string& id, const FileDowner* worker)
+{
+    m_works.remove(id, worker);
+}
+
+// The entry stays until the worker's thread has ended, so a new command for the same id cannot
+// start a second download on the same file while a slow stop is still finishing.
+void TaskMgr::stop(const std::string& id, bool tip)
+{
+    if (const std::shared_ptr<FileDowner> worker = m_works.find(id)) worker->stop(tip);
+}
+
+void TaskMgr::taskClear()
+{
+    std::lock_guard<std::mutex> lock(m_queue_mt);
+    m_queue.clear();
+}
+
+bool TaskMgr::running(const std::string& id) const
+{
+    return m_works.contains(id);
+}
+
+}  // namespace brannix

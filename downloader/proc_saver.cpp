@@ -1,0 +1,40 @@
+#include "downloader/proc_saver.h"
+
+#include "core/util/DateTime.h"
+#include "downloader/FileDowner.h"
+#include "downloader/database/DbCon.h"
+#include "downloader/database/DbFile.h"
+
+namespace brannix {
+
+void proc_saver::init(std::mutex* mt, std::weak_ptr<FileDowner> uper, std::string pathDB, int tmSaveProcSeconds)
+{
+    m_mt = mt;
+    m_uper = std::move(uper);
+    m_pathDB = std::move(pathDB);
+    m_periodMs = tmSaveProcSeconds > 0 ? static_cast<std::uint64_t>(tmSaveProcSeconds) * 1000 : 0;
+    m_saved = false;
+    m_tmPrev = 0;
+}
+
+void proc_saver::save()
+{
+    const std::uint64_t now = Vantor::System::DateTime::getTickCount();
+    if (m_saved && now - m_tmPrev < m_periodMs) return;
+    save_file();
+    m_saved = true;
+    m_tmPrev = now;
+}
+
+void proc_saver::save_file()
+{
+    const std::shared_ptr<FileDowner> uper = m_uper.lock();
+    if (!uper || !m_mt) return;
+    std::lock_guard<std::mutex> lock(*m_mt);
+    DbCon con;
+    if (!con.open(m_pathDB)) return;
+    DbFile db(&con);
+    uper->saveState(db);
+}
+
+}  // namespace brannix

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace brannix {
+
+class FileDowner;
+
+// Writes a running download's state into its database at most once every "ProcSaveTm"
+// seconds, called from the progress timer's ticks, so a crash loses at most that much progress.
+// It only opens an existing database, never creates one.
+class proc_saver {
+public:
+    // Arms the saver for one run: `mt` serialises it with the worker's own database work.
+    void init(std::mutex* mt, std::weak_ptr<FileDowner> uper, std::string pathDB, int tmSaveProcSeconds);
+    // Saves when the period has passed since the last save (the first call always saves).
+    void save();
+
+private:
+    void save_file();
+
+    std::weak_ptr<FileDowner> m_uper;
+    std::uint64_t m_tmPrev = 0;
+    bool m_saved = false;
+    std::mutex* m_mt = nullptr;
+    std::string m_pathDB;
+    std::uint64_t m_periodMs = 0;
+};
+
+}  // namespace brannix

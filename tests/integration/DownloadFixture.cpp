@@ -1,0 +1,102 @@
+#include "tests/integration/DownloadFixture.h"
+
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/programs/Loopback.h"
+
+namespace integration {
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+
+}  // namespace
+
+void DownloadFixture::SetUp() {
+    ASSERT_NO_FATAL_FAILURE(ProgramTest::SetUp());
+    m_server = std::make_unique<TestServer>();
+    m_port = freeLoopbackPort();
+    ASSERT_NO_FATAL_FAILURE(startListening(m_port));
+}
+
+void DownloadFixture::useServerWithKey(const std::string& key) {
+    m_server = std::make_unique<TestServer>(key);
+}
+
+void DownloadFixture::restartProgram() {
+    ASSERT_NO_FATAL_FAILURE(startListening(m_port));
+}
+
+void DownloadFixture::openPage(Page& page, Json::Value config) {
+    ASSERT_TRUE(page.open(m_port)) << "no page connection to brannix";
+    if (!config.isMember("Folder"))
+        config["Folder"] = m_folder.path();
+    Json::Value init;
+    init["name"] = "init";
+    init["config"] = config;
+    page.send(init);
+    ASSERT_TRUE(page.waitFor({"load_complete"}, "", kFrameTimeout)) << "no load_complete";
+}
+
+std::string DownloadFixture::serveFile(const std::string& name, std::uint64_t size, unsigned seed) {
+    return md5OfFile(server().root().writePattern(name, size, seed));
+}
+
+Json::Value DownloadFixture::item(const std::string& name, std::uint64_t size) const {
+    Json::Value v;
+    v["id"] = "item-" + name;
+    v["f_id"] = "f-" + name;
+    v["nameLoc"] = name;
+    v["lenSvr"] = Json::UInt64(size);
+    v["fileUrl"] = m_server->url("/files/" + name);
+    v["pathSvr"] = "/srv/files/" + name;
+    return v;
+}
+
+void DownloadFixture::downFile(Page& page, Json::Value command) {
+    command["name"] = "down_file";
+    page.send(command);
+}
+
+void DownloadFixture::finalEvent(Page& page, const Json::Value& item, Json::Value& event,
+                                 std::chrono::milliseconds timeout) {
+    const auto end = page.waitFor({"down_complete", "down_error", "down_stoped"}, item["id"].asString(), timeout);
+    ASSERT_TRUE(end) << "the download of " << item["nameLoc"].asString() << " did not end";
+    event = *end;
+}
+
+void DownloadFixture::downloadWhole(Page& page, const Json::Value& item, Json::Value& event) {
+    downFile(page, item);
+    ASSERT_NO_FATAL_FAILURE(finalEvent(page, item, event));
+}
+
+std::string DownloadFixture::localPath(const Json::Value& item) const {
+    return m_folder.file(item["nameLoc"].asString());
+}
+
+bool DownloadFixture::waitForFileRequests(std::size_t count, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (server().fileRequests().size() < count) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return true;
+}
+
+std::vector<std::string> databasesIn(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".db")
+            found.push_back(entry.path().string());
+    return found;
+}
+
+std::string rangeOf(const Json::Value& request) {
+    const std::string range = request["headers"]["Range"].asString();
+    const std::string prefix = "bytes=";
+    return range.rfind(prefix, 0) == 0 ? range.substr(prefix.size()) : std::string();
+}
+
+}  // namespace integration

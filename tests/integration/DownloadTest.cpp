@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/integration/DownloadFixture.h"
+
+namespace integration {
+namespace {
+
+class DownloadTest : public DownloadFixture {};
+
+constexpr auto kQuiet = std::chrono::seconds(2);
+constexpr std::uint64_t kTwoAndAHalf = 2500000;
+
+bool exists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
+
+// The first and last byte of a logged request's range.
+std::pair<std::uint64_t, std::uint64_t> rangeBounds(const Json::Value& request) {
+    const std::string range = rangeOf(request);
+    const std::size_t dash = range.find('-');
+    return {std::stoull(range.substr(0, dash)), std::stoull(range.substr(dash + 1))};
+}
+
+// Bytes asked for by these requests.
+std::uint64_t bytesAsked(const std::vector<Json::Value>& requests) {
+    std::uint64_t total = 0;
+    for (const Json::Value& request : requests) {
+        const auto [first, last] = rangeBounds(request);
+        total += last - first + 1;
+    }
+    return total;
+}
+
+TEST_P(DownloadTest, WholeRoadLeavesAnExactCopy) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page));
+    for (const std::uint64_t size : {std::uint64_t{1}, kRange, kTwoAndAHalf}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        const std::string name = "whole-" + std::to_string(size) + ".bin";
+        const std::string md5 = serveFile(name, size);
+        const Json::Value file = item(name, size);
+        Json::Value end;
+        ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+        ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+        EXPECT_EQ(end["time"], "");
+        EXPECT_EQ(md5OfFile(localPath(file)), md5);
+        EXPECT_EQ(std::filesystem::file_size(localPath(file)), size);
+    }
+    EXPECT_TRUE(databasesIn(folder().path()).empty()) << "block databases are deleted on completion";
+}
+
+TEST_P(DownloadTest, EmptyItemCompletesAtOnceWithoutAFile) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page));
+    const Json::Value file = item("empty.bin", 0);
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+    EXPECT_EQ(end["name"], "down_complete") << jsonText(end);
+    EXPECT_FALSE(exists(localPath(file)));
+    EXPECT_TRUE(server().fileRequests().empty());
+}
+
+TEST_P(DownloadTest, BlockRequestsCarryExactRangesAndItemHeaders) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"Cookie", "session=abc"}, {"ThreadBlock", 1}})));
+    serveFile("headers.bin", kTwoAndAHalf);
+    Json::Value file = item("headers.bin", kTwoAndAHalf);
+    file["pathSvr"] = "/srv/my files/headers.bin";
+    file["fields"] = object({{"album", "summer"}});
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+    ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+
+    struct Expected {
+        const char* index;
+        const char* offset;
+        const char* size;
+        const char* range;
+    };
+    const Expected expected[] = {{"1", "0", "1048576", "bytes=0-1048575"},
+                                 {"2", "1048576", "1048576", "bytes=1048576-2097151"},
+                                 {"3", "2097152", "402848", "bytes=2097152-2499999"}};
+    const auto requests = server().fileRequests();
+    ASSERT_EQ(requests.size(), std::size(expected));
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE("block " + std::to_string(i + 1));
+        const Json::Value& request = requests[i];
+        EXPECT_EQ(request["target"], "/files/headers.bin");
+        EXPECT_EQ(requestHeader(request, "Range"), expected[i].range);
+        EXPECT_EQ(requestHeader(request, "id"), "f-headers.bin");
+        EXPECT_EQ(requestHeader(request, "blockIndex"), expected[i].index);
+        EXPECT_EQ(requestHeader(request, "blockOffset"), expected[i].offset);
+        EXPECT_EQ(requestHeader(request, "blockSize"), expected[i].size);
+        EXPECT_EQ(requestHeader(request, "pathSvr"), "/srv/my%20files/headers.bin");
+        EXPECT_EQ(requestHeader(request, "album"), "summer");
+        EXPECT_EQ(requestHeader(request, "Cookie"), "session=abc");
+    }
+}
+
+TEST_P(DownloadTest, NoMoreThanThreadBlockRequestsAtOnce) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadBlock", 3}})));
+    serveFile("twelve.bin", 12 * kRange);
+    server().control(object({{"failGet", "stall"}, {"times", 100}}));
+    const Json::Value file = item("twelve.bin", 12 * kRange);
+    downFile(page, file);
+    ASSERT_TRUE(waitForFileRequests(3, kFrameTimeout));
+    std::this_thread::sleep_for(kQuiet);
+    EXPECT_EQ(server().fileRequests().size(), 3u) << "a fourth request started while three were running";
+
+    page.send(object({{"name", "stop_file"}, {"id", file["id"]}}));
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(finalEvent(page, file, end, kFrameTimeout));
+    EXPECT_EQ(end["name"], "down_stoped") << jsonText(end);
+}
+
+// Stops a throttled download once part of it arrived; the database then holds the partial blocks.
+void stopMidway(Page& page, const Json::Value& file, bool tip) {
+    ASSERT_TRUE(page.waitFor({"down_process"}, file["id"].asString(), kFrameTimeout)) << "no progress";
+    ASSERT_TRUE(page.waitFor({"down_process"}, file["id"].asString(), kFrameTimeout)) << "no progress";
+    Json::Value stop = object({{"name", "stop_file"}, {"id", file["id"]}});
+    if (!tip)
+        stop["tip"] = false;
+    page.send(stop);
+}
+
+TEST_P(DownloadTest, StoppedDownloadResumesAskingOnlyForMissingBytes) {
+    for (const bool tip : {true, false}) {
+        SCOPED_TRACE(tip ? "tip" : "no tip");
+        server().reset();
+        Page page;
+        ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadBlock", 2}})));
+        const std::string name = std::string("stop-") + (tip ? "tip" : "silent") + ".bin";
+        const std::string md5 = serveFile(name, 4 * kRange);
+        const Json::Value file = item(name, 4 * kRange);
+        server().control(object({{"throttleGet", 400000}}));
+        downFile(page, file);
+        ASSERT_NO_FATAL_FAILURE(stopMidway(page, file, tip));
+        if (tip) {
+            Json::Value end;
+            ASSERT_NO_FATAL_FAILURE(finalEvent(page, file, end, kFrameTimeout));
+            EXPECT_EQ(end["name"], "down_stoped") << jsonText(end);
+        }
+        EXPECT_TRUE(page.collectFor({"down_stoped", "down_error", "down_complete"}, kQuiet).empty())
+            << "a second final event, or one without tip";
+        ASSERT_EQ(databasesIn(folder().path()).size(), 1u);
+
+        server().control(object({{"throttleGet", 0}}));
+        const std::size_t firstRun = server().fileRequests().size();
+        Json::Value end;
+        ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+        ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+        EXPECT_EQ(md5OfFile(localPath(file)), md5);
+
+        const auto all = server().fileRequests();
+        const std::vector<Json::Value> resumed(all.begin() + static_cast<std::ptrdiff_t>(firstRun), all.end());
+        ASSERT_FALSE(resumed.empty());
+        EXPECT_LT(bytesAsked(resumed), 4 * kRange) << "bytes received before the stop were asked again";
+        bool continuesInsideABlock = false;
+        for (const Json::Value& request : resumed) {
+            const auto [first, last] = rangeBounds(request);
+            EXPECT_EQ(last % kRange, kRange - 1) << "a resumed range ends at its block's end";
+            continuesInsideABlock = continuesInsideABlock || first % kRange != 0;
+        }
+        EXPECT_TRUE(continuesInsideABlock) << "a block stopped midway continues where it stopped";
+        EXPECT_TRUE(databasesIn(folder().path()).empty());
+    }
+}
+
+TEST_P(DownloadTest, KilledProgramResumesFromItsSavedState) {
+    Json::Value file;
+    std::string md5;
+    {
+        Page page;
+        ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadBlock", 2}, {"ProcSaveTm", 0}})));
+        md5 = serveFile("killed.bin", 4 * kRange);
+        file = item("killed.bin", 4 * kRange);
+        server().control(object({{"throttleGet", 400000}}));
+        downFile(page, file);
+        for (int tick = 0; tick < 3; ++tick)
+            ASSERT_TRUE(page.waitFor({"down_process"}, file["id"].asString(), kFrameTimeout)) << "no progress";
+        process().killNow();
+    }
+    ASSERT_EQ(databasesIn(folder().path()).size(), 1u);
+    server().control(object({{"throttleGet", 0}}));
+    const std::size_t firstRun = server().fileRequests().size();
+
+    ASSERT_NO_FATAL_FAILURE(restartProgram());
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page));
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+    ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+    EXPECT_EQ(md5OfFile(localPath(file)), md5);
+    const auto all = server().fileRequests();
+    EXPECT_LT(bytesAsked({all.begin() + static_cast<std::ptrdiff_t>(firstRun), all.end()}), 4 * kRange)
+        << "the saved progress was not used";
+}
+
+TEST_P(DownloadTest, DeletedPartialFileIsDownloadedAgainWhole) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadBlock", 2}})));
+    const std::string md5 = serveFile("deleted.bin", 4 * kRange);
+    const Json::Value file = item("deleted.bin", 4 * kRange);
+    server().control(object({{"throttleGet", 400000}}));
+    downFile(page, file);
+    ASSERT_NO_FATAL_FAILURE(stopMidway(page, file, true));
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(finalEvent(page, file, end, kFrameTimeout));
+    ASSERT_TRUE(std::filesystem::remove(localPath(file)));
+
+    server().control(object({{"throttleGet", 0}}));
+    ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+    ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+    EXPECT_EQ(md5OfFile(localPath(file)), md5);
+}
+
+TEST_P(DownloadTest, RunningIdIgnoresASecondDownloadCommand) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadBlock", 1}})));
+    const std::string md5 = serveFile("twice.bin", 2 * kRange);
+    const Json::Value file = item("twice.bin", 2 * kRange);
+    server().control(object({{"throttleGet", 1000000}}));
+    downFile(page, file);
+    downFile(page, file);
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(finalEvent(page, file, end));
+    ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+    EXPECT_TRUE(page.collectFor({"down_stoped", "down_error", "down_complete"}, kQuiet).empty());
+    EXPECT_EQ(md5OfFile(localPath(file)), md5);
+    EXPECT_EQ(server().fileRequests().size(), 2u);
+}
+
+TEST_P(DownloadTest, EachFailureEndsWithItsCode) {
+    struct Case {
+        const char* label;
+        const char* failGet;  // plan for the second block request, or nullptr
+        int code;
+    };
+    const Case cases[] = {
+        {"not found", "status404", 13},     {"server error", "status500", 13}, {"dropped", "drop", 13},
+        {"range ignored", "ignoreRange", 17}, {"wrong length", "wrongLength", 17},
+    };
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadBlock", 1}})));
+    serveFile("fails.bin", 3 * kRange);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        server().reset();
+        serveFile("fails.bin", 3 * kRange);
+        Json::Value file = item("fails.bin", 3 * kRange);
+        file["id"] = std::string("fails-") + c.failGet;
+        server().control(object({{"failGet", c.failGet}, {"atRequest", 2}}));
+        Json::Value end;
+        ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+        EXPECT_EQ(end["name"], "down_error") << jsonText(end);
+        EXPECT_EQ(end["code"], c.code) << jsonText(end);
+        EXPECT_TRUE(page.collectFor({"down_stoped", "down_error", "down_complete"}, std::chrono::milliseconds(300)).empty());
+    }
+}
+
+TEST_P(DownloadTest, ItemsThatCannotStartEndWithTheirCode) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page));
+    const std::string directory = folder().file("a-directory");
+    std::filesystem::create_directory(directory);
+
+    Json::Value noDatabase = item("nodb.bin", 100);
+    noDatabase["f_id"] = "";
+    Json::Value tooLarge = item("large.bin", 200ull << 30);
+    Json::Value noFolder = item("nofolder.bin", 100);
+    noFolder["folderLoc"] = folder().file("missing");
+    Json::Value noName = item("noname.bin", 100);
+    noName["nameLoc"] = "../..";
+    Json::Value targetIsADirectory = item("dir.bin", 100);
+    targetIsADirectory["pathLoc"] = directory;
+
+    struct Case {
+        const char* label;
+        Json::Value command;
+        int code;
+    };
+    const Case cases[] = {{"no database", noDatabase, 6}, {"over the size limit", tooLarge, 4},
+                          {"missing folder", noFolder, 7}, {"no name left", noName, 16},
+                          {"target not writable", targetIsADirectory, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Json::Value end;
+        ASSERT_NO_FATAL_FAILURE(downloadWhole(page, c.command, end));
+        EXPECT_EQ(end["name"], "down_error") << jsonText(end);
+        EXPECT_EQ(end["code"], c.code) << jsonText(end);
+    }
+    EXPECT_TRUE(server().fileRequests().empty());
+}
+
+TEST_P(DownloadTest, SpeedLimitHoldsTheWholeFileNearTheLimit) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadBlock", 2}, {"SpeedLimit", 1000000}})));
+    const std::string md5 = serveFile("limited.bin", 4 * kRange);
+    const Json::Value file = item("limited.bin", 4 * kRange);
+    const auto start = std::chrono::steady_clock::now();
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+    EXPECT_EQ(md5OfFile(localPath(file)), md5);
+    const double rate = 4.0 * kRange / elapsed.count();
+    EXPECT_GT(rate, 800000.0);
+    EXPECT_LT(rate, 1200000.0);
+}
+
+TEST_P(DownloadTest, ProgressReportsTextsOnceASecond) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadBlock", 2}})));
+    serveFile("progress.bin", 4 * kRange);
+    const Json::Value file = item("progress.bin", 4 * kRange);
+    server().control(object({{"throttleGet", 800000}}));
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+    ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+    const auto ticks = page.seen("down_process");
+    ASSERT_GE(ticks.size(), 2u);
+    EXPECT_LE(ticks.size(), 5u) << "more than one progress event a second";
+    for (const Json::Value& tick : ticks) {
+        EXPECT_EQ(tick["id"], file["id"]);
+        for (const char* text : {"percent", "time", "lenRecv", "speed", "elapsed"})
+            EXPECT_TRUE(tick[text].isString()) << text;
+        EXPECT_TRUE(tick["lenLoc"].isIntegral());
+    }
+    EXPECT_EQ(ticks.front()["elapsed"], "00:00:00");
+    EXPECT_GT(ticks.back()["lenLoc"].asInt64(), 0);
+}
+
+TEST_P(DownloadTest, DownloadOutlivesItsPage) {
+    Json::Value file = item("orphan.bin", 4 * kRange);
+    const std::string md5 = serveFile("orphan.bin", 4 * kRange);
+    {
+        Page page;
+        ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadBlock", 2}})));
+        server().control(object({{"throttleGet", 2000000}}));
+        downFile(page, file);
+        ASSERT_TRUE(waitForFileRequests(1, kFrameTimeout));
+        page.close();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kDownloadTimeout;
+    while (!databasesIn(folder().path()).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(databasesIn(folder().path()).empty()) << "the download did not finish without its page";
+    EXPECT_EQ(md5OfFile(localPath(file)), md5);
+
+    Page next;
+    ASSERT_NO_FATAL_FAILURE(openPage(next));
+    file["id"] = "after-orphan";
+    Json::Value end;
+    server().control(object({{"throttleGet", 0}}));
+    ASSERT_NO_FATAL_FAILURE(downloadWhole(next, file, end));
+    EXPECT_EQ(end["name"], "down_complete") << jsonText(end);
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Brannix, DownloadTest, ::testing::Values(brannix()), programName);
+
+}  // namespace integration
