@@ -1,6 +1,7 @@
 #include "tests/integration/DownloadFixture.h"
 
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "tests/support/programs/Loopback.h"
@@ -51,6 +52,20 @@ Json::Value DownloadFixture::item(const std::string& name, std::uint64_t size) c
     v["lenSvr"] = Json::UInt64(size);
     v["fileUrl"] = m_server->url("/files/" + name);
     v["pathSvr"] = "/srv/files/" + name;
+    return v;
+}
+
+Json::Value DownloadFixture::encryptedItem(const std::string& name, int blockSize) {
+    const TestServer::Answer answer =
+        server().post("/encrypt", jsonText(object({{"name", name}, {"blockSize", blockSize}})));
+    if (answer.status != 200)
+        throw std::runtime_error("the test server did not encrypt " + name + ": " + answer.body);
+    const Json::Value made = parseJson(answer.body);
+    Json::Value v = item(name, made["lenSvr"].asUInt64());
+    v["fileUrl"] = server().url("/files/" + made["name"].asString());
+    v["lenLocSec"] = made["lenSvrSec"];
+    v["encrypt"] = true;
+    v["blockSize"] = blockSize;
     return v;
 }
 

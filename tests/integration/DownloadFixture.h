@@ -41,6 +41,9 @@ protected:
     std::string serveFile(const std::string& name, std::uint64_t size, unsigned seed = 1);
     // The item command the page sends for the server's file `name` of `size` bytes.
     Json::Value item(const std::string& name, std::uint64_t size) const;
+    // Has the server (started with a key) encrypt its file `name` in blocks of `blockSize` bytes
+    // and gives the item of the encrypted file.
+    Json::Value encryptedItem(const std::string& name, int blockSize);
     // Sends `command` (an item) as "down_file".
     static void downFile(Page& page, Json::Value command);
     // The download's final event: "down_complete", "down_error" or "down_stoped".

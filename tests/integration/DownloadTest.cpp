@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "tests/integration/DownloadFixture.h"
+#include "tests/support/TinyFileSystem.h"
+#include "tests/support/programs/NginxProcess.h"
 
 namespace integration {
 namespace {
@@ -361,6 +363,95 @@ TEST_P(DownloadTest, DownloadOutlivesItsPage) {
     server().control(object({{"throttleGet", 0}}));
     ASSERT_NO_FATAL_FAILURE(downloadWhole(next, file, end));
     EXPECT_EQ(end["name"], "down_complete") << jsonText(end);
+}
+
+// The "init" config that hands brannix the connection key of encrypted downloads.
+Json::Value withKey(const std::string& key) {
+    return object({{"security", object({{"key", PageCrypto::encryptedConnectionKey(key)}})}});
+}
+
+TEST_P(DownloadTest, EncryptedFilesAreDecryptedInPlace) {
+    const std::string key = "connection-key-1";
+    useServerWithKey(key);
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, withKey(key)));
+    struct Case {
+        std::uint64_t size;
+        int blockSize;
+    };
+    // The last case crosses the 100 MiB decryption window inside an encrypted block.
+    const Case cases[] = {{1000, 1048576}, {kTwoAndAHalf, 1048576}, {105 * kRange + 1000, 1000000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("size " + std::to_string(c.size));
+        const std::string name = "secret-" + std::to_string(c.size) + ".bin";
+        const std::string md5 = serveFile(name, c.size);
+        const Json::Value file = encryptedItem(name, c.blockSize);
+        ASSERT_EQ(file["lenSvr"].asUInt64(), c.size);
+        Json::Value end;
+        ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+        ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+        EXPECT_EQ(std::filesystem::file_size(localPath(file)), c.size);
+        EXPECT_EQ(md5OfFile(localPath(file)), md5);
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder().path()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left.size(), std::size(cases)) << "temporary or database files were left behind";
+}
+
+TEST_P(DownloadTest, EncryptedItemThatCannotBeCutFailsBeforeAnyRequest) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, withKey("connection-key-1")));
+    serveFile("uncut.bin", 1000);
+    for (const int blockSize : {0, 1000}) {
+        SCOPED_TRACE("blockSize " + std::to_string(blockSize));
+        Json::Value file = item("uncut.bin", 1000);
+        file["id"] = "uncut-" + std::to_string(blockSize);
+        file["encrypt"] = true;
+        file["lenLocSec"] = 1008;
+        file["blockSize"] = blockSize;
+        Json::Value end;
+        ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+        EXPECT_EQ(end["name"], "down_error") << jsonText(end);
+        EXPECT_EQ(end["code"], 14) << jsonText(end);
+    }
+    EXPECT_TRUE(server().fileRequests().empty());
+}
+
+TEST_P(DownloadTest, FullDiskEndsWithCode15) {
+    const std::string mountPoint = folder().file("tiny");
+    testsupport::TinyFileSystem tiny(mountPoint);
+    if (!tiny.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"Folder", mountPoint}})));
+    serveFile("big.bin", 4 * kRange);
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(downloadWhole(page, item("big.bin", 4 * kRange), end));
+    EXPECT_EQ(end["name"], "down_error") << jsonText(end);
+    EXPECT_EQ(end["code"], 15) << jsonText(end);
+    EXPECT_TRUE(server().fileRequests().empty());
+}
+
+TEST_P(DownloadTest, StockNginxServesTheRangesOfAWholeDownload) {
+    testsupport::NginxProcess nginx(server().root().path());
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadBlock", 3}})));
+    const std::string md5 = serveFile("nginx.bin", kTwoAndAHalf);
+    Json::Value file = item("nginx.bin", kTwoAndAHalf);
+    file["fileUrl"] = nginx.url("/files/nginx.bin");
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+    ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+    EXPECT_EQ(md5OfFile(localPath(file)), md5);
+
+    std::set<std::string> ranges;
+    for (const auto& entry : nginx.waitForAccessLog(3)) {
+        EXPECT_EQ(entry.status, 206);
+        EXPECT_EQ(entry.headers.at("id"), "f-nginx.bin");
+        ranges.insert(entry.range);
+    }
+    EXPECT_EQ(ranges, (std::set<std::string>{"bytes=0-1048575", "bytes=1048576-2097151", "bytes=2097152-2499999"}));
 }
 
 }  // namespace

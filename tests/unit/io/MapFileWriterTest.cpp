@@ -11,13 +11,13 @@
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/io/MapFilePart.h"
 #include "core/io/MapFileReader.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/TinyFileSystem.h"
 
 namespace {
 
@@ -59,27 +59,6 @@ bool writeAll(FilePart& part, const std::string& bytes)
 {
     return part.write(bytes.data(), bytes.size());
 }
-
-// A tmpfs of 1 MiB mounted for one test, unmounted when it goes.
-class TinyFileSystem {
-public:
-    explicit TinyFileSystem(const std::string& at) : m_at(at)
-    {
-        boost::filesystem::create_directories(at);
-        m_mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") == 0;
-    }
-    ~TinyFileSystem()
-    {
-        if (m_mounted) ::umount(m_at.c_str());
-    }
-    TinyFileSystem(const TinyFileSystem&) = delete;
-    TinyFileSystem& operator=(const TinyFileSystem&) = delete;
-    bool mounted() const { return m_mounted; }
-
-private:
-    std::string m_at;
-    bool m_mounted = false;
-};
 
 TEST(MapFileWriter, ThreadsWriteBlocksInAnyOrderIntoOneFile)
 {
@@ -219,7 +198,7 @@ TEST(MapFileWriter, FailedOpenReportsTheErrorAndKeepsNoDescriptor)
 TEST(MapFileWriter, FullDiskIsReportedAsNoSpace)
 {
     testsupport::ScratchDir dir;
-    TinyFileSystem tiny(dir.file("tiny"));
+    testsupport::TinyFileSystem tiny(dir.file("tiny"));
     if (!tiny.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     const int before = openDescriptors();
     MapFileWriter writer;

@@ -63,3 +63,19 @@ TEST(SafeArrayTest, ReaderHoldingTheLockSeesAStableCount)
 }
 
 }  // namespace
+
+TEST(SafeArrayTest, DroppingWhatASnapshotSawKeepsLaterAppends)
+{
+    SafeArray<int> array;
+    array.make(5);
+    array.append(1);
+    array.append(2);
+    const std::vector<int> saved = array.snapshot();
+    array.append(3);
+    array.dropFirst(static_cast<unsigned>(saved.size()));
+    EXPECT_EQ(saved, (std::vector<int>{1, 2}));
+    EXPECT_EQ(array.snapshot(), (std::vector<int>{3}));
+    array.append(4);
+    array.dropFirst(10);
+    EXPECT_TRUE(array.snapshot().empty());
+}
