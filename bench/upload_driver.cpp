@@ -5,53 +5,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <optional>
 #include <string>
 
 #include <json/json.h>
 
 #include "tests/support/programs/Loopback.h"
-#include "tests/support/programs/WsClient.h"
+#include "tests/support/programs/JsonText.h"
+#include "tests/support/programs/Page.h"
 
 namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(15);
 constexpr auto kAnswerTimeout = std::chrono::seconds(10);
 constexpr auto kUploadTimeout = std::chrono::minutes(10);
-
-std::string text(const Json::Value& value) {
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    return Json::writeString(writer, value);
-}
-
-Json::Value parse(const std::string& frame) {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    reader->parse(frame.data(), frame.data() + frame.size(), &value, &errors);
-    return value;
-}
-
-// The next event whose name is one of `names`; nothing on timeout or a closed connection.
-std::optional<Json::Value> waitFor(testsupport::WsClient& page, std::initializer_list<const char*> names,
-                                   std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return std::nullopt;
-        const auto frame = page.receive(left);
-        if (!frame)
-            return std::nullopt;
-        Json::Value event = parse(*frame);
-        for (const char* name : names)
-            if (event["name"] == name)
-                return event;
-    }
-}
 
 int fail(const std::string& why) {
     std::fprintf(stderr, "upload_driver: %s\n", why.c_str());
@@ -68,22 +34,22 @@ int main(int argc, char** argv) {
     const auto port = static_cast<std::uint16_t>(std::atoi(argv[1]));
     if (!testsupport::waitUntilListening(port, kStartTimeout))
         return fail("quorel does not listen on " + std::string(argv[1]));
-    testsupport::WsClient page;
-    if (!page.connect(port) || !waitFor(page, {"load_complete_edge"}, kAnswerTimeout))
+    testsupport::Page page;
+    if (!page.open(port))
         return fail("no page connection");
 
     Json::Value init;
     init["name"] = "init";
     init["config"]["UrlPost"] = argv[2];
-    page.send(text(init));
-    if (!waitFor(page, {"load_complete"}, kAnswerTimeout))
+    page.send(init);
+    if (!page.waitFor({"load_complete"}, "", kAnswerTimeout))
         return fail("no load_complete");
 
     Json::Value add;
     add["name"] = "add_file";
     add["pathLoc"] = argv[3];
-    page.send(text(add));
-    const auto answer = waitFor(page, {"open_files"}, kAnswerTimeout);
+    page.send(add);
+    const auto answer = page.waitFor({"open_files"}, "", kAnswerTimeout);
     if (!answer || (*answer)["files"].size() != 1)
         return fail("add_file gave no record");
 
@@ -92,11 +58,11 @@ int main(int argc, char** argv) {
     post["pathSvr"] = "/bench";
     post["lenSvr"] = 0;
     const auto start = std::chrono::steady_clock::now();
-    page.send(text(post));
-    const auto end = waitFor(page, {"post_complete", "post_error", "post_stoped"}, kUploadTimeout);
+    page.send(post);
+    const auto end = page.waitFor({"post_complete", "post_error", "post_stoped"}, post["id"].asString(), kUploadTimeout);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (!end || (*end)["name"] != "post_complete")
-        return fail("upload did not complete: " + (end ? text(*end) : std::string("no final event")));
+        return fail("upload did not complete: " + (end ? testsupport::jsonText(*end) : std::string("no final event")));
     std::printf("%s %.4f\n", post["id"].asCString(), took.count());
     return 0;
 }

@@ -89,7 +89,8 @@ public:
     bool m_encrypt = false;
     int m_idSql = 0;
     int m_errCode = 0;
-    int m_errCodeCurl = 0;
+    // The libcurl result of the last failed block request; written by the block threads.
+    std::atomic<int> m_errCodeCurl{0};
     std::string m_id;
     std::string f_id;
     std::int64_t m_lenSvr = 0;

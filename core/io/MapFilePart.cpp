@@ -7,17 +7,31 @@
 #include "core/io/MappedMemory.h"
 
 MapFilePart::MapFilePart(std::int64_t pos, void* mapping, std::size_t length)
+    : MapFilePart(pos, mapping, length, 0, length)
+{
+}
+
+MapFilePart::MapFilePart(std::int64_t pos, void* mapping, std::size_t mappingLength, std::size_t offset,
+                         std::size_t length)
+    : m_mapping(mapping), m_mappingLength(mappingLength)
 {
     m_posFile = pos;
-    m_data = static_cast<char*>(mapping);
+    m_data = static_cast<char*>(mapping) + offset;
     m_length = length;
 }
 
 std::shared_ptr<MapFilePart> MapFilePart::map(int fd, std::int64_t pos, std::size_t length, int prot)
 {
-    void* view = ::mmap(nullptr, length, prot, MAP_SHARED, fd, static_cast<off_t>(pos));
+    return mapWithin(fd, pos, length, pos, length, prot);
+}
+
+std::shared_ptr<MapFilePart> MapFilePart::mapWithin(int fd, std::int64_t mappingPos, std::size_t mappingLength,
+                                                    std::int64_t pos, std::size_t length, int prot)
+{
+    void* view = ::mmap(nullptr, mappingLength, prot, MAP_SHARED, fd, static_cast<off_t>(mappingPos));
     if (view == MAP_FAILED) return nullptr;
-    return std::make_shared<MapFilePart>(pos, view, length);
+    return std::make_shared<MapFilePart>(pos, view, mappingLength, static_cast<std::size_t>(pos - mappingPos),
+                                         length);
 }
 
 MapFilePart::~MapFilePart()
@@ -49,12 +63,13 @@ bool MapFilePart::write(const void* src, std::size_t len)
 
 void MapFilePart::free()
 {
-    if (m_data != nullptr) ::munmap(m_data, m_length);
+    if (m_mapping != nullptr) ::munmap(m_mapping, m_mappingLength);
+    m_mapping = nullptr;
     m_data = nullptr;
     FilePart::free();
 }
 
 bool MapFilePart::flush()
 {
-    return m_data != nullptr && ::msync(m_data, m_length, MS_SYNC) == 0;
+    return m_mapping != nullptr && ::msync(m_mapping, m_mappingLength, MS_SYNC) == 0;
 }

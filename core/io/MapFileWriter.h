@@ -37,6 +37,9 @@ public:
     bool noSpace() const;
 
 private:
+    // Windows are mapped within spans of this alignment (a multiple of every page size).
+    static constexpr std::int64_t kMappingSpan = 2 * 1024 * 1024;
+
     bool reserveLength();
     bool fail(int error);
 

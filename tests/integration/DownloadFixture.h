@@ -8,11 +8,11 @@
 
 #include <json/json.h>
 
-#include "tests/integration/Page.h"
 #include "tests/integration/PageCrypto.h"
 #include "tests/integration/ProgramTest.h"
 #include "tests/integration/TestServer.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/programs/Page.h"
 
 namespace integration {
 

@@ -65,9 +65,24 @@ std::unique_ptr<ProgramProcess> ProgramTest::start(const std::vector<std::string
     return std::make_unique<ProgramProcess>(program().binary, args);
 }
 
+void ProgramTest::TearDown() {
+    stopChecked();
+}
+
+void ProgramTest::stopChecked() {
+    if (!m_process)
+        return;
+    m_process->kill();
+    const std::string output = m_process->output();
+    for (const char* report : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
+        EXPECT_EQ(output.find(report), std::string::npos) << program().name << " reported:\n" << output;
+    m_process.reset();
+}
+
 void ProgramTest::startListening(std::uint16_t port, const std::vector<std::string>& options) {
     std::vector<std::string> args{"port=" + std::to_string(port)};
     args.insert(args.end(), options.begin(), options.end());
+    stopChecked();
     m_process = start(args);
     ASSERT_TRUE(waitUntilListening(port, kStartTimeout))
         << program().name << " does not listen on " << port << "; its output:\n" << m_process->output();

@@ -42,6 +42,8 @@ std::vector<ProgramUnderTest> bothPrograms();
 class ProgramTest : public ::testing::TestWithParam<ProgramUnderTest> {
 protected:
     void SetUp() override;
+    // Fails the test when the program's output holds a sanitizer report.
+    void TearDown() override;
 
     const ProgramUnderTest& program() const { return GetParam(); }
     // Starts the program with `args` (argv[1] first).
@@ -55,6 +57,9 @@ protected:
     ProgramProcess& process() { return *m_process; }
 
 private:
+    // Stops the started program and fails the test when it printed a sanitizer report.
+    void stopChecked();
+
     std::unique_ptr<ProgramProcess> m_process;
 };
 

@@ -1,14 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <json/json.h>
 
+#include "tests/support/programs/HttpAnswer.h"
+#include "tests/support/programs/JsonText.h"
 #include "tests/support/programs/TestServerProcess.h"
 
 namespace integration {
@@ -17,10 +17,7 @@ namespace integration {
 // the byte count it holds for an id, its request log, its failure plan.
 class TestServer {
 public:
-    struct Answer {
-        int status = 0;
-        std::string body;
-    };
+    using Answer = testsupport::HttpAnswer;
 
     // Starts the server on a free port (with --key `key` when it is not empty); throws when it
     // does not report its port.
@@ -48,17 +45,14 @@ public:
 private:
     // The logged requests of `method` whose target starts with `prefix`.
     std::vector<Json::Value> requests(const std::string& method, const std::string& prefix) const;
-    Answer exchange(const std::string& request) const;
 
     testsupport::TestServerProcess m_server;
 };
 
-// Parses a JSON text; a null value when it is not JSON.
-Json::Value parseJson(const std::string& text);
-// Compact JSON text.
-std::string jsonText(const Json::Value& value);
-// A JSON object of these members.
-Json::Value object(std::initializer_list<std::pair<const char*, Json::Value>> members);
+using testsupport::jsonText;
+using testsupport::object;
+using testsupport::parseJson;
+
 // The value of header `name` of a logged request, or "<absent>".
 std::string requestHeader(const Json::Value& request, const char* name);
 

@@ -10,8 +10,8 @@
 #include "tests/integration/PageCrypto.h"
 #include "tests/integration/ProgramTest.h"
 #include "tests/integration/TestServer.h"
-#include "tests/integration/Page.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/programs/Page.h"
 
 namespace integration {
 

@@ -5,11 +5,11 @@
 
 #include "tests/support/ScratchDir.h"
 #include "tests/support/programs/NginxProcess.h"
-#include "tests/unit/support/HttpAnswer.h"
+#include "tests/support/programs/HttpAnswer.h"
 
 namespace {
 
-using supporttest::HttpAnswer;
+using testsupport::HttpAnswer;
 using testsupport::NginxProcess;
 
 TEST(NginxProcessTest, ServesARangeAndLogsItWithTheBlockHeaders) {

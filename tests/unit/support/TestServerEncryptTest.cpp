@@ -11,11 +11,11 @@
 
 #include "tests/support/ScratchDir.h"
 #include "tests/support/programs/TestServerProcess.h"
-#include "tests/unit/support/HttpAnswer.h"
+#include "tests/support/programs/HttpAnswer.h"
 
 namespace {
 
-using supporttest::HttpAnswer;
+using testsupport::HttpAnswer;
 using testsupport::TestServerProcess;
 
 // Shorter than an AES key: the server fills it with '0' to 16 bytes.

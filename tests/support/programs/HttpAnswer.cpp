@@ -1,4 +1,4 @@
-#include "tests/unit/support/HttpAnswer.h"
+#include "tests/support/programs/HttpAnswer.h"
 
 #include <chrono>
 #include <sstream>
@@ -9,7 +9,7 @@
 
 #include "tests/support/programs/TcpSocket.h"
 
-namespace supporttest {
+namespace testsupport {
 
 namespace {
 
@@ -53,4 +53,4 @@ HttpAnswer HttpAnswer::exchange(std::uint16_t port, const std::string& method, c
     return {std::stoi(raw.substr(blank + 1, 3)), raw.substr(0, headEnd), raw.substr(headEnd + 4)};
 }
 
-}  // namespace supporttest
+}  // namespace testsupport

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace supporttest {
+namespace testsupport {
 
 // One HTTP answer from a server on 127.0.0.1, asked over a plain socket (no HTTP library
 // between the test and the server's bytes).
@@ -24,4 +24,4 @@ struct HttpAnswer {
                                const std::vector<std::string>& headerLines = {}, const std::string& body = {});
 };
 
-}  // namespace supporttest
+}  // namespace testsupport

@@ -1,10 +1,10 @@
-#include "tests/integration/Page.h"
+#include "tests/support/programs/Page.h"
 
 #include <algorithm>
 
-#include "tests/integration/TestServer.h"
+#include "tests/support/programs/JsonText.h"
 
-namespace integration {
+namespace testsupport {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::optional<Json::Value> Page::next(std::chrono::steady_clock::time_point dead
     return m_events.back();
 }
 
-}  // namespace integration
+}  // namespace testsupport

@@ -11,7 +11,7 @@
 
 #include "tests/support/programs/WsClient.h"
 
-namespace integration {
+namespace testsupport {
 
 // The page's side of a transfer: sends commands as JSON and waits for the program's events,
 // keeping every event it saw.
@@ -34,8 +34,8 @@ public:
 private:
     std::optional<Json::Value> next(std::chrono::steady_clock::time_point deadline);
 
-    testsupport::WsClient m_client;
+    WsClient m_client;
     std::vector<Json::Value> m_events;
 };
 
-}  // namespace integration
+}  // namespace testsupport

@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# Downloads one generated file (1 GiB) from the stock nginx on loopback, in the same run:
+#   - by brannix (driven over its WebSocket by bench_download_driver: 3 parallel blocks of 1 MiB),
+#   - by aria2c with 3 connections and 1 MiB pieces (-x3 -s3 -k1M), space reserved with
+#     fallocate (--file-allocation=falloc, aria2c's choice for ext4/xfs/btrfs),
+#   - by curl, one stream into a file.
+# The served file is hot in the page cache for all; every output goes into a fresh directory, is
+# timed into the page cache (none of the tools is waited for on disk) and is deleted, then synced
+# away, before the next tool starts. The MD5 of each tool's copy is checked in the first run.
+# Prints the throughputs (median of RUNS; MB = 10^6 bytes), the ratios brannix/aria2c and
+# brannix/curl, brannix's peak memory (VmHWM) and the load average before and after.
+# Usage: bench/download_vs_aria2c.sh [BUILD_DIR]   (SIZE_MIB and RUNS may be set in the environment;
+# DOWNLOAD_DRIVER names a prebuilt driver, and then nothing is built)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${1:-build}
+size_mib=${SIZE_MIB:-1024}
+runs=${RUNS:-3}
+size=$((size_mib * 1048576))
+brannix_bin="$build_dir/downloader/brannix"
+driver_bin=${DOWNLOAD_DRIVER:-$build_dir/bench/bench_download_driver}
+if [ -z "${DOWNLOAD_DRIVER:-}" ]; then
+  cmake --build "$build_dir" --target brannix bench_download_driver >/dev/null
+fi
+
+data_dir=${BENCH_DATA:-/tmp/vantor-bench}
+mkdir -p "$data_dir"
+file="$data_dir/download-${size_mib}MiB.bin"
+if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" -ne "$size" ]; then
+  head -c "$size" /dev/urandom > "$file"
+fi
+work=$(mktemp -d "$data_dir/download-run.XXXXXX")
+nginx_pid=""; brannix_pid=""
+stop() {
+  [ -n "$1" ] || return 0
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+cleanup() {
+  set +e
+  stop "$brannix_pid"
+  stop "$nginx_pid"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+free_port() {
+  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# nginx as the tests run it: one foreground process of our own user, with its own prefix,
+# configuration, pid file and logs, on a free loopback port; never the system service.
+write_nginx_config() {
+  local port=$1 dir=$work/nginx
+  cat <<CONF
+master_process off;
+pid "$dir/nginx.pid";
+error_log "$dir/error.log" warn;
+events {}
+http {
+  access_log off;
+  client_body_temp_path "$dir/temp/client_body";
+  proxy_temp_path "$dir/temp/proxy";
+  fastcgi_temp_path "$dir/temp/fastcgi";
+  uwsgi_temp_path "$dir/temp/uwsgi";
+  scgi_temp_path "$dir/temp/scgi";
+  sendfile on;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$port;
+    location = /files/big.bin { alias "$file"; }
+  }
+}
+CONF
+}
+start_nginx() {
+  local port
+  mkdir -p "$work/nginx/temp"
+  for _ in 1 2 3; do   # a port taken between choosing and binding it gets another try
+    port=$(free_port)
+    write_nginx_config "$port" > "$work/nginx/nginx.conf"
+    /usr/sbin/nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" \
+      -g 'daemon off;' &
+    nginx_pid=$!
+    url="http://127.0.0.1:$port/files/big.bin"
+    for _ in $(seq 100); do
+      if curl -sf -r 0-0 -o /dev/null "$url"; then return 0; fi
+      kill -0 "$nginx_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    stop "$nginx_pid"; nginx_pid=""
+  done
+  echo "nginx did not start:" >&2
+  cat "$work/nginx/error.log" >&2
+  exit 1
+}
+start_brannix() {
+  brannix_port=$(free_port)
+  mkdir -m 700 "$work/runtime"
+  QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" "$brannix_bin" "port=$brannix_port" \
+    > "$work/brannix.out" 2>&1 &
+  brannix_pid=$!
+  sleep 1
+  if ! kill -0 "$brannix_pid" 2>/dev/null; then
+    echo "brannix ended at once: only one may run (is another one holding /tmp/brannix?)" >&2
+    exit 1
+  fi
+}
+start_nginx
+start_brannix
+
+now() { date +%s.%N; }
+median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+source_md5=$(md5sum < "$file" | cut -d' ' -f1)   # also makes the served file hot in the page cache
+
+# Prints the seconds "$@" takes (the driver times brannix itself, from "down_file" on).
+timed() {
+  local s e
+  s=$(now)
+  "$@" > /dev/null
+  e=$(now)
+  echo "$e - $s" | bc -l
+}
+brannix_download() {
+  if ! "$driver_bin" "$brannix_port" "$url" "$size" "$out_dir"; then
+    echo "brannix's download failed; its log:" >&2
+    cat "$work/brannix.out" >&2
+    exit 1
+  fi
+}
+aria2c_download() {
+  aria2c -q -x3 -s3 -k1M --file-allocation=falloc --allow-overwrite=true --auto-file-renaming=false \
+    -d "$out_dir" -o out.bin "$url"
+}
+curl_download() { curl -sSf -o "$out_dir/out.bin" "$url"; }
+# Fresh output directory, one download, MD5 check in the first run, output gone and synced.
+measure() {
+  local tool=$1 run=$2 seconds
+  out_dir="$work/out-$tool-$run"
+  mkdir "$out_dir"
+  if [ "$tool" = brannix ]; then
+    seconds=$(brannix_download)
+  else
+    seconds=$(timed "${tool}_download")
+  fi
+  if [ "$run" -eq 1 ] && [ "$(md5sum < "$out_dir/out.bin" | cut -d' ' -f1)" != "$source_md5" ]; then
+    echo "$tool's copy differs from the source" >&2
+    exit 1
+  fi
+  rm -rf "$out_dir"
+  sync
+  echo "$seconds"
+}
+
+load_before=$(load)
+t_brannix=(); t_aria2c=(); t_curl=()
+for run in $(seq "$runs"); do
+  t_brannix+=("$(measure brannix "$run")")
+  t_aria2c+=("$(measure aria2c "$run")")
+  t_curl+=("$(measure curl "$run")")
+done
+load_after=$(load)
+peak_kib=$(awk '/^VmHWM:/ {print $2}' "/proc/$brannix_pid/status")
+
+mb=$(echo "$size / 1000000" | bc -l)
+b=$(printf '%s\n' "${t_brannix[@]}" | median)
+a=$(printf '%s\n' "${t_aria2c[@]}" | median)
+c=$(printf '%s\n' "${t_curl[@]}" | median)
+printf 'file: %d MiB from nginx on loopback, %d runs, medians (MB = 10^6 bytes), copies MD5-checked\n' \
+  "$size_mib" "$runs"
+printf 'brannix, 3 blocks of 1 MiB at once:     %8.1f MB/s\n' "$(echo "$mb / $b" | bc -l)"
+printf 'aria2c -x3 -s3 -k1M, falloc:            %8.1f MB/s\n' "$(echo "$mb / $a" | bc -l)"
+printf 'curl, one stream:                       %8.1f MB/s\n' "$(echo "$mb / $c" | bc -l)"
+printf 'ratio brannix / aria2c: %.3f\n' "$(echo "$a / $b" | bc -l)"
+printf 'ratio brannix / curl:   %.3f\n' "$(echo "$c / $b" | bc -l)"
+printf 'brannix peak memory (VmHWM, mapped file pages included): %.1f MiB\n' "$(echo "$peak_kib / 1024" | bc -l)"
+printf 'load average (1, 5, 15 min) before: %s, after: %s\n' "$load_before" "$load_after"
