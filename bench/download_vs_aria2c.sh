@@ -23,12 +23,9 @@ if [ -z "${DOWNLOAD_DRIVER:-}" ]; then
   cmake --build "$build_dir" --target brannix bench_download_driver >/dev/null
 fi
 
-data_dir=${BENCH_DATA:-/tmp/vantor-bench}
-mkdir -p "$data_dir"
-file="$data_dir/download-${size_mib}MiB.bin"
-if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" -ne "$size" ]; then
-  head -c "$size" /dev/urandom > "$file"
-fi
+source "bench/bench_data.sh"
+file=$(bench_source_file download "$size")
+data_dir=$(dirname "$file")
 work=$(mktemp -d "$data_dir/download-run.XXXXXX")
 nginx_pid=""; brannix_pid=""
 stop() {

@@ -8,12 +8,8 @@ build_dir=${1:-build}
 size_mib=${SIZE_MIB:-1024}
 runs=${RUNS:-5}
 cmake --build "$build_dir" --target bench_hash_file >/dev/null
-data_dir=${BENCH_DATA:-/tmp/vantor-bench}
-mkdir -p "$data_dir"
-file="$data_dir/hash-${size_mib}MiB.bin"
-if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" -ne $((size_mib * 1048576)) ]; then
-  head -c $((size_mib * 1048576)) /dev/urandom > "$file"
-fi
+source "bench/bench_data.sh"
+file=$(bench_source_file hash $((size_mib * 1048576)))
 cat "$file" > /dev/null   # page cache hot for both
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }

@@ -22,12 +22,9 @@ if [ -z "${UPLOAD_DRIVER:-}" ]; then
   cmake --build "$build_dir" --target quorel transfer_test_server bench_upload_driver >/dev/null
 fi
 
-data_dir=${BENCH_DATA:-/tmp/vantor-bench}
-mkdir -p "$data_dir"
-file="$data_dir/upload-${size_mib}MiB.bin"
-if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" -ne "$size" ]; then
-  head -c "$size" /dev/urandom > "$file"
-fi
+source "bench/bench_data.sh"
+file=$(bench_source_file upload "$size")
+data_dir=$(dirname "$file")
 work=$(mktemp -d "$data_dir/upload-run.XXXXXX")
 server_pid=""; quorel_pid=""
 cleanup() {

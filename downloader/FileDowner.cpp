@@ -46,15 +46,7 @@ FileDowner::FileDowner(std::weak_ptr<Dispatcher> nat, std::weak_ptr<TaskMgr> tsk
 {
 }
 
-// The download thread holds the last reference while it ends; it cannot join itself.
-FileDowner::~FileDowner()
-{
-    if (!t_post.joinable()) return;
-    if (t_post.get_id() == std::this_thread::get_id())
-        t_post.detach();
-    else
-        t_post.join();
-}
+FileDowner::~FileDowner() = default;
 
 std::int64_t FileDowner::getLenLoc() const
 {
@@ -78,7 +70,7 @@ void FileDowner::down()
         std::lock_guard<std::mutex> lock(m_endMt);
         m_running = true;
     }
-    t_post = std::thread([self = shared_from_this()] { self->down_thread(); });
+    t_post.start([self = shared_from_this()] { self->down_thread(); });
 }
 
 void FileDowner::stop(bool tip)

@@ -7,10 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include <boost/signals2/signal.hpp>
 #include <json/json.h>
+
+#include "core/threading/OwnerThread.h"
 
 #include "core/threading/SafeArray.h"
 #include "core/threading/SafeUnorderMap.h"
@@ -125,7 +126,7 @@ private:
     std::mutex mt_sql;
     ThreadSet m_blockThreads;
 
-    std::thread t_post;
+    OwnerThread t_post;
     std::mutex m_endMt;
     std::condition_variable m_endCv;
     bool m_running = false;

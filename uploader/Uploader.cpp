@@ -37,15 +37,7 @@ Uploader::Uploader(std::weak_ptr<Dispatcher> nat, std::weak_ptr<TaskMgr> tsk)
 {
 }
 
-// The stage thread holds the last reference while it ends; it cannot join itself.
-Uploader::~Uploader()
-{
-    if (!t_post.joinable()) return;
-    if (t_post.get_id() == std::this_thread::get_id())
-        t_post.detach();
-    else
-        t_post.join();
-}
+Uploader::~Uploader() = default;
 
 void Uploader::setItem(std::shared_ptr<FileData> f)
 {
@@ -61,7 +53,7 @@ void Uploader::startStage(Body body)
         m_stageRunning = true;
     }
     std::shared_ptr<Uploader> self = shared_from_this();
-    t_post = std::thread([self, body] {
+    t_post.start([self, body] {
         // The stage bodies turn their own failures into events; this only guards the thread.
         try {
             (self.get()->*body)();

@@ -8,9 +8,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <json/json.h>
+
+#include "core/threading/OwnerThread.h"
 
 #include "uploader/AppConfig.h"
 #include "uploader/BizErrorCode.h"
@@ -104,7 +105,7 @@ private:
     void saveResume();
     void deleteResume();
 
-    std::thread t_post;
+    OwnerThread t_post;
     std::mutex m_stageMt;
     std::condition_variable m_stageCv;
     bool m_stageRunning = false;
