@@ -43,7 +43,6 @@ public:
     // Runs the request on the calling thread.
     void down_thread();
 
-    std::shared_ptr<BlockDown> to_ptr() { return shared_from_this(); }
     const std::shared_ptr<FileBlockData>& block() const { return m_block; }
 
 private:

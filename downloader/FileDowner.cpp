@@ -6,8 +6,6 @@
 #include <iostream>
 #include <system_error>
 
-#include <sys/statvfs.h>
-
 #include "core/io/FilePart.h"
 #include "core/io/MapFileWriter.h"
 #include "core/threading/task_group.h"
@@ -48,19 +46,8 @@ FileDowner::FileDowner(std::weak_ptr<Dispatcher> nat, std::weak_ptr<TaskMgr> tsk
 
 FileDowner::~FileDowner() = default;
 
-std::int64_t FileDowner::getLenLoc() const
-{
-    return m_file->getLenLoc();
-}
-
-std::int64_t FileDowner::getLenSvr() const
-{
-    return m_file->getLenSvr();
-}
-
 void FileDowner::down()
 {
-    m_recvLen = 0;
     errCode = 0;
     errors = false;
     *m_stoped = false;
@@ -86,15 +73,6 @@ bool FileDowner::waitEnd(std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(m_endMt);
     return m_endCv.wait_for(lock, timeout, [this] { return !m_running; });
-}
-
-bool FileDowner::isDiskFull() const
-{
-    const std::filesystem::path folder = std::filesystem::path(m_file->m_pathLoc).parent_path();
-    struct statvfs fs {};
-    if (::statvfs(folder.empty() ? "." : folder.c_str(), &fs) != 0) return false;
-    const auto room = static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
-    return room < m_file->m_lenSvr;
 }
 
 void FileDowner::down_thread()
@@ -173,11 +151,13 @@ FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
     m_speeder.stop();
     m_blockThreads.joinAll();
 
-    const bool ok = m_file->getLenLoc() == fetchLength();
-    if (!ok) {
+    // Saved also when complete: a decryption that fails keeps the database, which must then say
+    // that every block is already here.
+    {
         std::lock_guard<std::mutex> lock(mt_sql);
         saveState(db);
     }
+    const bool ok = m_file->getLenLoc() == fetchLength();
     blockRd.m_con = nullptr;
     db.m_con->close();
     return ok ? complete() : stopOutcome();
@@ -237,7 +217,6 @@ std::shared_ptr<BlockDown> FileDowner::makeBlock(const std::shared_ptr<FileBlock
     request->entError.connect([this](unsigned short code) { blockFailed(code); });
     request->entProcess.connect([this](unsigned long n) {
         m_file->m_lenLoc += static_cast<std::int64_t>(n);
-        m_recvLen += static_cast<std::int64_t>(n);
         m_speeder.update(static_cast<std::int64_t>(n));
     });
     return request;

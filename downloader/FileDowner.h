@@ -16,7 +16,6 @@
 #include "core/threading/SafeArray.h"
 #include "core/threading/SafeUnorderMap.h"
 #include "core/threading/ThreadSet.h"
-#include "downloader/DownType.h"
 #include "downloader/FileBlockData.h"
 #include "downloader/Speeder.h"
 #include "downloader/database/DbBlockReader.h"
@@ -55,12 +54,6 @@ public:
 
     void setItem(std::shared_ptr<FileData> file) { m_file = std::move(file); }
     const std::shared_ptr<FileData>& getItem() const { return m_file; }
-    DownType getType() const { return m_type; }
-    std::int64_t getLenLoc() const;
-    std::int64_t getLenSvr() const;
-    std::shared_ptr<FileDowner> to_ptr() { return shared_from_this(); }
-    // True when the file system of the target's folder has less room than the file needs.
-    bool isDiskFull() const;
     // Waits until the download thread has ended; false when `timeout` passed first.
     bool waitEnd(std::chrono::milliseconds timeout);
 
@@ -77,10 +70,8 @@ protected:
     // Leaves the task manager's table (only while it still holds this worker).
     void unregister();
 
-    DownType m_type = dtFile;
     std::shared_ptr<FileData> m_file;
     std::shared_ptr<std::atomic_bool> m_stoped;
-    std::atomic<std::int64_t> m_recvLen{0};
     Speeder m_speeder;
     std::atomic<unsigned> errCode{0};
     std::atomic<bool> errors{false};

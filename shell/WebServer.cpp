@@ -1,6 +1,8 @@
 #include "shell/WebServer.h"
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -18,6 +20,9 @@
 #include "shell/SingleData.h"
 
 namespace {
+
+// The longest wait for the server thread to run work handed to it while stopping.
+constexpr std::chrono::seconds kServerThreadWait(2);
 
 using Endpoint = websocketpp::server<websocketpp::config::asio>;
 using Handle = websocketpp::connection_hdl;
@@ -67,9 +72,11 @@ public:
         if (m_stopped.exchange(true)) return;
         {
             std::lock_guard<std::mutex> lock(m_listenMutex);
-            closeConnections();
-            websocketpp::lib::error_code ec;
-            if (echo_server.is_listening()) echo_server.stop_listening(ec);
+            onServerThread([this] {
+                closeConnections();
+                websocketpp::lib::error_code ec;
+                if (echo_server.is_listening()) echo_server.stop_listening(ec);
+            });
         }
         echo_server.stop();
         if (m_thdSvr.joinable()) m_thdSvr.join();
@@ -88,7 +95,9 @@ private:
             if (m_stopped) return;
             listen(port);
             lock.unlock();
+            m_serving = true;
             echo_server.run();
+            m_serving = false;
         } catch (const websocketpp::exception& e) {
             reportListenFailure(e.what(), port);
         } catch (...) {
@@ -199,6 +208,24 @@ private:
         return entry == clients.end() ? nullptr : entry->second;
     }
 
+    // Connections belong to the server thread: closing one from another thread races with its
+    // reads. Runs `work` there and waits for it; runs it here when that thread serves no more.
+    template <typename Work>
+    void onServerThread(Work work)
+    {
+        auto claimed = std::make_shared<std::atomic<bool>>(false);
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> ran = done->get_future();
+        if (m_serving) {
+            echo_server.get_io_service().post([work, claimed, done] {
+                if (!claimed->exchange(true)) work();
+                done->set_value();
+            });
+            if (ran.wait_for(kServerThreadWait) == std::future_status::ready) return;
+        }
+        if (!claimed->exchange(true)) work();
+    }
+
     void closeConnections()
     {
         std::lock_guard<std::mutex> lock(m_clientsMutex);
@@ -222,6 +249,8 @@ private:
     std::mutex m_clientsMutex;
     // Keeps stop() from running while the thread sets up listening.
     std::mutex m_listenMutex;
+    // The server thread is running the endpoint's event loop.
+    std::atomic<bool> m_serving{false};
     Endpoint echo_server;
     MainWindow* m_win;
     ProgramProfile m_profile;

@@ -35,8 +35,11 @@ CurlOptions& CurlOptions::proxy(const std::string& url, const std::string& pwd)
     const auto proxy = url.empty() ? std::nullopt : HttpRequest::proxyOptions(url);
     if (!proxy)
         return set(CURLOPT_PROXY, "");
+    // The proxy's answer to CONNECT is not the server's: its headers (a Content-Length of 0, say)
+    // must not reach the answer checks.
     set(CURLOPT_PROXY, proxy->host.c_str())(CURLOPT_PROXYPORT, proxy->port)(
-        CURLOPT_PROXYTYPE, static_cast<long>(proxy->type))(CURLOPT_HTTPPROXYTUNNEL, 1L);
+        CURLOPT_PROXYTYPE, static_cast<long>(proxy->type))(CURLOPT_HTTPPROXYTUNNEL, 1L)(
+        CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!pwd.empty())
         set(CURLOPT_PROXYUSERPWD, pwd.c_str());
     return set;

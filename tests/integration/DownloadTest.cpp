@@ -57,6 +57,44 @@ TEST_P(DownloadTest, WholeRoadLeavesAnExactCopy) {
     EXPECT_TRUE(databasesIn(folder().path()).empty()) << "block databases are deleted on completion";
 }
 
+TEST_P(DownloadTest, LongerFileAtThePathIsCutToTheDownload) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page));
+    const std::string md5 = serveFile("shorter.bin", kTwoAndAHalf);
+    const Json::Value file = item("shorter.bin", kTwoAndAHalf);
+    folder().writePattern("shorter.bin", 3 * kRange, 9);
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+    ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+    EXPECT_EQ(std::filesystem::file_size(localPath(file)), kTwoAndAHalf);
+    EXPECT_EQ(md5OfFile(localPath(file)), md5);
+}
+
+TEST_P(DownloadTest, BlockRequestsGoThroughTheConfiguredProxy) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(
+        page, object({{"Proxy", object({{"url", server().url("")}, {"pwd", "user:secret"}})}})));
+    const std::string md5 = serveFile("proxied.bin", kTwoAndAHalf);
+    Json::Value file = item("proxied.bin", kTwoAndAHalf);
+    file["fileUrl"] = "http://files.invalid/files/proxied.bin";
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+    ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+    EXPECT_EQ(md5OfFile(localPath(file)), md5);
+    const auto gets = server().fileRequests();
+    ASSERT_EQ(gets.size(), 3u);
+    for (const Json::Value& get : gets)
+        EXPECT_EQ(requestHeader(get, "Host"), "files.invalid");
+    std::size_t tunnels = 0;
+    for (const Json::Value& request : parseJson(server().get("/requests").body))
+        if (request["method"] == "CONNECT") {
+            ++tunnels;
+            EXPECT_EQ(request["target"], "files.invalid:80");
+            EXPECT_EQ(requestHeader(request, "Proxy-Authorization"), "Basic dXNlcjpzZWNyZXQ=");
+        }
+    EXPECT_EQ(tunnels, gets.size()) << "every block request went through its own tunnel";
+}
+
 TEST_P(DownloadTest, EmptyItemCompletesAtOnceWithoutAFile) {
     Page page;
     ASSERT_NO_FATAL_FAILURE(openPage(page));

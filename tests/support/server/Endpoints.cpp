@@ -26,6 +26,10 @@ Reply Endpoints::handle(const ReceivedRequest& request) {
 Reply Endpoints::route(const ReceivedRequest& request) {
     const std::string path = request.path();
     const bool post = request.method() == "POST";
+    // A client behind a proxy asks it for a tunnel first; the tunnel leads back to this server,
+    // which then serves the tunnelled requests on the same connection.
+    if (request.method() == "CONNECT")
+        return Reply::empty(200);
     if (post && path == "/upload")
         return m_receiver.receive(request);
     if (!post && path == "/len")

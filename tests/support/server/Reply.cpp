@@ -17,4 +17,10 @@ Reply Reply::message(int status, const std::string& message) {
     return json(status, value);
 }
 
+Reply Reply::empty(int status) {
+    Reply reply;
+    reply.status = status;
+    return reply;
+}
+
 }  // namespace testserver

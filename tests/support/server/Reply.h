@@ -29,6 +29,8 @@ struct Reply {
     static Reply json(int status, const Json::Value& value);
     // {"msg": message} with `status`.
     static Reply message(int status, const std::string& message);
+    // `status` with no body.
+    static Reply empty(int status);
 
     int status = 200;
     std::string body;
