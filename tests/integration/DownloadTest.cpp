@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <set>
@@ -259,6 +260,76 @@ TEST_P(DownloadTest, DeletedPartialFileIsDownloadedAgainWhole) {
     ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
     ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
     EXPECT_EQ(md5OfFile(localPath(file)), md5);
+}
+
+// Runs SQL on a block database the way another run of brannix would have left it.
+void editDatabase(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    const std::string message = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    ASSERT_EQ(result, SQLITE_OK) << message;
+}
+
+// "init_file": the item's record and its block database, without a download.
+void initFile(Page& page, const Json::Value& item) {
+    Json::Value command = item;
+    command["name"] = "init_file";
+    page.send(command);
+    const auto answer = page.waitFor({"init_file_cmp"}, item["id"].asString(), kFrameTimeout);
+    ASSERT_TRUE(answer) << "no init_file_cmp";
+    EXPECT_EQ((*answer)["lenSvr"].asInt64(), item["lenSvr"].asInt64());
+    EXPECT_EQ((*answer)["lenLoc"].asInt64(), 0);
+}
+
+TEST_P(DownloadTest, ResumeTrustsTheDatabaseAndAsksOnlyForWhatIsMissing) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page));
+    const std::string md5 = serveFile("five.bin", 5 * kRange);
+    const Json::Value file = item("five.bin", 5 * kRange);
+    ASSERT_NO_FATAL_FAILURE(initFile(page, file));
+    const auto databases = databasesIn(folder().path());
+    ASSERT_EQ(databases.size(), 1u);
+    // Blocks 1, 3 and 5 complete; block 2 received whole while its request was still running;
+    // block 4 holds its first 1000 bytes. Only those bytes are in the file, the rest is zeros.
+    ASSERT_NO_FATAL_FAILURE(editDatabase(databases[0],
+                                         "update blocks set lenRecv=length,b_cmp=1 where id in (1,3,5);"
+                                         "update blocks set lenRecv=length where id=2;"
+                                         "update blocks set lenRecv=1000 where id=4;"));
+    const std::string served = testsupport::readFile(server().root().file("five.bin"));
+    std::string partial(served.size(), '\0');
+    for (const auto& [offset, length] : {std::pair<std::uint64_t, std::uint64_t>{0, 3 * kRange},
+                                         {3 * kRange, 1000}, {4 * kRange, kRange}})
+        partial.replace(offset, length, served, offset, length);
+    folder().write("five.bin", partial);
+
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+    ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+    EXPECT_EQ(md5OfFile(localPath(file)), md5);
+    const auto requests = server().fileRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(rangeOf(requests[0]), std::to_string(3 * kRange + 1000) + "-" + std::to_string(4 * kRange - 1));
+    EXPECT_EQ(requestHeader(requests[0], "blockIndex"), "4");
+}
+
+TEST_P(DownloadTest, DatabaseOfAnotherItemIsNeitherReadNorWritten) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page));
+    serveFile("shared.bin", 2 * kRange);
+    const Json::Value file = item("shared.bin", 2 * kRange);
+    ASSERT_NO_FATAL_FAILURE(initFile(page, file));
+    const auto databases = databasesIn(folder().path());
+    ASSERT_EQ(databases.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(editDatabase(databases[0], "update file set id='another-item';"));
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+    EXPECT_EQ(end["name"], "down_error") << jsonText(end);
+    EXPECT_EQ(end["code"], 14) << jsonText(end);
+    EXPECT_TRUE(server().fileRequests().empty());
 }
 
 TEST_P(DownloadTest, RunningIdIgnoresASecondDownloadCommand) {
