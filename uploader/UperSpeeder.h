@@ -1,15 +1,12 @@
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include <boost/signals2/signal.hpp>
 
-#include "core/util/SpeedCalculater.h"
+#include "core/threading/TickTimer.h"
+#include "core/util/TransferProgress.h"
 
 namespace quorel {
 
@@ -17,50 +14,35 @@ namespace quorel {
 // with a tick about once a second on a timer thread of its own.
 class UperSpeeder {
 public:
-    UperSpeeder() = default;
-    ~UperSpeeder();
-    UperSpeeder(const UperSpeeder&) = delete;
-    UperSpeeder& operator=(const UperSpeeder&) = delete;
-
     // Emitted on the timer thread: at once after start, then about once a second.
     boost::signals2::signal<void()> entTick;
 
-    void setLenLoc(std::int64_t len) { m_lenLoc = len; }
+    // The size of the file.
+    void setLenLoc(std::int64_t len) { m_progress.setTotal(len); }
     // Sets the confirmed byte count; the speed restarts at 0 from there.
-    void setLenSvr(std::int64_t len);
+    void setLenSvr(std::int64_t len) { m_progress.restart(len); }
     // Counts `n` more bytes handed to the network.
-    void update(std::int64_t n);
+    void update(std::int64_t n) { m_progress.add(n); }
 
     // "0%", "100%" or the share with two decimals, e.g. "50.00%".
-    std::string percent() const;
+    std::string percent() const { return m_progress.percent(); }
     // e.g. "1.00MB/s"; "0byte/s" when nothing moves.
-    std::string speed() const;
+    std::string speed() const { return m_progress.speed(); }
     // Remaining time as "hh:mm:ss"; at least one second while bytes remain.
-    std::string time() const;
+    std::string time() const { return m_progress.remaining(); }
     // Bytes counted so far, e.g. "5.00MB"; "0bytes" before any.
-    std::string lenSend() const;
-    std::int64_t lenSvr() const { return m_lenSvr.load(); }
+    std::string lenSend() const { return m_progress.doneText(); }
+    std::int64_t lenSvr() const { return m_progress.done(); }
 
     // Starts the timer thread (stopping a running one first).
     void start();
     // Stops the timer thread and waits for it, so no tick follows the return.
-    void stop();
+    void stop() { m_timer.stop(); }
 
 private:
-    void run();
-    void calculateSpeed();
-
-    std::atomic<std::int64_t> m_lenLoc{0};
-    std::atomic<std::int64_t> m_lenSvr{0};
-    std::atomic<std::int64_t> m_speed{0};
-    // Shared by the upload thread (update) and the timer thread (tick).
-    std::mutex m_speederMt;
-    SpeedCalculater m_speeder;
-
-    std::mutex m_timerMt;
-    std::condition_variable m_timerCv;
-    bool m_stopRequested = false;
-    std::thread m_worker;
+    TransferProgress m_progress{TransferProgress::Overrun::OneSecond};
+    // Declared last: stopped (joined) before the counters it reads go.
+    TickTimer m_timer;
 };
 
 }  // namespace quorel

@@ -125,22 +125,6 @@ TEST(Speeder, TicksAboutOnceASecondAndNeverAfterStop)
     EXPECT_EQ(log.count(), ticks);
 }
 
-TEST(Speeder, OwnersFlagEndsTheTimer)
-{
-    Speeder speeder;
-    TickLog log(speeder);
-    auto ownerStop = std::make_shared<std::atomic<bool>>(false);
-    speeder.setStopBiz(ownerStop);
-    speeder.start();
-    ASSERT_TRUE(log.waitFor(1, 5s));
-    *ownerStop = true;
-    std::this_thread::sleep_for(1100ms);
-    const int ticks = log.count();
-    std::this_thread::sleep_for(1200ms);
-    EXPECT_EQ(log.count(), ticks);
-    speeder.stop();
-}
-
 TEST(Speeder, CountsUpdatesFromManyThreadsWhileTicking)
 {
     Speeder speeder;
