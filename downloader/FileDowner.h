@@ -12,7 +12,6 @@
 #include <json/json.h>
 
 #include "core/threading/OwnerThread.h"
-
 #include "core/threading/SafeArray.h"
 #include "core/threading/SafeUnorderMap.h"
 #include "core/threading/ThreadSet.h"

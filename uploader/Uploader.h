@@ -12,7 +12,6 @@
 #include <json/json.h>
 
 #include "core/threading/OwnerThread.h"
-
 #include "uploader/AppConfig.h"
 #include "uploader/BizErrorCode.h"
 #include "uploader/FileData.h"
