@@ -37,7 +37,7 @@ void BlockDown::down_thread()
     } catch (...) {
         result.transferred = false;
     }
-    if (m_blockView) m_blockView->free();
+    // Unmapped now: the window is done with, whatever holds this request afterwards.
     m_blockView.reset();
 
     if (m_block->m_lenRecv.load() >= m_block->m_length && result.transferred && !m_writeFailed) {
@@ -80,13 +80,12 @@ BlockDown::Result BlockDown::request()
     web.setHead(&head);
 
     const std::int64_t first = m_block->m_offset + (m_block->m_length - missing);
-    result.requested = true;
     result.transferred = web.request(boost::algorithm::trim_copy(m_file->m_url), cfg.m_urlEncode);
-    result.status = web.getStatus();
-    result.lengthError = web.contentLenError();
-    if (result.transferred && result.status != 200 && result.status != 206) result.transferred = false;
-    if (result.transferred && result.status == 206 && !web.contentRangeStartsAt(first)) {
-        result.rangeMismatch = true;
+    const unsigned long status = web.getStatus();
+    result.lengthMismatch = web.contentLenError();
+    if (result.transferred && status != 200 && status != 206) result.transferred = false;
+    if (result.transferred && status == 206 && !web.contentRangeStartsAt(first)) {
+        result.lengthMismatch = true;
         result.transferred = false;
     }
     return result;
@@ -122,7 +121,7 @@ bool BlockDown::writeChunk(const char* data, unsigned long n)
 unsigned short BlockDown::failureCode(const Result& result) const
 {
     if (m_writeFailed) return errReadFileLoc;
-    if (result.lengthError || result.rangeMismatch) return errLenSvrUnMatch;
+    if (result.lengthMismatch) return errLenSvrUnMatch;
     return errSvrError;
 }
 

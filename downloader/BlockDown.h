@@ -48,12 +48,10 @@ public:
 private:
     // The outcome of one request.
     struct Result {
-        bool requested = false;
         bool transferred = true;
         unsigned short curlCode = 0;
-        unsigned long status = 0;
-        bool lengthError = false;
-        bool rangeMismatch = false;
+        // The answer's length or range was not the one asked for.
+        bool lengthMismatch = false;
     };
 
     Result request();

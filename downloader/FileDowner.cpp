@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <system_error>
 
 #include "core/io/FilePart.h"
@@ -97,8 +98,7 @@ void FileDowner::down_thread()
 
 FileDowner::Outcome FileDowner::download()
 {
-    const Outcome refused = refusal();
-    if (refused.ending != Ending::Silent) return refused;
+    if (const std::optional<unsigned short> code = refusal()) return Outcome{Ending::Error, *code};
     if (m_file->m_lenSvr == 0) return Outcome{Ending::Complete};
 
     DbCon con;
@@ -110,16 +110,16 @@ FileDowner::Outcome FileDowner::download()
     return fetchBlocks(db);
 }
 
-FileDowner::Outcome FileDowner::refusal() const
+std::optional<unsigned short> FileDowner::refusal() const
 {
     std::error_code ignored;
-    if (!std::filesystem::exists(m_file->m_pathDB, ignored)) return Outcome{Ending::Error, errDbEmpty};
-    if (m_file->dbOfOtherItem()) return Outcome{Ending::Error, errReadCfg};
-    if (m_file->config().fileSizeMax(m_file->m_lenSvr)) return Outcome{Ending::Error, errSizeMax};
+    if (!std::filesystem::exists(m_file->m_pathDB, ignored)) return errDbEmpty;
+    if (m_file->dbOfOtherItem()) return errReadCfg;
+    if (m_file->config().fileSizeMax(m_file->m_lenSvr)) return errSizeMax;
     if (m_file->m_encrypt && m_file->m_lenSvr > 0 &&
         !FileDecrypt::validLayout(m_file->m_lenSvr, m_file->m_lenSvrSec, m_file->m_blockSize))
-        return Outcome{Ending::Error, errReadCfg};
-    return Outcome{};
+        return errReadCfg;
+    return std::nullopt;
 }
 
 FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)

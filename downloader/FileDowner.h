@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <boost/signals2/signal.hpp>
@@ -89,8 +90,8 @@ private:
 
     void down_thread();
     Outcome download();
-    // The checks before any byte is fetched; an error outcome when the file cannot start.
-    Outcome refusal() const;
+    // The checks before any byte is fetched: the error code when the file cannot start.
+    std::optional<unsigned short> refusal() const;
     Outcome fetchBlocks(DbFile& db);
     // Runs the block requests until all are handed out and done, the file stops, or the
     // database has no block left to hand out.

@@ -360,7 +360,6 @@ TEST_P(DownloadTest, EachFailureEndsWithItsCode) {
     };
     Page page;
     ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadBlock", 1}})));
-    serveFile("fails.bin", 3 * kRange);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         server().reset();
@@ -432,12 +431,14 @@ TEST_P(DownloadTest, ProgressReportsTextsOnceASecond) {
     serveFile("progress.bin", 4 * kRange);
     const Json::Value file = item("progress.bin", 4 * kRange);
     server().control(object({{"throttleGet", 800000}}));
+    const auto start = std::chrono::steady_clock::now();
     Json::Value end;
     ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
     const auto ticks = page.seen("down_process");
     ASSERT_GE(ticks.size(), 2u);
-    EXPECT_LE(ticks.size(), 5u) << "more than one progress event a second";
+    EXPECT_LE(ticks.size(), static_cast<std::size_t>(seconds.count()) + 1) << "more than one progress event a second";
     for (const Json::Value& tick : ticks) {
         EXPECT_EQ(tick["id"], file["id"]);
         for (const char* text : {"percent", "time", "lenRecv", "speed", "elapsed"})
