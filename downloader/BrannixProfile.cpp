@@ -9,6 +9,7 @@ namespace brannix {
 ProgramProfile brannixProfile()
 {
     ProgramProfile profile;
+    profile.programName = "brannix";
     profile.lockFile = "/tmp/brannix";
     profile.defaultPort = 9700;
     profile.windowTitle = "Lumora大文件下载控件(brannix)";

@@ -33,5 +33,5 @@ bool HandshakePolicy::hostAccepted(const std::string& host) const
 
 bool HandshakePolicy::originAccepted(const std::string& origin) const
 {
-    return origin.empty() || acceptsEveryOrigin() || containsIgnoringCase(m_allowedOrigins, origin);
+    return origin.empty() || containsIgnoringCase(m_allowedOrigins, origin);
 }

@@ -20,7 +20,9 @@
 #include "shell/AppBiz.h"
 #include "shell/CommandLine.h"
 #include "shell/Dispatcher.h"
+#include "shell/ConsentStore.h"
 #include "shell/LocalPaths.h"
+#include "shell/OriginConsent.h"
 #include "shell/SelectionDialog.h"
 #include "shell/SelectionTarget.h"
 #include "shell/WebServer.h"
@@ -47,6 +49,7 @@ MainWindow::MainWindow(ProgramProfile profile, std::vector<std::string> allowedO
     setWindowFlags(Qt::Tool);
     hide();
     initLogView();
+    initConsent();
     connectSignals();
     AppBiz::instance().m_win = this;
 }
@@ -92,6 +95,14 @@ void MainWindow::initLogView()
     setCentralWidget(m_edt);
     for (const std::string& line : m_profile.logLines) m_edt->append(fromUtf8(line));
     m_edt->setReadOnly(true);
+}
+
+void MainWindow::initConsent()
+{
+    m_consent = std::make_unique<OriginConsent>(ConsentStore(ConsentStore::fileFor(m_profile.programName)),
+                                                OriginConsent::displayAvailable(),
+                                                fromUtf8(m_profile.windowTitle));
+    connect(m_consent.get(), &OriginConsent::message, this, &MainWindow::slot_msg);
 }
 
 void MainWindow::connectSignals()
@@ -192,7 +203,7 @@ void MainWindow::runSelection(SingleData& data, const std::function<void(Selecti
 
 void MainWindow::slot_start(int port)
 {
-    m_serv = std::make_shared<WebServer>(this, m_profile, m_allowedOrigins);
+    m_serv = std::make_shared<WebServer>(this, m_profile, m_allowedOrigins, *m_consent);
     slot_msg(QString::fromUtf8("启动网络监听,端口：") + QString::number(port));
     m_serv->start(port);
 }

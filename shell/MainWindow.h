@@ -14,11 +14,13 @@
 
 class QTextEdit;
 class CommandLine;
+class OriginConsent;
 class SelectionTarget;
 class WebServer;
 
 // The program's only window: a hidden log view behind a tray icon. It owns the WebSocket server
-// and runs every command on the GUI thread. Other threads reach it only through the plain member
+// and the user's consent for page origins (remembered in the program's per-user settings; asked
+// for only when there is a display), and runs every command on the GUI thread. Other threads reach it only through the plain member
 // functions, which emit queued signals.
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -70,6 +72,7 @@ private:
     void buildForm();
     void initTrayIcon();
     void initLogView();
+    void initConsent();
     void connectSignals();
     void showFromTray();
     void backToTray();
@@ -79,6 +82,8 @@ private:
 
     ProgramProfile m_profile;
     std::vector<std::string> m_allowedOrigins;
+    // Declared before the server, which uses it: destroyed after it.
+    std::unique_ptr<OriginConsent> m_consent;
     std::shared_ptr<WebServer> m_serv;
     QTextEdit* m_edt = nullptr;
     std::atomic<bool> m_svrStarted{false};

@@ -11,12 +11,14 @@
 #include <utility>
 
 #include <QString>
+#include <boost/algorithm/string/predicate.hpp>
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
 
 #include "shell/Dispatcher.h"
 #include "shell/HandshakePolicy.h"
 #include "shell/MainWindow.h"
+#include "shell/OriginConsent.h"
 #include "shell/SingleData.h"
 
 namespace {
@@ -51,16 +53,23 @@ std::string bindFailureReason(int port)
 }  // namespace
 
 // The endpoint and its connections. on_open, on_message, on_close and the handshake check run on
-// the server thread; stop() runs on the GUI thread, so the connection table takes a lock.
+// the server thread; stop() and the user's answers arrive on the GUI thread, so the connection
+// tables take a lock.
 class WebServer::Impl {
 public:
-    Impl(MainWindow* win, ProgramProfile profile, std::vector<std::string> allowedOrigins)
-        : m_win(win), m_profile(std::move(profile)), m_allowedOrigins(std::move(allowedOrigins))
+    Impl(MainWindow* win, ProgramProfile profile, std::vector<std::string> allowedOrigins, OriginConsent& consent)
+        : m_win(win), m_profile(std::move(profile)), m_allowedOrigins(std::move(allowedOrigins)), m_consent(consent)
     {
         echo_server.init_asio();
+        m_decided = QObject::connect(&m_consent, &OriginConsent::decided,
+                                     [this](const QString& origin, bool allowed) { onDecided(origin, allowed); });
     }
 
-    ~Impl() { stop(); }
+    ~Impl()
+    {
+        QObject::disconnect(m_decided);
+        stop();
+    }
 
     void start(int port)
     {
@@ -127,14 +136,15 @@ private:
 
     void logOriginPolicy()
     {
-        if (m_allowedOrigins.empty()) {
-            m_win->msg("no origin allowlist: every page origin is accepted");
-            return;
+        if (!m_allowedOrigins.empty()) {
+            QString list;
+            for (const std::string& origin : m_allowedOrigins)
+                list += (list.isEmpty() ? "" : ", ") + QString::fromStdString(origin);
+            m_win->msg("origin allowlist: " + list);
         }
-        QString list;
-        for (const std::string& origin : m_allowedOrigins)
-            list += (list.isEmpty() ? "" : ", ") + QString::fromStdString(origin);
-        m_win->msg("origin allowlist: " + list);
+        m_win->msg("page origins allowed by the user are remembered in " + m_consent.settingsFile());
+        m_win->msg(m_consent.canAsk() ? "the user is asked before any other page origin may connect"
+                                      : "no display to ask the user: any other page origin is refused");
     }
 
     void reportListenFailure(const std::string& reason, int port)
@@ -152,13 +162,50 @@ private:
         const Endpoint::connection_ptr con = echo_server.get_con_from_hdl(hdl);
         const std::string host = con->get_request_header("Host");
         const std::string origin = con->get_request_header("Origin");
-        if (m_policy->accepts(host, origin)) return true;
-        std::cout << "handshake refused: Host \"" << host << "\", Origin \"" << origin << "\"" << std::endl;
-        con->set_status(websocketpp::http::status_code::forbidden);
+        if (!m_policy->hostAccepted(host)) return refuse(*con, host, origin, " (Host is not the loopback with this port)");
+        if (m_policy->originAccepted(origin)) return true;
+        switch (m_consent.judge(origin)) {
+        case OriginConsent::Verdict::Allowed:
+        case OriginConsent::Verdict::Asking:
+            return true;
+        case OriginConsent::Verdict::Denied:
+            return refuse(*con, host, origin, " (origin denied by the user)");
+        case OriginConsent::Verdict::NobodyToAsk:
+            return refuse(*con, host, origin, " (origin not allowed, and no display to ask the user)");
+        case OriginConsent::Verdict::Busy:
+            return refuse(*con, host, origin, " (origin not allowed, and too many questions open)");
+        }
+        return refuse(*con, host, origin, "");
+    }
+
+    static bool refuse(Endpoint::connection_type& con, const std::string& host, const std::string& origin,
+                       const char* reason)
+    {
+        std::cout << "handshake refused: Host \"" << host << "\", Origin \"" << origin << "\"" << reason
+                  << std::endl;
+        con.set_status(websocketpp::http::status_code::forbidden);
         return false;
     }
 
     void on_open(Handle hdl)
+    {
+        const std::string origin = echo_server.get_con_from_hdl(hdl)->get_request_header("Origin");
+        if (m_policy->originAccepted(origin)) {
+            admit(hdl);
+            return;
+        }
+        // The user may have answered since the handshake was checked: judge again.
+        const OriginConsent::Verdict verdict = m_consent.judge(origin);
+        if (verdict == OriginConsent::Verdict::Allowed)
+            admit(hdl);
+        else if (verdict == OriginConsent::Verdict::Asking)
+            hold(hdl, origin);
+        else
+            closeRefused(hdl);
+    }
+
+    // Serves the connection: its dispatcher, and the greeting.
+    void admit(Handle hdl)
     {
         const std::shared_ptr<Dispatcher> nat = m_profile.makeDispatcher();
         Endpoint* endpoint = &echo_server;
@@ -187,11 +234,56 @@ private:
         m_win->handJson(data);
     }
 
+    // Keeps the connection without a dispatcher until the user has answered for its origin.
+    void hold(Handle hdl, const std::string& origin)
+    {
+        std::lock_guard<std::mutex> lock(m_clientsMutex);
+        m_held.emplace(hdl, origin);
+    }
+
+    void closeRefused(Handle hdl)
+    {
+        websocketpp::lib::error_code ec;
+        echo_server.close(hdl, websocketpp::close::status::policy_violation, "origin not allowed", ec);
+    }
+
+    // GUI thread: the user answered for `origin`; its held connections are settled on the server
+    // thread, which owns them.
+    void onDecided(const QString& origin, bool allowed)
+    {
+        if (!m_serving || m_stopped) return;
+        echo_server.get_io_service().post(
+            [this, origin = origin.toStdString(), allowed] { settleHeld(origin, allowed); });
+    }
+
+    void settleHeld(const std::string& origin, bool allowed)
+    {
+        std::vector<Handle> settled;
+        {
+            std::lock_guard<std::mutex> lock(m_clientsMutex);
+            for (auto entry = m_held.begin(); entry != m_held.end();) {
+                if (boost::algorithm::iequals(entry->second, origin)) {
+                    settled.push_back(entry->first);
+                    entry = m_held.erase(entry);
+                } else {
+                    ++entry;
+                }
+            }
+        }
+        for (const Handle& hdl : settled) {
+            if (allowed)
+                admit(hdl);
+            else
+                closeRefused(hdl);
+        }
+    }
+
     void on_close(Handle hdl)
     {
         std::shared_ptr<Dispatcher> nat;
         {
             std::lock_guard<std::mutex> lock(m_clientsMutex);
+            if (m_held.erase(hdl) != 0) return;
             const auto entry = clients.find(hdl);
             if (entry == clients.end()) return;
             nat = entry->second;
@@ -231,11 +323,17 @@ private:
         std::lock_guard<std::mutex> lock(m_clientsMutex);
         for (const auto& [hdl, nat] : clients) {
             nat->detach();
-            websocketpp::lib::error_code ec;
-            const Endpoint::connection_ptr con = echo_server.get_con_from_hdl(hdl, ec);
-            if (con) con->pause_reading();
-            echo_server.close(hdl, websocketpp::close::status::normal, "", ec);
+            closeForStop(hdl);
         }
+        for (const auto& held : m_held) closeForStop(held.first);
+    }
+
+    void closeForStop(Handle hdl)
+    {
+        websocketpp::lib::error_code ec;
+        const Endpoint::connection_ptr con = echo_server.get_con_from_hdl(hdl, ec);
+        if (con) con->pause_reading();
+        echo_server.close(hdl, websocketpp::close::status::normal, "", ec);
     }
 
     void detachAll()
@@ -243,9 +341,13 @@ private:
         std::lock_guard<std::mutex> lock(m_clientsMutex);
         for (const auto& entry : clients) entry.second->detach();
         clients.clear();
+        m_held.clear();
     }
 
     std::map<Handle, std::shared_ptr<Dispatcher>, std::owner_less<Handle>> clients;
+    // Connections waiting for the user's answer, with their origin.
+    std::map<Handle, std::string, std::owner_less<Handle>> m_held;
+    // Guards clients and m_held.
     std::mutex m_clientsMutex;
     // Keeps stop() from running while the thread sets up listening.
     std::mutex m_listenMutex;
@@ -255,14 +357,17 @@ private:
     MainWindow* m_win;
     ProgramProfile m_profile;
     std::vector<std::string> m_allowedOrigins;
+    OriginConsent& m_consent;
+    QMetaObject::Connection m_decided;
     std::optional<HandshakePolicy> m_policy;
     std::atomic<int> m_listeningPort{0};
     std::atomic<bool> m_stopped{false};
     std::thread m_thdSvr;
 };
 
-WebServer::WebServer(MainWindow* win, ProgramProfile profile, std::vector<std::string> allowedOrigins)
-    : m_impl(std::make_unique<Impl>(win, std::move(profile), std::move(allowedOrigins)))
+WebServer::WebServer(MainWindow* win, ProgramProfile profile, std::vector<std::string> allowedOrigins,
+                     OriginConsent& consent)
+    : m_impl(std::make_unique<Impl>(win, std::move(profile), std::move(allowedOrigins), consent))
 {
 }
 

@@ -8,16 +8,25 @@
 #include "shell/ProgramProfile.h"
 
 class MainWindow;
+class OriginConsent;
 
 // The local WebSocket server: listens on 127.0.0.1 only, creates one dispatcher per connection,
 // greets it with {"name":"load_complete_edge"} and hands every text frame to the GUI thread.
 // The event loop runs on a thread of its own; stop() (or the destructor) ends it.
+//
+// A handshake passes when its Host names the loopback with the listening port and its origin is
+// absent, on `allowedOrigins`, or allowed by `consent`. An origin the user is still being asked
+// about is accepted but held: no dispatcher, no greeting, frames ignored, until the answer; then
+// it is served like any other connection, or closed with code 1008 (policy violation). Every other
+// handshake gets HTTP 403. Create, use and destroy the server on the GUI thread, where `consent`
+// lives; `consent` must outlive it.
 class WebServer {
 public:
     // Largest incoming message: generous enough for a folder description of a million files.
     static constexpr std::size_t kMaxMessageSize = 512u * 1024u * 1024u;
 
-    WebServer(MainWindow* win, ProgramProfile profile, std::vector<std::string> allowedOrigins);
+    WebServer(MainWindow* win, ProgramProfile profile, std::vector<std::string> allowedOrigins,
+              OriginConsent& consent);
     ~WebServer();
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;

@@ -9,6 +9,7 @@ namespace quorel {
 ProgramProfile quorelProfile()
 {
     ProgramProfile profile;
+    profile.programName = "quorel";
     profile.lockFile = "/tmp/quorel";
     profile.defaultPort = 9100;
     profile.windowTitle = "Lumora大文件上传控件(quorel)";

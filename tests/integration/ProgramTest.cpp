@@ -62,7 +62,7 @@ void ProgramTest::SetUp() {
 }
 
 std::unique_ptr<ProgramProcess> ProgramTest::start(const std::vector<std::string>& args) const {
-    return std::make_unique<ProgramProcess>(program().binary, args);
+    return std::make_unique<ProgramProcess>(program().binary, args, m_configHome.path());
 }
 
 void ProgramTest::TearDown() {

@@ -55,11 +55,14 @@ protected:
     static void openPage(WsClient& page, std::uint16_t port);
     // The program started by startListening.
     ProgramProcess& process() { return *m_process; }
+    // The XDG_CONFIG_HOME of every program the test starts (its per-user settings), empty at first.
+    const ScratchDir& configHome() const { return m_configHome; }
 
 private:
     // Stops the started program and fails the test when it printed a sanitizer report.
     void stopChecked();
 
+    ScratchDir m_configHome;
     std::unique_ptr<ProgramProcess> m_process;
 };
 

@@ -1,5 +1,6 @@
 #include "tests/support/programs/ProgramProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -23,17 +24,29 @@ namespace {
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 constexpr auto kTerminateGrace = std::chrono::seconds(3);
 
-// The test's environment with the program's display and runtime settings replaced.
-std::vector<std::string> childEnvironment(const std::string& runtimeDir) {
+// The test's environment with the program's display, runtime, home and settings directories
+// replaced.
+std::vector<std::string> childEnvironment(const std::string& runtimeDir, const std::string& homeDir,
+                                          const std::string& configHome) {
+    const std::vector<std::string> replaced{
+        "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtimeDir, "HOME=" + homeDir,
+        "XDG_CONFIG_HOME=" + configHome};
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
-        if (text.rfind("QT_QPA_PLATFORM=", 0) != 0 && text.rfind("XDG_RUNTIME_DIR=", 0) != 0)
+        const bool isReplaced = std::any_of(replaced.begin(), replaced.end(), [&text](const std::string& r) {
+            return text.compare(0, r.find('=') + 1, r, 0, r.find('=') + 1) == 0;
+        });
+        if (!isReplaced)
             env.push_back(text);
     }
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    env.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
+    env.insert(env.end(), replaced.begin(), replaced.end());
     return env;
+}
+
+void makeDirectory(const std::string& path, mode_t mode) {
+    if (::mkdir(path.c_str(), mode) != 0)
+        throw std::runtime_error("cannot create " + path);
 }
 
 std::vector<char*> pointersTo(std::vector<std::string>& texts) {
@@ -60,14 +73,17 @@ std::string readIfPresent(const std::string& path) {
 
 }  // namespace
 
-ProgramProcess::ProgramProcess(const std::string& binary, const std::vector<std::string>& args) {
+ProgramProcess::ProgramProcess(const std::string& binary, const std::vector<std::string>& args,
+                               const std::string& configHome) {
     const std::string runtimeDir = m_scratch.file("runtime");
-    if (::mkdir(runtimeDir.c_str(), 0700) != 0)
-        throw std::runtime_error("cannot create " + runtimeDir);
+    makeDirectory(runtimeDir, 0700);
+    const std::string homeDir = m_scratch.file("home");
+    makeDirectory(homeDir, 0755);
 
     std::vector<std::string> argTexts{binary};
     argTexts.insert(argTexts.end(), args.begin(), args.end());
-    std::vector<std::string> envTexts = childEnvironment(runtimeDir);
+    std::vector<std::string> envTexts =
+        childEnvironment(runtimeDir, homeDir, configHome.empty() ? homeDir + "/.config" : configHome);
     std::vector<char*> argv = pointersTo(argTexts);
     std::vector<char*> envp = pointersTo(envTexts);
 

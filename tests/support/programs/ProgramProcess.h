@@ -12,11 +12,14 @@
 namespace testsupport {
 
 // One started program, owned like a resource: it runs offscreen with a private runtime
-// directory, its standard output and error go to files in its own scratch directory, and it is
+// directory and a home directory of its own (so that nothing of the user's settings is read or
+// written), its standard output and error go to files in its own scratch directory, and it is
 // terminated and reaped when the object goes.
 class ProgramProcess {
 public:
-    ProgramProcess(const std::string& binary, const std::vector<std::string>& args);
+    // `configHome` becomes the program's XDG_CONFIG_HOME; empty: a directory below its home.
+    ProgramProcess(const std::string& binary, const std::vector<std::string>& args,
+                   const std::string& configHome = std::string());
     ~ProgramProcess();
     ProgramProcess(const ProgramProcess&) = delete;
     ProgramProcess& operator=(const ProgramProcess&) = delete;

@@ -32,30 +32,29 @@ TEST(HandshakePolicy, HostMustNameLoopbackWithTheListeningPort)
     }
 }
 
+// Without an allowlist only a client without Origin passes at once; every page origin then
+// needs the user's consent.
 TEST(HandshakePolicy, OriginAgainstAllowlist)
 {
-    const HandshakePolicy open(9100, {});
-    const HandshakePolicy restricted(9100, {"https://app.example", "http://localhost:8080"});
+    const HandshakePolicy none(9100, {});
+    const HandshakePolicy listed(9100, {"https://app.example", "http://localhost:8080"});
     struct Case {
         std::string origin;
-        bool openAccepts;
-        bool restrictedAccepts;
+        bool listedAccepts;
     } cases[] = {
-        {"", true, true},
-        {"https://app.example", true, true},
-        {"HTTPS://APP.EXAMPLE", true, true},
-        {"http://localhost:8080", true, true},
-        {"https://evil.example", true, false},
-        {"https://app.example.evil.example", true, false},
-        {"http://localhost:8081", true, false},
-        {"null", true, false},
+        {"", true},
+        {"https://app.example", true},
+        {"HTTPS://APP.EXAMPLE", true},
+        {"http://localhost:8080", true},
+        {"https://evil.example", false},
+        {"https://app.example.evil.example", false},
+        {"http://localhost:8081", false},
+        {"null", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(open.accepts("127.0.0.1:9100", c.origin), c.openAccepts) << c.origin;
-        EXPECT_EQ(restricted.accepts("127.0.0.1:9100", c.origin), c.restrictedAccepts) << c.origin;
+        EXPECT_EQ(none.accepts("127.0.0.1:9100", c.origin), c.origin.empty()) << c.origin;
+        EXPECT_EQ(listed.accepts("127.0.0.1:9100", c.origin), c.listedAccepts) << c.origin;
     }
-    EXPECT_TRUE(open.acceptsEveryOrigin());
-    EXPECT_FALSE(restricted.acceptsEveryOrigin());
 }
 
 TEST(HandshakePolicy, GoodOriginDoesNotRescueBadHost)

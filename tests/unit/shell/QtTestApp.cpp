@@ -8,25 +8,34 @@
 #include <gtest/gtest.h>
 
 #include "shell/SingleData.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 
 // Owns the application; gtest tears it down after the last test, while Qt's globals still live.
+// Per-user settings go to a scratch directory, so that no test reads or writes the user's own.
 class QtAppEnvironment : public ::testing::Environment {
 public:
     void create()
     {
         if (m_app) return;
+        m_config = std::make_unique<testsupport::ScratchDir>();
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(m_config->path()));
         m_app = std::make_unique<QApplication>(m_argc, m_argv);
         qRegisterMetaType<SingleData>("SingleData");
         qRegisterMetaType<SingleData>("SingleData&");
     }
-    void TearDown() override { m_app.reset(); }
+    void TearDown() override
+    {
+        m_app.reset();
+        m_config.reset();
+    }
 
 private:
     int m_argc = 1;
     char m_name[11] = "unit_shell";
     char* m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<testsupport::ScratchDir> m_config;
     std::unique_ptr<QApplication> m_app;
 };
 

@@ -17,15 +17,23 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "shell/ConsentStore.h"
 #include "shell/Dispatcher.h"
 #include "shell/MainWindow.h"
+#include "shell/OriginConsent.h"
 #include "shell/SingleData.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/unit/shell/ConsentAnswer.h"
 #include "tests/unit/shell/QtTestApp.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 constexpr auto kPatience = std::chrono::seconds(10);
+const std::string kSwitching = "HTTP/1.1 101 Switching Protocols";
+const std::string kForbidden = "HTTP/1.1 403 Forbidden";
+const std::string kGreeting = "{\"name\":\"load_complete_edge\"}\n";
 
 // Counts live dispatchers and records on which thread each command ran.
 std::atomic<int> g_liveDispatchers{0};
@@ -99,21 +107,32 @@ public:
         write(frame + text);
     }
 
-    // Reads one unmasked text frame while Qt events keep running; empty on timeout or close.
-    std::string readText()
+    struct Frame {
+        int opcode = -1;  // -1: none arrived
+        std::string payload;
+    };
+
+    // Reads one unmasked frame while Qt events keep running.
+    Frame readFrame()
     {
         const int first = readByteWhilePumping();
         const int second = readByteWhilePumping();
-        if (first < 0 || second < 0) return std::string();
+        if (first < 0 || second < 0) return Frame();
         std::size_t length = static_cast<std::size_t>(second & 0x7f);
         if (length == 126) {
             const int high = readByteWhilePumping();
             length = static_cast<std::size_t>(high << 8 | readByteWhilePumping());
         }
-        std::string payload;
-        while (payload.size() < length) payload.push_back(static_cast<char>(readByteWhilePumping()));
-        return payload;
+        Frame frame{first & 0x0f, std::string()};
+        while (frame.payload.size() < length) frame.payload.push_back(static_cast<char>(readByteWhilePumping()));
+        return frame;
     }
+
+    // The payload of the next frame; empty on timeout or close.
+    std::string readText() { return readFrame().payload; }
+
+    // True when the server has sent something not yet read.
+    bool hasData() { return readable(0); }
 
     bool connected() const { return m_connected; }
 
@@ -164,10 +183,14 @@ protected:
         EchoDispatcher::s_guiThread = std::this_thread::get_id();
     }
 
-    // Starts a server on a free port with the given allowlist and returns its port.
-    int startServer(std::vector<std::string> allowedOrigins = {})
+    // Starts a server on a free port with the given allowlist and consent, and returns its port.
+    int startServer(std::vector<std::string> allowedOrigins = {}, bool canAsk = false,
+                    std::chrono::milliseconds timeout = OriginConsent::kDefaultTimeout)
     {
-        m_server = std::make_unique<WebServer>(&m_window, testProfile(), std::move(allowedOrigins));
+        m_server.reset();
+        m_consent = std::make_unique<OriginConsent>(ConsentStore(QString::fromStdString(m_settingsFile)), canAsk,
+                                                    "test", timeout);
+        m_server = std::make_unique<WebServer>(&m_window, testProfile(), std::move(allowedOrigins), *m_consent);
         m_server->start(0);
         const bool listening = pumpUntil([this] { return m_server->listeningPort() != 0; });
         EXPECT_TRUE(listening);
@@ -177,10 +200,17 @@ protected:
     void TearDown() override
     {
         m_server.reset();
-        EXPECT_TRUE(pumpUntil([] { return g_liveDispatchers == 0; }));
+        m_consent.reset();
+        EXPECT_TRUE(pumpUntil([] { return g_liveDispatchers == 0 && ConsentAnswer::openDialogs() == 0; }));
     }
 
+    static std::string echo(int n) { return "{\"name\":\"echo\",\"n\":" + std::to_string(n) + "}"; }
+    static std::string echoed(int n) { return "{\"gui\":true,\"n\":" + std::to_string(n) + ",\"name\":\"echo\"}\n"; }
+
+    testsupport::ScratchDir m_scratch;
+    const std::string m_settingsFile = m_scratch.file("Lumora/test.conf");
     MainWindow m_window{testProfile(), {}};
+    std::unique_ptr<OriginConsent> m_consent;
     std::unique_ptr<WebServer> m_server;
 };
 
@@ -201,24 +231,90 @@ TEST_F(WebServerTest, GreetsThenRunsCommandsInOrderOnTheGuiThread)
     EXPECT_EQ(client.readText(), "{\"gui\":true,\"n\":2,\"name\":\"echo\"}\n");
 }
 
+// Without a display: no Origin, a listed origin and a remembered one pass; every other origin,
+// "null" too, is refused at once.
 TEST_F(WebServerTest, HandshakeChecksHostAndOrigin)
 {
+    ASSERT_TRUE(ConsentStore(QString::fromStdString(m_settingsFile)).allow("https://stored.example"));
     const int port = startServer({"https://app.example"});
     const std::string goodHost = "Host: localhost:" + std::to_string(port);
     struct Case {
         std::vector<std::string> headers;
         std::string status;
     } cases[] = {
-        {{goodHost}, "HTTP/1.1 101 Switching Protocols"},
-        {{goodHost, "Origin: https://app.example"}, "HTTP/1.1 101 Switching Protocols"},
-        {{goodHost, "Origin: https://evil.example"}, "HTTP/1.1 403 Forbidden"},
-        {{"Host: evil.example:" + std::to_string(port)}, "HTTP/1.1 403 Forbidden"},
-        {{"Host: 127.0.0.1:" + std::to_string(port + 1)}, "HTTP/1.1 403 Forbidden"},
+        {{goodHost}, kSwitching},
+        {{goodHost, "Origin: https://app.example"}, kSwitching},
+        {{goodHost, "Origin: https://stored.example"}, kSwitching},
+        {{goodHost, "Origin: https://evil.example"}, kForbidden},
+        {{goodHost, "Origin: null"}, kForbidden},
+        {{"Host: evil.example:" + std::to_string(port)}, kForbidden},
+        {{"Host: evil.example:" + std::to_string(port), "Origin: https://stored.example"}, kForbidden},
+        {{"Host: 127.0.0.1:" + std::to_string(port + 1)}, kForbidden},
     };
     for (const Case& c : cases) {
         RawClient client(port);
         ASSERT_TRUE(client.connected());
         EXPECT_EQ(client.handshake(c.headers), c.status) << c.headers.back();
+    }
+    EXPECT_EQ(ConsentAnswer::openDialogs(), 0);
+}
+
+// While the user is asked, the origin's connections wait without a dispatcher (their frames are
+// dropped) and other connections are served; "Allow" serves every waiting connection.
+TEST_F(WebServerTest, ConnectionsWaitForTheUsersAnswerWhileOthersAreServed)
+{
+    const int port = startServer({}, true);
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port);
+    RawClient first(port);
+    RawClient second(port);
+    RawClient local(port);
+    ASSERT_EQ(first.handshake({host, "Origin: https://app.example"}), kSwitching);
+    ASSERT_EQ(second.handshake({host, "Origin: https://APP.example"}), kSwitching);
+    first.sendText(echo(1));
+    ASSERT_EQ(local.handshake({host}), kSwitching);
+    EXPECT_EQ(local.readText(), kGreeting);
+    local.sendText(echo(7));
+    EXPECT_EQ(local.readText(), echoed(7));
+    ASSERT_TRUE(pumpUntil([] { return ConsentAnswer::dialogFor("https://app.example") != nullptr; }));
+    EXPECT_EQ(ConsentAnswer::openDialogs(), 1);
+    EXPECT_EQ(g_liveDispatchers, 1);
+    EXPECT_FALSE(first.hasData());
+    EXPECT_FALSE(second.hasData());
+
+    ConsentAnswer::whenAsked("https://app.example", true);
+    EXPECT_EQ(first.readText(), kGreeting);
+    EXPECT_EQ(second.readText(), kGreeting);
+    first.sendText(echo(2));
+    EXPECT_EQ(first.readText(), echoed(2));
+    RawClient later(port);
+    ASSERT_EQ(later.handshake({host, "Origin: https://app.example"}), kSwitching);
+    EXPECT_EQ(later.readText(), kGreeting);
+    EXPECT_EQ(ConsentAnswer::openDialogs(), 0);
+}
+
+// "Deny" and no answer in time both close the waiting connections with 1008 (policy violation);
+// the origin's later handshakes are refused without asking again.
+TEST_F(WebServerTest, DeniedOriginsConnectionsAreClosedAndLaterOnesRefused)
+{
+    const std::string kPolicyViolation = "\x03\xf0";
+    for (const bool timesOut : {false, true}) {
+        SCOPED_TRACE(timesOut ? "time-out" : "deny");
+        const int port = startServer({}, true, timesOut ? 50ms : 60s);
+        const std::string host = "Host: 127.0.0.1:" + std::to_string(port);
+        RawClient first(port);
+        RawClient second(port);
+        ASSERT_EQ(first.handshake({host, "Origin: null"}), kSwitching);
+        ASSERT_EQ(second.handshake({host, "Origin: null"}), kSwitching);
+        if (!timesOut) ConsentAnswer::whenAsked("null", false);
+        for (RawClient* client : {&first, &second}) {
+            const RawClient::Frame frame = client->readFrame();
+            EXPECT_EQ(frame.opcode, 0x8);
+            EXPECT_EQ(frame.payload.substr(0, 2), kPolicyViolation);
+        }
+        RawClient later(port);
+        EXPECT_EQ(later.handshake({host, "Origin: null"}), kForbidden);
+        EXPECT_EQ(g_liveDispatchers, 0);
+        EXPECT_TRUE(pumpUntil([] { return ConsentAnswer::openDialogs() == 0; }));
     }
 }
 
@@ -242,7 +338,7 @@ TEST_F(WebServerTest, CommandOfClosedConnectionIsDropped)
 TEST_F(WebServerTest, ListenFailurePutsWindowIntoErrorState)
 {
     const int port = startServer();
-    WebServer second(&m_window, testProfile(), {});
+    WebServer second(&m_window, testProfile(), {}, *m_consent);
     second.start(port);
     EXPECT_TRUE(pumpUntil([this] { return m_window.isVisible(); }));
     EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
