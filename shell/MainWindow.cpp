@@ -19,8 +19,8 @@
 
 #include "shell/AppBiz.h"
 #include "shell/CommandLine.h"
-#include "shell/Dispatcher.h"
 #include "shell/ConsentStore.h"
+#include "shell/Dispatcher.h"
 #include "shell/LocalPaths.h"
 #include "shell/OriginConsent.h"
 #include "shell/SelectionDialog.h"

@@ -20,8 +20,8 @@ class WebServer;
 
 // The program's only window: a hidden log view behind a tray icon. It owns the WebSocket server
 // and the user's consent for page origins (remembered in the program's per-user settings; asked
-// for only when there is a display), and runs every command on the GUI thread. Other threads reach it only through the plain member
-// functions, which emit queued signals.
+// for only when there is a display), and runs every command on the GUI thread. Other threads
+// reach it only through the plain member functions, which emit queued signals.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 

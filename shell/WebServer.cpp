@@ -162,7 +162,8 @@ private:
         const Endpoint::connection_ptr con = echo_server.get_con_from_hdl(hdl);
         const std::string host = con->get_request_header("Host");
         const std::string origin = con->get_request_header("Origin");
-        if (!m_policy->hostAccepted(host)) return refuse(*con, host, origin, " (Host is not the loopback with this port)");
+        if (!m_policy->hostAccepted(host))
+            return refuse(*con, host, origin, " (Host is not the loopback with this port)");
         if (m_policy->originAccepted(origin)) return true;
         switch (m_consent.judge(origin)) {
         case OriginConsent::Verdict::Allowed:

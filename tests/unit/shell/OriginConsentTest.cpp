@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <QApplication>
-#include <QLabel>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -130,7 +129,8 @@ TEST_F(OriginConsentTest, AllowedOriginIsAskedOnceAndRemembered)
     EXPECT_EQ(decided.list.front(), std::make_pair(origin, true));
     EXPECT_EQ(judge->judge("https://app.example:8443"), Verdict::Allowed);
     EXPECT_EQ(store().allowedOrigins(), (Origins{origin.toStdString()}));
-    EXPECT_TRUE(m_log.contains("page origin \"https://App.example:8443\" allowed by the user")) << m_log.join("\n").toStdString();
+    EXPECT_TRUE(m_log.contains("page origin \"https://App.example:8443\" allowed by the user"))
+        << m_log.join("\n").toStdString();
     EXPECT_EQ(consent(false)->judge("https://app.example:8443"), Verdict::Allowed);
 }
 
