@@ -21,11 +21,6 @@ HandshakePolicy::HandshakePolicy(int port, std::vector<std::string> allowedOrigi
 {
 }
 
-bool HandshakePolicy::accepts(const std::string& host, const std::string& origin) const
-{
-    return hostAccepted(host) && originAccepted(origin);
-}
-
 bool HandshakePolicy::hostAccepted(const std::string& host) const
 {
     return containsIgnoringCase(m_allowedHosts, host);

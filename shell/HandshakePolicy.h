@@ -12,7 +12,6 @@ public:
     HandshakePolicy(int port, std::vector<std::string> allowedOrigins);
 
     // `host` and `origin` are the header values, empty when the header is missing.
-    bool accepts(const std::string& host, const std::string& origin) const;
     bool hostAccepted(const std::string& host) const;
     // No Origin, or an origin on the allowlist (compared without regard to letter case).
     bool originAccepted(const std::string& origin) const;

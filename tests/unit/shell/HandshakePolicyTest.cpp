@@ -26,10 +26,7 @@ TEST(HandshakePolicy, HostMustNameLoopbackWithTheListeningPort)
         {"192.168.1.5:9100", false},
         {"", false},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(policy.hostAccepted(c.host), c.accepted) << c.host;
-        EXPECT_EQ(policy.accepts(c.host, ""), c.accepted) << c.host;
-    }
+    for (const Case& c : cases) EXPECT_EQ(policy.hostAccepted(c.host), c.accepted) << c.host;
 }
 
 // Without an allowlist only a client without Origin passes at once; every page origin then
@@ -52,15 +49,9 @@ TEST(HandshakePolicy, OriginAgainstAllowlist)
         {"null", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(none.accepts("127.0.0.1:9100", c.origin), c.origin.empty()) << c.origin;
-        EXPECT_EQ(listed.accepts("127.0.0.1:9100", c.origin), c.listedAccepts) << c.origin;
+        EXPECT_EQ(none.originAccepted(c.origin), c.origin.empty()) << c.origin;
+        EXPECT_EQ(listed.originAccepted(c.origin), c.listedAccepts) << c.origin;
     }
-}
-
-TEST(HandshakePolicy, GoodOriginDoesNotRescueBadHost)
-{
-    const HandshakePolicy policy(9100, {"https://app.example"});
-    EXPECT_FALSE(policy.accepts("evil.example:9100", "https://app.example"));
 }
 
 }  // namespace

@@ -249,6 +249,7 @@ TEST_F(WebServerTest, HandshakeChecksHostAndOrigin)
         {{goodHost, "Origin: null"}, kForbidden},
         {{"Host: evil.example:" + std::to_string(port)}, kForbidden},
         {{"Host: evil.example:" + std::to_string(port), "Origin: https://stored.example"}, kForbidden},
+        {{"Host: evil.example:" + std::to_string(port), "Origin: https://app.example"}, kForbidden},
         {{"Host: 127.0.0.1:" + std::to_string(port + 1)}, kForbidden},
     };
     for (const Case& c : cases) {
