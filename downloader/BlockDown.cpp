@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include <boost/algorithm/string/trim.hpp>
+#include <curl/curl.h>
 
 #include "core/encoding/Encoder.h"
 #include "core/http/HttpHeader.h"
@@ -60,8 +61,9 @@ BlockDown::Result BlockDown::request()
     }
 
     const AppConfig& cfg = m_file->config();
+    const std::int64_t first = m_block->m_offset + (m_block->m_length - missing);
     WebDowner web;
-    web.setContentLenReq(missing);
+    web.setExpectedRange(first, m_block->m_offset + m_block->m_length - 1, m_file->fetchLength());
     web.setSpeedLimit(cfg.speedLimit());
     web.setProxy(cfg.m_proxyUrl, cfg.m_proxyPwd);
     web.setTimeout(cfg.m_timeout);
@@ -79,15 +81,10 @@ BlockDown::Result BlockDown::request()
     fillHeader(head);
     web.setHead(&head);
 
-    const std::int64_t first = m_block->m_offset + (m_block->m_length - missing);
     result.transferred = web.request(boost::algorithm::trim_copy(m_file->m_url), cfg.m_urlEncode);
     const unsigned long status = web.getStatus();
     result.lengthMismatch = web.contentLenError();
     if (result.transferred && status != 200 && status != 206) result.transferred = false;
-    if (result.transferred && status == 206 && !web.contentRangeStartsAt(first)) {
-        result.lengthMismatch = true;
-        result.transferred = false;
-    }
     return result;
 }
 
@@ -118,10 +115,13 @@ bool BlockDown::writeChunk(const char* data, unsigned long n)
     return true;
 }
 
+// A proxy that cannot be used (or found) is a connection failure; every other failed request,
+// a stall or a time-out included, is the server's.
 unsigned short BlockDown::failureCode(const Result& result) const
 {
     if (m_writeFailed) return errReadFileLoc;
     if (result.lengthMismatch) return errLenSvrUnMatch;
+    if (result.curlCode == CURLE_COULDNT_RESOLVE_PROXY) return errConnectSvr;
     return errSvrError;
 }
 

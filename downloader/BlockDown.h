@@ -18,8 +18,9 @@ class AppConfig;
 class FileData;
 
 // Fetches the missing part of one block with an HTTP Range request and writes each chunk as it
-// arrives straight into the block's mapped window of the file. A block fails as a whole but
-// keeps the bytes it wrote, so the next run asks only for the rest.
+// arrives straight into the block's mapped window of the file. An answer whose head does not
+// carry exactly the range asked for (of the item's length) writes nothing and fails with 17.
+// A block fails as a whole but keeps the bytes it wrote, so the next run asks only for the rest.
 class BlockDown : public std::enable_shared_from_this<BlockDown> {
 public:
     // `window` is the writable mapping of the block's bytes (empty when mapping failed); `stoped`

@@ -231,7 +231,7 @@ bool FileData::init(const Json::Value&, std::weak_ptr<Dispatcher> nat)
 
 FileBlockList FileData::makeBlocks() const
 {
-    const std::int64_t length = m_encrypt ? m_lenSvrSec : m_lenSvr;
+    const std::int64_t length = fetchLength();
     const std::int64_t blockSize = m_cfg->getFilePart();
     FileBlockList blocks;
     for (std::int64_t offset = 0; offset < length; offset += blockSize) {

@@ -62,8 +62,8 @@ public:
     void mergeFields(const Json::Value& v);
     // Names `m_pathDB` next to `m_pathLoc` from the id, as the configuration's "CfgFile" says.
     void genCfgPath();
-    // The blocks of the file: `m_lenSvrSec` bytes when encrypted, else `m_lenSvr`, cut into
-    // blocks of the configured size; the last one is shorter.
+    // The blocks of the file's fetchLength() bytes, cut into blocks of the configured size;
+    // the last one is shorter.
     FileBlockList makeBlocks() const;
 
     // The last part of a name from outside split at '/' and '\', skipping empty, "." and ".."
@@ -72,6 +72,8 @@ public:
 
     std::int64_t getLenLoc() const { return m_lenLoc.load(); }
     std::int64_t getLenSvr() const { return m_lenSvr; }
+    // The bytes fetched from the server: `m_lenSvrSec` when encrypted, else `m_lenSvr`.
+    std::int64_t fetchLength() const { return m_encrypt ? m_lenSvrSec : m_lenSvr; }
     const std::string& getId() const { return m_id; }
     const std::string& getPathLoc() const { return m_pathLoc; }
     const std::string& getPathDB() const { return m_pathDB; }

@@ -7,7 +7,9 @@ namespace {
 
 const std::string kKeyOption = "--key=";
 const std::string kOriginOption = "--allow-origin=";
+const std::string kStallOption = "--stall-seconds=";
 constexpr long long kHighestPort = 65535;
+constexpr int kLongestStall = 86400;
 
 bool startsWith(const std::string& text, const std::string& prefix)
 {
@@ -64,6 +66,21 @@ void CommandLine::readOption(const std::string& argument)
         if (!value.empty()) m_key = value;
     } else if (startsWith(argument, kOriginOption)) {
         addOrigins(argument.substr(kOriginOption.size()));
+    } else if (startsWith(argument, kStallOption)) {
+        readStallSeconds(argument.substr(kStallOption.size()));
+    }
+}
+
+void CommandLine::readStallSeconds(const std::string& value)
+{
+    static const std::regex digits("\\d{1,5}");
+    const int seconds = std::regex_match(value, digits) ? std::stoi(value) : 0;
+    if (seconds >= 1 && seconds <= kLongestStall) {
+        m_stallSeconds = seconds;
+        m_stallProblem.clear();
+    } else {
+        m_stallProblem = kStallOption + value + " is not a number of seconds in 1.." + std::to_string(kLongestStall) +
+                         ": not used";
     }
 }
 

@@ -5,8 +5,9 @@
 #include <vector>
 
 // What a program reads from its command line: the port from the first argument (first match of
-// port=(\d+) anywhere in it), a replacement of the default key (--key=VALUE) and the allowlist of
-// page origins (--allow-origin=ORIGIN, repeatable, comma-separated values allowed).
+// port=(\d+) anywhere in it), a replacement of the default key (--key=VALUE), the allowlist of
+// page origins (--allow-origin=ORIGIN, repeatable, comma-separated values allowed) and the window
+// of the transfers' speed floor (--stall-seconds=N, 1..86400; the last usable value counts).
 class CommandLine {
 public:
     CommandLine(int argc, const char* const* argv, int defaultPort);
@@ -21,11 +22,16 @@ public:
     // The last non-empty --key= value, if any. Never log it.
     const std::optional<std::string>& key() const { return m_key; }
     const std::vector<std::string>& allowedOrigins() const { return m_allowedOrigins; }
+    // The seconds over which a transfer must move at least 1 KiB/s, if given.
+    const std::optional<int>& stallSeconds() const { return m_stallSeconds; }
+    // Why a --stall-seconds value was not used; empty when nothing was rejected.
+    const std::string& stallProblem() const { return m_stallProblem; }
 
 private:
     void readPort(const std::string& argument, int defaultPort);
     void readOption(const std::string& argument);
     void addOrigins(const std::string& list);
+    void readStallSeconds(const std::string& value);
     static std::string maskKey(const std::string& argument);
 
     bool m_hasArgument = false;
@@ -34,4 +40,6 @@ private:
     std::string m_portProblem;
     std::optional<std::string> m_key;
     std::vector<std::string> m_allowedOrigins;
+    std::optional<int> m_stallSeconds;
+    std::string m_stallProblem;
 };

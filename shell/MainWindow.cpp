@@ -160,6 +160,9 @@ void MainWindow::start_svr(const CommandLine& commandLine)
         msg(QString::fromUtf8("接收到的参数:") + fromUtf8(commandLine.maskedArgument()));
     if (!commandLine.portProblem().empty()) msg(fromUtf8(commandLine.portProblem()));
     if (commandLine.key()) msg("--key given: the built-in default key is replaced");
+    if (!commandLine.stallProblem().empty()) msg(fromUtf8(commandLine.stallProblem()));
+    if (commandLine.stallSeconds())
+        msg(QString("transfers slower than 1 KiB/s over %1 s fail").arg(*commandLine.stallSeconds()));
     msg(QString::fromUtf8("解析的端口：") + QString::number(commandLine.port()));
     msg(QString::fromUtf8("开始启动服务"));
     start(commandLine.port());

@@ -18,7 +18,7 @@ enum BizErrorCode : unsigned short {
     errFdCountMax = 10,
     errSvr = 11,         // status 500, or an answer that is not JSON
     errConnectSvr = 12,  // the server cannot be reached
-    errTimeout = 13,
+    errTimeout = 13,     // a stall, a transfer below the speed floor or a connect time-out
     errUrlNotFount = 14, // libcurl reported a remote file not found
     errMd5NotMatch = 15, // the server's block digest differs
     errReadFiles = 16,

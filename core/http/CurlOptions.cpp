@@ -32,9 +32,11 @@ CurlOptions& CurlOptions::common(const std::string& url)
 CurlOptions& CurlOptions::proxy(const std::string& url, const std::string& pwd)
 {
     auto& set = *this;
-    const auto proxy = url.empty() ? std::nullopt : HttpRequest::proxyOptions(url);
-    if (!proxy)
+    if (url.empty())
         return set(CURLOPT_PROXY, "");
+    const auto proxy = HttpRequest::proxyOptions(url);
+    if (!proxy)
+        return fail(CURLE_COULDNT_RESOLVE_PROXY);
     // The proxy's answer to CONNECT is not the server's: its headers (a Content-Length of 0, say)
     // must not reach the answer checks.
     set(CURLOPT_PROXY, proxy->host.c_str())(CURLOPT_PROXYPORT, proxy->port)(
@@ -43,6 +45,13 @@ CurlOptions& CurlOptions::proxy(const std::string& url, const std::string& pwd)
     if (!pwd.empty())
         set(CURLOPT_PROXYUSERPWD, pwd.c_str());
     return set;
+}
+
+CurlOptions& CurlOptions::fail(CURLcode code)
+{
+    if (m_result == CURLE_OK)
+        m_result = code;
+    return *this;
 }
 
 CurlHeaderList CurlOptions::requestHeaders(const HttpHeader* head)

@@ -35,10 +35,13 @@ public:
     // The URL, http and https only (also for redirects), verified TLS peers and host names, no
     // signals (transfers run on many threads), and a failure below 1 byte/s for 5 seconds.
     CurlOptions& common(const std::string& url);
-    // The proxy of a proxy URL and its "user:password" (empty: none). Without a usable proxy URL
-    // the empty proxy also keeps libcurl from taking one from the environment: the configuration
-    // comes from the page only.
+    // The proxy of a proxy URL and its "user:password" (empty: none). A proxy URL that cannot be
+    // used (HttpRequest::proxyOptions) fails with libcurl's code for an unusable proxy, so the
+    // request is never sent without it. Without a proxy URL the empty proxy keeps libcurl from
+    // taking one from the environment: the configuration comes from the page only.
     CurlOptions& proxy(const std::string& url, const std::string& pwd);
+    // Keeps `code` as the result unless an earlier option already failed.
+    CurlOptions& fail(CURLcode code);
 
     // "name: value" for every request header in the list's order, then an empty Expect header,
     // which keeps libcurl from waiting for 100-continue. Empty when libcurl cannot allocate.

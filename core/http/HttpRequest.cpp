@@ -1,5 +1,8 @@
 #include "core/http/HttpRequest.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "core/util/LUrlParser.h"
@@ -8,8 +11,11 @@ namespace {
 
 constexpr long kDefaultProxyPort = 80;
 
-curl_proxytype proxyType(const std::string& scheme)
+// The proxy kind a scheme names; nothing for a scheme that names none.
+std::optional<curl_proxytype> proxyType(const std::string& scheme)
 {
+    if (boost::iequals(scheme, "http"))
+        return CURLPROXY_HTTP;
     if (boost::iequals(scheme, "https"))
         return CURLPROXY_HTTPS;
     if (boost::iequals(scheme, "socket4"))
@@ -18,7 +24,12 @@ curl_proxytype proxyType(const std::string& scheme)
         return CURLPROXY_SOCKS4A;
     if (boost::iequals(scheme, "socket5"))
         return CURLPROXY_SOCKS5;
-    return CURLPROXY_HTTP;
+    return std::nullopt;
+}
+
+bool allDigits(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
 }  // namespace
@@ -39,17 +50,18 @@ void HttpRequest::setProxy(const std::string& url, const std::string& pwd)
 std::optional<HttpRequest::ProxyOptions> HttpRequest::proxyOptions(const std::string& url)
 {
     const auto parsed = LUrlParser::clParseURL::ParseURL(url);
-    if (!parsed.IsValid() || parsed.m_Host.empty())
+    const auto type = proxyType(parsed.m_Scheme);
+    if (!parsed.IsValid() || parsed.m_Host.empty() || !type)
         return std::nullopt;
     ProxyOptions options;
     options.host = parsed.m_Host;
-    options.type = proxyType(parsed.m_Scheme);
+    options.type = *type;
     if (parsed.m_Port.empty()) {
         options.port = kDefaultProxyPort;
         return options;
     }
     int port = 0;
-    if (!parsed.GetPort(&port))
+    if (!allDigits(parsed.m_Port) || !parsed.GetPort(&port))
         return std::nullopt;
     options.port = port;
     return options;

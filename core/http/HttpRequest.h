@@ -10,6 +10,8 @@
 #include <boost/signals2/signal.hpp>
 #include <curl/curl.h>
 
+#include "core/http/SpeedFloor.h"
+
 class HttpHeader;
 
 // The request and answer state of one HTTP request; subclasses perform the transfer.
@@ -50,12 +52,17 @@ public:
     // The request body, sent from this buffer without a copy (it must outlive request); its
     // last bizLen bytes count as payload, the bytes before them as overhead.
     void setPostData(const char* buf, long dataLen, long bizLen);
-    // The proxy URL (empty: none) and its "user:password" text (empty: none).
+    // The proxy URL (empty: none) and its "user:password" text (empty: none). A proxy URL that
+    // cannot be used fails the request; it is never sent without the proxy.
     void setProxy(const std::string& url, const std::string& pwd);
+    // A transfer slower than `bytesPerSecond` on average over `seconds` seconds fails as timed
+    // out (libcurl's code 28); by default 1 KiB/s over the process-wide window (SpeedFloor).
+    void setSpeedFloor(std::int64_t bytesPerSecond, int seconds) { m_floor = SpeedFloor(bytesPerSecond, seconds); }
 
     // The proxy a URL names: its host, its port (80 when it names none) and the kind given by
-    // its scheme ("https", "socket4", "socket4a", "socket5", anything else plain HTTP, in any
-    // letter case). Nothing when the URL does not parse or names no host or no valid port.
+    // its scheme, in any letter case: "http", "https", "socket4", "socket4a" or "socket5".
+    // Nothing when the URL does not parse, names no host, a port that is not a number in
+    // 1..65535, or another scheme.
     static std::optional<ProxyOptions> proxyOptions(const std::string& url);
 
 protected:
@@ -71,4 +78,5 @@ protected:
     std::int64_t m_bizLen = 0;
     std::string m_proxyUrl;
     std::string m_proxyPwd;
+    SpeedFloor m_floor;
 };

@@ -70,6 +70,7 @@ bool WebClient::request(const std::string& url)
         entError(static_cast<unsigned short>(configured));
         return false;
     }
+    m_floor.start(SpeedFloor::Clock::now());
     return perform(curl.get());
 }
 
@@ -93,7 +94,9 @@ CURLcode WebClient::configure(CURL* curl, const std::string& url, curl_slist* he
 
 bool WebClient::perform(CURL* curl)
 {
-    const CURLcode result = curl_easy_perform(curl);
+    CURLcode result = curl_easy_perform(curl);
+    if (m_floor.fired())
+        result = CURLE_OPERATION_TIMEDOUT;
     if (result != CURLE_OK) {
         entError(static_cast<unsigned short>(result));
         return false;
@@ -161,9 +164,11 @@ std::size_t WebClient::onHeader(char* data, std::size_t size, std::size_t nitems
     }
 }
 
-int WebClient::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// Aborts when the stop flag is set or the transfer fell below its speed floor.
+int WebClient::onProgress(void* self, curl_off_t, curl_off_t dlNow, curl_off_t, curl_off_t ulNow)
 {
-    return client(self).stopped() ? 1 : 0;
+    WebClient& c = client(self);
+    return c.stopped() || c.m_floor.tooSlow(dlNow + ulNow, SpeedFloor::Clock::now()) ? 1 : 0;
 }
 
 void WebClient::addHeadLine(std::map<std::string, std::string>& heads, const std::string& line)

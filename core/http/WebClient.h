@@ -12,8 +12,8 @@
 // Sends one prepared HTTP request with libcurl's easy interface (HTTP 1.0, http and https
 // only, one connection per request) and collects the answer. The body goes to libcurl straight
 // from the caller's buffer; entSend reports every chunk, counting the form's overhead bytes as
-// sent before the payload. A transfer fails when it stays below 1 byte/s for 5 seconds or when
-// the stop flag is set.
+// sent before the payload. A transfer fails when the stop flag is set, and as timed out when it
+// stays below 1 byte/s for 5 seconds or below its speed floor (1 KiB/s over 60 s by default).
 class WebClient : public HttpRequest {
 public:
     void setHead(HttpHeader* head) override { m_headReq = head; }

@@ -1,14 +1,12 @@
 #include "core/http/WebDowner.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <optional>
 #include <thread>
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/algorithm/string/trim.hpp>
 
 #include "core/encoding/Encoder.h"
 #include "core/http/CurlOptions.h"
@@ -49,7 +47,11 @@ std::int64_t leadingNumber(const std::string& text)
     return value;
 }
 
-bool lengthChecked(unsigned long status)
+// The first status that is not informational (1xx answers are followed by the final one).
+constexpr unsigned long kFirstFinalStatus = 200;
+
+// The statuses whose body is item data.
+bool itemStatus(unsigned long status)
 {
     return status == 200 || status == 206;
 }
@@ -73,12 +75,16 @@ bool WebDowner::request(const std::string& url, bool urlEncode)
     }
     CURLcode result = configure(curl.get(), target, headers.get());
     m_start = std::chrono::steady_clock::now();
+    if (m_speedLimit > 0)
+        m_floor.lowerTo(m_speedLimit / 2);
+    m_floor.start(m_start);
     if (result == CURLE_OK)
         result = curl_easy_perform(curl.get());
     return conclude(curl.get(), result);
 }
 
-// A wrong length ends as status 500 whatever the transfer's result (usually the abort it caused).
+// A wrong range or length ends as status 500, and a refused status as that status, whatever the
+// transfer's result (usually the abort they caused).
 bool WebDowner::conclude(CURL* curl, CURLcode result)
 {
     parseHeads(m_headRecv);
@@ -87,6 +93,12 @@ bool WebDowner::conclude(CURL* curl, CURLcode result)
         entError(static_cast<unsigned short>(result));
         return true;
     }
+    if (m_statusRefused) {
+        m_httpState = m_lineStatus;
+        return true;
+    }
+    if (m_floor.fired())
+        result = CURLE_OPERATION_TIMEDOUT;
     if (result != CURLE_OK && result != CURLE_PARTIAL_FILE) {
         entError(static_cast<unsigned short>(result));
         return false;
@@ -120,14 +132,6 @@ std::string WebDowner::getHead(const std::string& name) const
     return found == m_heads.end() ? std::string() : found->second;
 }
 
-bool WebDowner::contentRangeStartsAt(std::int64_t first) const
-{
-    const std::string range = boost::trim_copy(getHead("content-range"));
-    if (!boost::istarts_with(range, "bytes ") || range.size() <= 6 || !std::isdigit(static_cast<unsigned char>(range[6])))
-        return false;
-    return leadingNumber(range.substr(6)) == first;
-}
-
 void WebDowner::parseHeads(const std::string& text)
 {
     m_heads.clear();
@@ -143,38 +147,48 @@ void WebDowner::parseHeads(const std::string& text)
     }
 }
 
-// A new status line starts a new answer (after a 100 Continue or a proxy's CONNECT answer):
-// only the final answer's headers are kept and checked.
+// A new status line starts a new answer (after a 100 Continue): only the final answer's
+// headers are kept, and its head is judged at the blank line that ends it. Header lines after
+// that (the trailers of a chunked body) are ignored.
 void WebDowner::recvHeadLine(const std::string& line)
 {
+    if (m_headJudged)
+        return;
     if (const auto status = statusOf(line)) {
         m_lineStatus = *status;
         m_headRecv.clear();
     }
     std::string text = line;
     text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
-    if (text.empty())
+    if (text.empty() || text == "\r") {
+        if (m_lineStatus >= kFirstFinalStatus)
+            judgeHead();
         return;
+    }
     if (text.back() != '\r')
         text += '\r';
     m_headRecv += text;
     const std::size_t colon = text.find(':');
     if (colon != std::string::npos && boost::iequals(text.substr(0, colon), "content-length"))
-        checkContentLength(text.substr(colon + 1));
+        entRecvContentLength(leadingNumber(text.substr(colon + 1)));
 }
 
-// The length check applies to 200 and 206 answers only: any other status fails by its code.
-void WebDowner::checkContentLength(const std::string& value)
+// Only a 200 or 206 answer carries item bytes; any other status fails by its code (its body,
+// an error page, must not reach the file). With an expected range, the head must carry exactly
+// the bytes asked for.
+void WebDowner::judgeHead()
 {
-    const std::int64_t length = leadingNumber(value);
-    if (m_contentLenReq != 0 && length != m_contentLenReq && lengthChecked(m_lineStatus))
+    m_headJudged = true;
+    parseHeads(m_headRecv);
+    if (!itemStatus(m_lineStatus))
+        m_statusRefused = true;
+    else if (m_expected && !m_expected->accepts(m_lineStatus, getHead("content-length"), getHead("content-range")))
         m_contentLenError = true;
-    entRecvContentLength(length);
 }
 
 bool WebDowner::aborting() const
 {
-    return m_contentLenError || (m_stoped && m_stoped->load());
+    return m_contentLenError || m_statusRefused || (m_stoped && m_stoped->load());
 }
 
 // libcurl's own limit lets through in one burst whatever already waits in the socket, so a
@@ -203,8 +217,13 @@ std::size_t WebDowner::recv_data(char* data, std::size_t size, std::size_t n, vo
 {
     try {
         WebDowner& client = downer(self);
-        if (!client.m_contentLenError)
-            client.entRecv(data, static_cast<unsigned long>(size * n));
+        // The head is judged at the blank line that ends it, and at the latest here, before the
+        // first body byte is handed on.
+        if (!client.m_headJudged)
+            client.judgeHead();
+        if (client.m_contentLenError || client.m_statusRefused)
+            return 0;
+        client.entRecv(data, static_cast<unsigned long>(size * n));
         client.pace(size * n);
         return size * n;
     } catch (...) {
@@ -212,7 +231,9 @@ std::size_t WebDowner::recv_data(char* data, std::size_t size, std::size_t n, vo
     }
 }
 
-int WebDowner::xferinfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// Aborts when the stop flag is set, the head was refused or the transfer fell below its floor.
+int WebDowner::xferinfo(void* self, curl_off_t, curl_off_t dlNow, curl_off_t, curl_off_t ulNow)
 {
-    return downer(self).aborting() ? 1 : 0;
+    WebDowner& client = downer(self);
+    return client.aborting() || client.m_floor.tooSlow(dlNow + ulNow, SpeedFloor::Clock::now()) ? 1 : 0;
 }

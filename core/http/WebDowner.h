@@ -6,28 +6,35 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/signals2/signal.hpp>
 #include <curl/curl.h>
 
+#include "core/http/ExpectedRange.h"
+#include "core/http/SpeedFloor.h"
+
 class HttpHeader;
 
 // Performs one HTTP GET (http and https only, no redirects) and hands the body to its owner in
-// chunks through entRecv as it arrives, never buffering it. A 200 or 206 answer whose
-// Content-Length differs from the expected length is cut off: its body is discarded, the
-// transfer aborted and the status becomes 500. The owner's stop flag aborts the transfer.
-// One object serves one request.
+// chunks through entRecv as it arrives, never buffering it. The final answer's head is judged
+// once it is complete, before a single body byte is handed on: only the body of a 200 or 206
+// answer is handed on, and with an expected range only when the head carries exactly the bytes
+// asked for (ExpectedRange); otherwise the transfer is aborted at once and, for a wrong range or
+// length, the status becomes 500. The owner's stop flag aborts the transfer; a transfer below
+// 1 byte/s for 5 s or below its speed floor fails as timed out. One object serves one request.
 class WebDowner {
 public:
-    // The status a request ends with when the answer's length was wrong.
+    // The status a request ends with when the answer's range or length was wrong.
     static constexpr unsigned long kLengthErrorStatus = 500;
 
     virtual ~WebDowner() = default;
 
     // Performs the GET; the URL is made URL-safe first when urlEncode is true. True when the
-    // transfer ran to its end (also when it ended early: libcurl's partial-file result, or a
-    // wrong length, status 500); false with entError(code) when it failed.
+    // transfer ran to its end (also when it ended early: libcurl's partial-file result, a status
+    // other than 200 and 206, or a wrong range or length, status 500); false with
+    // entError(code) when it failed.
     virtual bool request(const std::string& url, bool urlEncode);
     // Does nothing: a running transfer stops through the shared stop flag.
     virtual void stop() {}
@@ -35,24 +42,32 @@ public:
     void setStoped(std::shared_ptr<std::atomic_bool> flag) { m_stoped = std::move(flag); }
     // Headers of the next request (sent in name order); not owned, they must outlive request.
     void setHead(HttpHeader* head) { m_headReq = head; }
-    // Body bytes expected; 0 accepts any length.
-    void setContentLenReq(std::int64_t len) { m_contentLenReq = len; }
+    // The request asks for bytes [first, last] of an item of `total` bytes: the answer's head
+    // must say exactly that (ExpectedRange) or nothing of its body is handed on. Without it any
+    // 200 or 206 answer is taken.
+    void setExpectedRange(std::int64_t first, std::int64_t last, std::int64_t total)
+    {
+        m_expected.emplace(first, last, total);
+    }
     // The proxy URL (empty: none) and its "user:password" text (empty: none).
     void setProxy(const std::string& url, const std::string& pwd);
     // Receive limit in bytes per second, held on average from the start of the request;
-    // 0 means none.
+    // 0 means none. A transfer held at its limit never falls below the speed floor: the floor
+    // is at most half the limit.
     void setSpeedLimit(int bytesPerSecond) { m_speedLimit = bytesPerSecond; }
+    // A transfer slower than `bytesPerSecond` on average over `seconds` seconds fails as timed
+    // out (libcurl's code 28); by default 1 KiB/s over the process-wide window (SpeedFloor).
+    void setSpeedFloor(std::int64_t bytesPerSecond, int seconds) { m_floor = SpeedFloor(bytesPerSecond, seconds); }
     // Connect time-out in seconds.
     void setTimeout(int seconds) { m_timeout = seconds; }
 
-    // The answer's HTTP status, 500 after a wrong length, 0 after a failure.
+    // The answer's HTTP status, 500 after a wrong range or length, 0 after a failure.
     unsigned long getStatus() const { return m_httpState; }
+    // True when the answer's head did not carry the expected range or length.
     bool contentLenError() const { return m_contentLenError; }
     // The value of answer header `name` in any letter case, exactly as received after the
     // colon (leading blank included); empty when absent.
     std::string getHead(const std::string& name) const;
-    // True when the answer's Content-Range ("bytes first-last/total") starts at `first`.
-    bool contentRangeStartsAt(std::int64_t first) const;
     // Fills the answer headers from header text: lines split at CR and LF, names in lower case,
     // values untrimmed, the first occurrence of a name kept, lines without ':' skipped.
     void parseHeads(const std::string& text);
@@ -70,7 +85,8 @@ private:
     CURLcode configure(CURL* curl, const std::string& url, curl_slist* headers);
     bool conclude(CURL* curl, CURLcode result);
     void recvHeadLine(const std::string& line);
-    void checkContentLength(const std::string& value);
+    // Decides once, before any body byte is handed on, whether the answer's body is taken.
+    void judgeHead();
     bool aborting() const;
     // Waits, while the transfer is not aborted, until the body received so far is due at the
     // speed limit.
@@ -84,15 +100,20 @@ private:
     HttpHeader* m_headReq = nullptr;
     std::shared_ptr<std::atomic_bool> m_stoped;
     unsigned long m_httpState = 0;
-    // The status line of the answer being received, for the length check.
+    // The status of the answer whose head is being received.
     unsigned long m_lineStatus = 0;
     std::map<std::string, std::string> m_heads;
-    std::int64_t m_contentLenReq = 0;
+    std::optional<ExpectedRange> m_expected;
     std::string m_proxyUrl;
     std::string m_proxyPwd;
     int m_speedLimit = 0;
+    SpeedFloor m_floor;
     std::chrono::steady_clock::time_point m_start;
     std::int64_t m_received = 0;
     int m_timeout = 30;
+    // The final answer's head was judged; later header lines (trailers) are ignored.
+    bool m_headJudged = false;
+    // The status was neither 200 nor 206: the body is no item data and is not handed on.
+    bool m_statusRefused = false;
     std::atomic_bool m_contentLenError{false};
 };

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "tests/support/programs/Loopback.h"
 
 namespace integration {
@@ -25,8 +27,8 @@ void DownloadFixture::useServerWithKey(const std::string& key) {
     m_server = std::make_unique<TestServer>(key);
 }
 
-void DownloadFixture::restartProgram() {
-    ASSERT_NO_FATAL_FAILURE(startListening(m_port));
+void DownloadFixture::restartProgram(const std::vector<std::string>& options) {
+    ASSERT_NO_FATAL_FAILURE(startListening(m_port, options));
 }
 
 void DownloadFixture::openPage(Page& page, Json::Value config) {
@@ -106,6 +108,20 @@ std::vector<std::string> databasesIn(const std::string& folder) {
         if (entry.path().extension() == ".db")
             found.push_back(entry.path().string());
     return found;
+}
+
+std::vector<std::int64_t> receivedPerBlock(const std::string& database) {
+    std::vector<std::int64_t> received;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "select lenRecv from blocks order by id;", -1, &statement, nullptr) == SQLITE_OK)
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                received.push_back(sqlite3_column_int64(statement, 0));
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return received;
 }
 
 std::string rangeOf(const Json::Value& request) {

@@ -31,8 +31,9 @@ protected:
     void useServerWithKey(const std::string& key);
     const testsupport::ScratchDir& folder() const { return m_folder; }
     std::uint16_t programPort() const { return m_port; }
-    // Starts brannix again on the same port (after it was killed).
-    void restartProgram();
+    // Starts brannix again on the same port with `options` (after it was killed, or to change
+    // its command line).
+    void restartProgram(const std::vector<std::string>& options = {});
 
     // Connects `page` and sends "init" whose "config" is `config` with "Folder" set to the
     // scratch download folder unless `config` names one; waits for "load_complete".
@@ -64,6 +65,9 @@ private:
 
 // The block databases (".db" files) in `folder`.
 std::vector<std::string> databasesIn(const std::string& folder);
+// The bytes received of each block of a block database, in block order; empty when it cannot
+// be read.
+std::vector<std::int64_t> receivedPerBlock(const std::string& database);
 // The range ("first-last") a logged file request asked for, or "" without a Range header.
 std::string rangeOf(const Json::Value& request);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -14,9 +15,18 @@
 namespace integration {
 namespace {
 
-class DownloadTest : public DownloadFixture {};
+class DownloadTest : public DownloadFixture {
+protected:
+    // A download that failed is resumed with a clean server: it completes byte-exact and asks
+    // each unfinished block from the bytes `received` says its database holds (so those counts
+    // were right). Use with ASSERT_NO_FATAL_FAILURE.
+    void resumeCleanly(Page& page, const Json::Value& file, const std::string& md5,
+                       const std::vector<std::int64_t>& received);
+};
 
 constexpr auto kQuiet = std::chrono::seconds(2);
+// Long enough for a 2 s stall window, far shorter than a 2 MiB trickle at 200 bytes a second.
+constexpr auto kStallEnd = std::chrono::seconds(20);
 constexpr std::uint64_t kTwoAndAHalf = 2500000;
 
 bool exists(const std::string& path) {
@@ -373,6 +383,113 @@ TEST_P(DownloadTest, EachFailureEndsWithItsCode) {
         EXPECT_EQ(end["code"], c.code) << jsonText(end);
         EXPECT_TRUE(page.collectFor({"down_stoped", "down_error", "down_complete"}, std::chrono::milliseconds(300)).empty());
     }
+}
+
+// The only block database in the download folder; use with ASSERT_NO_FATAL_FAILURE.
+void onlyDatabase(const std::string& folder, std::string& database) {
+    const auto databases = databasesIn(folder);
+    ASSERT_EQ(databases.size(), 1u) << "the block database was not kept";
+    database = databases[0];
+}
+
+void DownloadTest::resumeCleanly(Page& page, const Json::Value& file, const std::string& md5,
+                                 const std::vector<std::int64_t>& received) {
+    server().reset();
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+    ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+    EXPECT_EQ(md5OfFile(localPath(file)), md5);
+    std::set<std::string> expected;
+    for (std::size_t block = 0; block < received.size(); ++block) {
+        const std::uint64_t offset = block * kRange;
+        const std::uint64_t length = std::min<std::uint64_t>(kRange, file["lenSvr"].asUInt64() - offset);
+        if (static_cast<std::uint64_t>(received[block]) < length)
+            expected.insert(std::to_string(offset + received[block]) + "-" + std::to_string(offset + length - 1));
+    }
+    std::set<std::string> asked;
+    for (const Json::Value& request : server().fileRequests())
+        asked.insert(rangeOf(request));
+    EXPECT_EQ(asked, expected);
+}
+
+// A server (or a cache between) whose answer names other bytes than those asked for: a range
+// that starts elsewhere, the first block's range for every block, or another total size (the
+// file changed). Its answer writes nothing, the download ends with 17 and keeps its database,
+// and a clean server later completes it.
+TEST_P(DownloadTest, AnswersOfOtherBytesWriteNothingAndEndWith17) {
+    struct Case {
+        const char* failGet;
+        std::vector<std::int64_t> received;  // per block, after the failure
+    };
+    const Case cases[] = {
+        {"shiftRange", {0, 0, 0}},
+        {"blockZero", {std::int64_t{kRange}, 0, 0}},  // block 0 itself is answered rightly
+        {"otherTotal", {0, 0, 0}},
+    };
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadBlock", 1}})));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failGet);
+        server().reset();
+        const std::string name = std::string("other-bytes-") + c.failGet + ".bin";
+        const std::string md5 = serveFile(name, 3 * kRange);
+        const Json::Value file = item(name, 3 * kRange);
+        server().control(object({{"failGet", c.failGet}, {"times", 100}}));
+        Json::Value end;
+        ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+        EXPECT_EQ(end["name"], "down_error") << jsonText(end);
+        EXPECT_EQ(end["code"], 17) << jsonText(end);
+        EXPECT_TRUE(page.collectFor({"down_stoped", "down_error", "down_complete"}, kSilence).empty());
+        std::string database;
+        ASSERT_NO_FATAL_FAILURE(onlyDatabase(folder().path(), database));
+        EXPECT_EQ(receivedPerBlock(database), c.received);
+        ASSERT_NO_FATAL_FAILURE(resumeCleanly(page, file, md5, c.received));
+    }
+}
+
+// With --stall-seconds=2 a server that trickles 200 bytes a second (fast enough for libcurl's
+// own rule of 1 byte/s over 5 s) fails its block with 13 within seconds; the bytes that did
+// arrive are kept and the next run goes on from them.
+TEST_P(DownloadTest, TricklingServerEndsWith13AfterTheStallWindow) {
+    ASSERT_NO_FATAL_FAILURE(restartProgram({"--stall-seconds=2"}));
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadBlock", 2}})));
+    const std::string md5 = serveFile("trickle.bin", 2 * kRange);
+    const Json::Value file = item("trickle.bin", 2 * kRange);
+    server().control(object({{"failGet", "trickle"}, {"rate", 200}, {"times", 100}}));
+    downFile(page, file);
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(finalEvent(page, file, end, kStallEnd));
+    EXPECT_EQ(end["name"], "down_error") << jsonText(end);
+    EXPECT_EQ(end["code"], 13) << jsonText(end);
+    std::string database;
+    ASSERT_NO_FATAL_FAILURE(onlyDatabase(folder().path(), database));
+    const std::vector<std::int64_t> received = receivedPerBlock(database);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_GT(received[0] + received[1], 0) << "the trickled bytes were not kept";
+    ASSERT_NO_FATAL_FAILURE(resumeCleanly(page, file, md5, received));
+}
+
+// A proxy the page configured that cannot be used ends the download with 11 (connection) and
+// sends nothing: neither directly nor through a proxy of another kind.
+TEST_P(DownloadTest, UnusableProxyEndsWith11WithoutARequest) {
+    const std::string port = std::to_string(server().port());
+    const std::string proxies[] = {"http://127.0.0.1:70000", "http://127.0.0.1:0", "http://127.0.0.1:" + port + "x",
+                                   "socks5://127.0.0.1:" + port, "127.0.0.1:" + port};
+    serveFile("proxied.bin", kRange);
+    for (const std::string& proxy : proxies) {
+        SCOPED_TRACE(proxy);
+        Page page;
+        ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"Proxy", object({{"url", proxy}})}})));
+        Json::Value file = item("proxied.bin", kRange);
+        file["id"] = "proxied-" + proxy;
+        Json::Value end;
+        ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+        EXPECT_EQ(end["name"], "down_error") << jsonText(end);
+        EXPECT_EQ(end["code"], 11) << jsonText(end);
+    }
+    for (const Json::Value& request : parseJson(server().get("/requests").body))
+        EXPECT_EQ(request["target"], "/requests") << jsonText(request);
 }
 
 TEST_P(DownloadTest, ItemsThatCannotStartEndWithTheirCode) {

@@ -115,6 +115,7 @@ TEST_P(UploadTest, EachFailureEndsWithItsCode) {
         {"block digest differs", object({{"BlockMd5", true}}), object({{"fail", "wrongMd5"}, {"atBlock", 2}}),
          kTwoAndAHalf, 15, kBlock},
         {"server not running", object({{"UrlPost", closedPort}}), {}, 1000, 12, 0},
+        {"server stops answering", {}, object({{"fail", "stall"}, {"atBlock", 2}}), kTwoAndAHalf, 13, kBlock},
         {"file over FileSizeLimit", object({{"FileSizeLimit", "1000"}}), {}, 1001, 4, 0},
         {"empty file", {}, {}, 0, 5, 0},
     };
@@ -138,6 +139,29 @@ TEST_P(UploadTest, EachFailureEndsWithItsCode) {
         EXPECT_EQ(server().heldLength(record["id"].asString()), c.heldAfter);
         std::filesystem::remove(resumeFileOf(path));
     }
+}
+
+// A proxy the page configured that cannot be used ends the upload with 12 (connection) and
+// sends nothing: neither directly nor through a proxy of another kind.
+TEST_P(UploadTest, UnusableProxyEndsWith12WithoutARequest) {
+    const std::string port = std::to_string(server().port());
+    const std::string proxies[] = {"http://127.0.0.1:70000", "http://127.0.0.1:0", "http://127.0.0.1:" + port + "x",
+                                   "socks5://127.0.0.1:" + port, "127.0.0.1:" + port};
+    const std::string path = files().writePattern("proxied.bin", 1000);
+    for (const std::string& proxy : proxies) {
+        SCOPED_TRACE(proxy);
+        Page page;
+        ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ProxyUrl", proxy}})));
+        Json::Value record, end;
+        ASSERT_NO_FATAL_FAILURE(addFile(page, path, record));
+        postFile(page, record, 0);
+        ASSERT_NO_FATAL_FAILURE(finalEvent(page, record, end));
+        EXPECT_EQ(end["name"], "post_error") << jsonText(end);
+        EXPECT_EQ(end["value"], 12) << jsonText(end);
+        std::filesystem::remove(resumeFileOf(path));
+    }
+    for (const Json::Value& request : parseJson(server().get("/requests").body))
+        EXPECT_EQ(request["target"], "/requests") << jsonText(request);
 }
 
 // The hash stage checks the size before hashing: no digest, no "md5_error", only "post_error".

@@ -174,7 +174,7 @@ bool ConnectionHandler::deliverFile(const Reply& reply, unsigned version, bool k
     http::response_serializer<http::empty_body> header{answer};
     boost::system::error_code error;
     http::write_header(m_socket, header, error);
-    Throttle throttle(m_endpoints.throttleGet());
+    Throttle throttle(slice.rate != 0 ? slice.rate : m_endpoints.throttleGet());
     std::vector<char> chunk(throttle.chunkSize());
     for (std::uint64_t left = slice.length; left > 0 && !error;) {
         const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(left, chunk.size()));

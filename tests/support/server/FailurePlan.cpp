@@ -1,5 +1,6 @@
 #include "tests/support/server/FailurePlan.h"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -26,6 +27,7 @@ void FailurePlan::apply(const Json::Value& control) {
         m_getCount = 0;
         m_getFrom = control.get("atRequest", 1).asInt64();
         m_getTimes = control.get("times", 1).asInt64();
+        m_trickleRate = std::max<std::uint64_t>(1, control.get("rate", 1).asUInt64());
     }
     if (control.isMember("throttleGet"))
         m_throttleGet = control["throttleGet"].asUInt64();
@@ -64,6 +66,7 @@ void FailurePlan::clear() {
     m_getFrom = 1;
     m_getTimes = 0;
     m_throttleGet = 0;
+    m_trickleRate = 1;
 }
 
 FailureMode FailurePlan::modeOf(const std::string& name) {
@@ -83,7 +86,9 @@ GetFailureMode FailurePlan::getModeOf(const std::string& name) {
         {"ignoreRange", GetFailureMode::ignoreRange}, {"status404", GetFailureMode::status404},
         {"status500", GetFailureMode::status500},     {"stall", GetFailureMode::stall},
         {"drop", GetFailureMode::drop},               {"wrongLength", GetFailureMode::wrongLength},
-        {"noLength", GetFailureMode::noLength}};
+        {"noLength", GetFailureMode::noLength},       {"shiftRange", GetFailureMode::shiftRange},
+        {"blockZero", GetFailureMode::blockZero},     {"otherTotal", GetFailureMode::otherTotal},
+        {"trickle", GetFailureMode::trickle}};
     const auto mode = modes.find(name);
     if (mode == modes.end())
         throw std::invalid_argument("unknown GET failure mode " + name);

@@ -13,7 +13,9 @@ namespace testserver {
 // How a planned failure answers a block.
 enum class FailureMode { status500, wrongOffset, wrongMd5, notJson, stall, drop, offsetAsString };
 // How a planned failure answers a GET of /files.
-enum class GetFailureMode { ignoreRange, status404, status500, stall, drop, wrongLength, noLength };
+enum class GetFailureMode {
+    ignoreRange, status404, status500, stall, drop, wrongLength, noLength, shiftRange, blockZero, otherTotal, trickle
+};
 
 // What POST /control asked for: failures of later blocks and file downloads, extra answer
 // fields and speed limits.
@@ -31,6 +33,8 @@ public:
     std::uint64_t throttle() const { return m_throttle; }
     // File bytes sent per second; 0 means no limit.
     std::uint64_t throttleGet() const { return m_throttleGet; }
+    // File bytes sent per second by a "trickle" failure.
+    std::uint64_t trickleRate() const { return m_trickleRate; }
     void clear();
 
 private:
@@ -50,6 +54,7 @@ private:
     std::int64_t m_getFrom = 1;
     std::int64_t m_getTimes = 0;
     std::atomic<std::uint64_t> m_throttleGet{0};
+    std::atomic<std::uint64_t> m_trickleRate{1};
 };
 
 }  // namespace testserver

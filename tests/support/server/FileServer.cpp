@@ -14,6 +14,8 @@ namespace {
 
 // How many bytes more than asked a "wrongLength" answer announces.
 constexpr std::uint64_t kWrongLengthExtra = 100;
+// How many bytes more than the file holds an "otherTotal" answer's Content-Range names.
+constexpr std::uint64_t kOtherTotalExtra = 1000;
 
 // Reads a decimal number filling all of text; nothing otherwise.
 std::optional<std::uint64_t> numberOf(const std::string& text) {
@@ -113,8 +115,32 @@ Reply FileServer::failureReply(GetFailureMode mode, Answer answer) const {
         return fileReply(answer, kWrongLengthExtra);
     case GetFailureMode::noLength:
         return fileReply(answer, std::nullopt);
+    case GetFailureMode::shiftRange:
+        if (answer.range)
+            answer.range = shifted(*answer.range, answer.total);
+        return fileReply(answer, 0);
+    case GetFailureMode::blockZero:
+        if (answer.range)
+            answer.range = Range{0, answer.range->last - answer.range->first};
+        return fileReply(answer, 0);
+    case GetFailureMode::otherTotal:
+        if (answer.range)
+            answer.total += kOtherTotalExtra;
+        return fileReply(answer, 0);
+    case GetFailureMode::trickle:
+        reply = fileReply(answer, 0);
+        reply.file->rate = m_plan.trickleRate();
+        return reply;
     }
     return reply;
+}
+
+FileServer::Range FileServer::shifted(const Range& range, std::uint64_t total) {
+    if (range.last + 1 < total)
+        return Range{range.first + 1, range.last + 1};
+    if (range.first > 0)
+        return Range{range.first - 1, range.last - 1};
+    return range;
 }
 
 }  // namespace testserver

@@ -38,6 +38,9 @@ private:
     // The file or its range; Content-Length is the body length plus `extraAnnounced`, or absent.
     static Reply fileReply(const Answer& answer, std::optional<std::uint64_t> extraAnnounced);
     static Reply unsatisfiable(std::uint64_t total);
+    // The range one byte further into the file, or one byte back when it ends at the file's end
+    // (unchanged when it is the whole file).
+    static Range shifted(const Range& range, std::uint64_t total);
     Reply failureReply(GetFailureMode mode, Answer answer) const;
 
     const std::string m_root;

@@ -15,14 +15,15 @@ namespace testserver {
 struct Reply {
     enum class Delivery { answer, stall, drop };
 
-    // A body sent from a file: `length` bytes from `offset`, announced as `announced` bytes.
-    // A planned failure may announce more than `length` or nothing; the connection then closes
-    // after the body.
+    // A body sent from a file: `length` bytes from `offset`, announced as `announced` bytes, at
+    // most `rate` bytes a second (0: the server's "throttleGet"). A planned failure may announce
+    // more than `length` or nothing; the connection then closes after the body.
     struct FileSlice {
         std::string path;
         std::uint64_t offset = 0;
         std::uint64_t length = 0;
         std::optional<std::uint64_t> announced;
+        std::uint64_t rate = 0;
     };
 
     // An answer with `value` as compact JSON.

@@ -60,7 +60,14 @@ Json::Value parseJson(const std::string& text)
 class TestServer {
 public:
     std::string url(const std::string& target) const { return m_server.url(target); }
+    std::uint16_t port() const { return m_server.port(); }
     std::string storedFile(const std::string& id) const { return m_server.storedFile(id); }
+    // Puts a file of `size` pattern bytes where GET /files/<name> serves it; its bytes.
+    std::string serve(const std::string& name, std::size_t size)
+    {
+        m_server.root().writePattern(name, size);
+        return testsupport::patternBytes(0, size);
+    }
 
     // The server's answer to a plain request; fails the test when it is not a 200.
     std::string call(const std::string& method, const std::string& target, const std::string& body = "")
@@ -181,9 +188,15 @@ TEST(WebClientTest, ProxyOptionsFollowUrl)
         {"socket4://h:1/", {{"h", 1}}, CURLPROXY_SOCKS4},
         {"HTTPS://secure:8443", {{"secure", 8443}}, CURLPROXY_HTTPS},
         {"http://plain:3128", {{"plain", 3128}}, CURLPROXY_HTTP},
-        {"ftp://other", {{"other", 80}}, CURLPROXY_HTTP},
+        {"HTTP://plain:65535/", {{"plain", 65535}}, CURLPROXY_HTTP},
+        {"ftp://other", std::nullopt, CURLPROXY_HTTP},
+        {"socks5://other:1080", std::nullopt, CURLPROXY_HTTP},
         {"proxy.local:3128", std::nullopt, CURLPROXY_HTTP},
         {"http://h:port", std::nullopt, CURLPROXY_HTTP},
+        {"http://h:3128x", std::nullopt, CURLPROXY_HTTP},
+        {"http://h:0", std::nullopt, CURLPROXY_HTTP},
+        {"http://h:65536", std::nullopt, CURLPROXY_HTTP},
+        {"http://h:-1", std::nullopt, CURLPROXY_HTTP},
         {"http://:3128", std::nullopt, CURLPROXY_HTTP},
     };
     for (const Case& c : cases) {
@@ -480,6 +493,48 @@ TEST(WebClientTest, AuthenticationResendsWholeBody)
     ASSERT_FALSE(requests.empty());
     EXPECT_NE(requests.back().head.find("Authorization: Basic dXNlcjpzZWNyZXQ="), std::string::npos);
     EXPECT_EQ(requests.back().body, body);
+}
+
+// An answer trickled below the floor fails as timed out within the window (libcurl's own rule,
+// 1 byte/s over 5 s, would let it run); without the trickle the same request succeeds.
+TEST(WebClientTest, SpeedFloorEndsATrickledAnswer)
+{
+    TestServer server;
+    constexpr std::size_t kSize = 5000;
+    const std::string bytes = server.serve("slow.bin", kSize);
+    server.call("POST", "/control", R"({"failGet":"trickle","rate":200})");
+    WebClient trickled;
+    Reports reports(trickled);
+    trickled.setMethod("GET");
+    trickled.setSpeedFloor(1024, 1);
+    EXPECT_FALSE(trickled.request(server.url("/files/slow.bin")));
+    EXPECT_EQ(reports.errors, std::vector<unsigned short>{kOperationTimedOut});
+    EXPECT_LT(trickled.getBody().size(), kSize);
+
+    WebClient plain;
+    plain.setMethod("GET");
+    plain.setSpeedFloor(1024, 1);
+    ASSERT_TRUE(plain.request(server.url("/files/slow.bin")));
+    EXPECT_EQ(plain.getBody(), bytes);
+}
+
+// A proxy URL that cannot be used fails the request with libcurl's unusable-proxy code before
+// anything is sent.
+TEST(WebClientTest, UnusableProxyFailsWithoutSending)
+{
+    TestServer server;
+    const std::string port = std::to_string(server.port());
+    const std::string body = pattern(1000);
+    const std::vector<std::string> proxies = {"http://127.0.0.1:99999", "socks5://127.0.0.1:" + port, "127.0.0.1:" + port};
+    for (const std::string& proxy : proxies) {
+        WebClient client;
+        Reports reports(client);
+        client.setProxy(proxy, "");
+        client.setPostData(body.data(), static_cast<long>(body.size()), 0);
+        EXPECT_FALSE(client.request(server.url("/sink"))) << proxy;
+        EXPECT_EQ(reports.errors, std::vector<unsigned short>{CURLE_COULDNT_RESOLVE_PROXY}) << proxy;
+    }
+    EXPECT_TRUE(server.requestsTo("POST", "/sink").empty());
 }
 
 }  // namespace

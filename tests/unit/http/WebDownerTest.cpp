@@ -34,6 +34,7 @@ public:
     FileTestServer() { m_server.root().writePattern(kFile, kFileSize); }
 
     std::string url(const std::string& target) const { return m_server.url(target); }
+    std::uint16_t port() const { return m_server.port(); }
     const testsupport::ScratchDir& root() const { return m_server.root(); }
 
     // Posts a body to the server and returns its answer.
@@ -84,11 +85,11 @@ struct Download {
         downer.setHead(&head);
     }
 
-    // Asks for bytes [first, last] of the URL, expecting exactly that many.
-    void range(const std::string& url, std::int64_t first, std::int64_t last)
+    // Asks for bytes [first, last] of the URL's item of `total` bytes, expecting exactly those.
+    void range(const std::string& url, std::int64_t first, std::int64_t last, std::int64_t total = kFileSize)
     {
         head.setRange(first, last);
-        downer.setContentLenReq(last - first + 1);
+        downer.setExpectedRange(first, last, total);
         result = downer.request(url, true);
     }
 };
@@ -119,40 +120,45 @@ TEST_F(WebDownerTest, RangeRequestReceivesExactlyTheAskedBytes)
     EXPECT_EQ(download.lengths.front(), 1000);
     EXPECT_EQ(download.downer.getHead("Content-Range"), " bytes 1000-1999/5000");
     EXPECT_EQ(download.downer.getHead("content-range"), download.downer.getHead("CONTENT-RANGE"));
-    EXPECT_TRUE(download.downer.contentRangeStartsAt(1000));
-    EXPECT_FALSE(download.downer.contentRangeStartsAt(0));
     const auto gets = m_server.getTargets();
     ASSERT_EQ(gets.size(), 1u);
     EXPECT_EQ(gets.front(), "/files/" + kFileEncoded);
 }
 
-TEST_F(WebDownerTest, LengthCheckedFor200And206Only)
+// The head is judged before the body: a wrong range, total or length hands on no byte (status
+// 500, length error), another status no byte either (the status stays); a right one all bytes.
+TEST_F(WebDownerTest, HeadIsJudgedBeforeAnyBodyByte)
 {
     struct Case {
         std::string failGet;
+        std::int64_t first;
+        std::int64_t last;
         unsigned long status;
         bool lengthError;
     };
     const std::vector<Case> cases = {
-        {"ignoreRange", 500, true},  // 200 with the whole 5000 bytes for 1000 asked
-        {"wrongLength", 500, true},
-        {"status404", 404, false},
-        {"status500", 500, false},
-        {"noLength", 206, false},
+        {"ignoreRange", 1000, 1999, 500, true},  // 200 with the whole 5000 bytes for 1000 asked
+        {"ignoreRange", 0, 4999, 200, false},    // 200 with the whole item, which was asked for
+        {"wrongLength", 1000, 1999, 500, true},
+        {"shiftRange", 1000, 1999, 500, true},
+        {"shiftRange", 4000, 4999, 500, true},   // shifted back from the end
+        {"blockZero", 1000, 1999, 500, true},
+        {"blockZero", 0, 999, 206, false},       // the first block is answered rightly
+        {"otherTotal", 1000, 1999, 500, true},
+        {"status404", 1000, 1999, 404, false},
+        {"status500", 1000, 1999, 500, false},
+        {"noLength", 1000, 1999, 206, false},
     };
     for (const Case& c : cases) {
+        const std::string label = c.failGet + " " + std::to_string(c.first) + "-" + std::to_string(c.last);
         m_server.control(R"({"failGet":")" + c.failGet + R"("})");
         Download download;
-        download.range(m_server.url("/files/" + kFile), 0, 999);
-        EXPECT_TRUE(download.result) << c.failGet;
-        EXPECT_EQ(download.downer.getStatus(), c.status) << c.failGet;
-        EXPECT_EQ(download.downer.contentLenError(), c.lengthError) << c.failGet;
-        if (c.lengthError) {
-            EXPECT_TRUE(download.body.empty()) << c.failGet;
-        }
-        if (c.failGet == "noLength") {
-            EXPECT_EQ(download.body, fileBytes(0, 1000));
-        }
+        download.range(m_server.url("/files/" + kFile), c.first, c.last);
+        EXPECT_TRUE(download.result) << label;
+        EXPECT_EQ(download.downer.getStatus(), c.status) << label;
+        EXPECT_EQ(download.downer.contentLenError(), c.lengthError) << label;
+        const bool taken = c.status == 200 || c.status == 206;
+        EXPECT_EQ(download.body, taken ? fileBytes(c.first, c.last - c.first + 1) : std::string()) << label;
     }
 }
 
@@ -197,7 +203,6 @@ TEST_F(WebDownerTest, ParseHeadsKeepsFirstValueUntrimmed)
     EXPECT_EQ(downer.getHead("content-range"), " bytes 5-9/10");
     EXPECT_EQ(downer.getHead("X-A"), "1");
     EXPECT_EQ(downer.getHead("missing"), "");
-    EXPECT_TRUE(downer.contentRangeStartsAt(5));
 }
 
 TEST_F(WebDownerTest, SpeedLimitHolds)
@@ -215,6 +220,50 @@ TEST_F(WebDownerTest, SpeedLimitHolds)
     const double rate = static_cast<double>(kSize) / elapsed.count();
     EXPECT_GT(rate, kLimit * 0.8);
     EXPECT_LT(rate, kLimit * 1.2);
+}
+
+// A server that trickles its body below the floor fails the transfer as timed out within the
+// window; one that keeps pace with the transfer's own speed limit is spared (the floor is at most
+// half the limit).
+TEST_F(WebDownerTest, SpeedFloorEndsATrickleButSparesATransferAtItsLimit)
+{
+    m_server.control(R"({"failGet":"trickle","rate":200})");
+    Download trickled;
+    trickled.downer.setSpeedFloor(1024, 1);
+    trickled.range(m_server.url("/files/" + kFile), 0, kFileSize - 1);
+    EXPECT_FALSE(trickled.result);
+    EXPECT_EQ(trickled.errors, std::vector<unsigned short>{CURLE_OPERATION_TIMEDOUT});
+    EXPECT_EQ(trickled.downer.getStatus(), 0u);
+    EXPECT_FALSE(trickled.body.empty());
+    EXPECT_LT(trickled.body.size(), kFileSize);
+
+    m_server.control(R"({"failGet":"trickle","rate":1000})");
+    Download limited;
+    limited.downer.setSpeedFloor(1024, 2);
+    limited.downer.setSpeedLimit(1000);
+    limited.range(m_server.url("/files/" + kFile), 0, kFileSize - 1);
+    EXPECT_TRUE(limited.result);
+    EXPECT_TRUE(limited.errors.empty());
+    EXPECT_EQ(limited.body, fileBytes(0, kFileSize));
+}
+
+// A proxy URL that cannot be used fails the request before anything is sent: never without the
+// proxy, never through a proxy of another kind.
+TEST_F(WebDownerTest, UnusableProxyFailsWithoutSending)
+{
+    const std::string port = std::to_string(m_server.port());
+    const std::vector<std::string> proxies = {"http://127.0.0.1:70000",       "http://127.0.0.1:0",
+                                              "http://127.0.0.1:port",        "http://127.0.0.1:" + port + "x",
+                                              "socks5://127.0.0.1:" + port,   "ftp://127.0.0.1:" + port,
+                                              "127.0.0.1:" + port,            "http://:" + port};
+    for (const std::string& proxy : proxies) {
+        Download download;
+        download.downer.setProxy(proxy, "user:secret");
+        download.range(m_server.url("/files/" + kFile), 0, 999);
+        EXPECT_FALSE(download.result) << proxy;
+        EXPECT_EQ(download.errors, std::vector<unsigned short>{CURLE_COULDNT_RESOLVE_PROXY}) << proxy;
+    }
+    EXPECT_TRUE(m_server.getTargets().empty());
 }
 
 }  // namespace

@@ -94,4 +94,29 @@ TEST(CommandLine, AllowedOriginsRepeatableAndCommaSeparated)
     EXPECT_TRUE(parse({"port=9200"}).allowedOrigins().empty());
 }
 
+TEST(CommandLine, StallSecondsInRangeOnly)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<int> seconds;
+        bool problem;
+    } cases[] = {
+        {{"port=9200"}, std::nullopt, false},
+        {{"port=9200", "--stall-seconds=3"}, 3, false},
+        {{"--stall-seconds=86400"}, 86400, false},
+        {{"--stall-seconds=5", "--stall-seconds=7"}, 7, false},
+        {{"--stall-seconds=5", "--stall-seconds=0"}, 5, true},
+        {{"--stall-seconds=86401"}, std::nullopt, true},
+        {{"--stall-seconds=99999999999"}, std::nullopt, true},
+        {{"--stall-seconds=-3"}, std::nullopt, true},
+        {{"--stall-seconds=3s"}, std::nullopt, true},
+        {{"--stall-seconds="}, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        const CommandLine commandLine = parse(c.arguments);
+        EXPECT_EQ(commandLine.stallSeconds(), c.seconds) << c.arguments.back();
+        EXPECT_EQ(commandLine.stallProblem().empty(), !c.problem) << c.arguments.back();
+    }
+}
+
 }  // namespace
