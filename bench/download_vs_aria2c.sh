@@ -4,9 +4,10 @@
 #   - by aria2c with 3 connections and 1 MiB pieces (-x3 -s3 -k1M), space reserved with
 #     fallocate (--file-allocation=falloc, aria2c's choice for ext4/xfs/btrfs),
 #   - by curl, one stream into a file.
-# The served file is hot in the page cache for all; every output goes into a fresh directory, is
-# timed into the page cache (none of the tools is waited for on disk) and is deleted, then synced
-# away, before the next tool starts. The MD5 of each tool's copy is checked in the first run.
+# The served file is hot in the page cache for all; every output goes into a fresh directory and is
+# deleted, then synced away, before the next tool starts. aria2c and curl are timed into the page
+# cache; brannix's time includes flushing its file to disk before it reports completion (it
+# promises that a complete download survives a power cut), so put BENCH_DATA on a real disk. The MD5 of each tool's copy is checked in the first run.
 # Prints the throughputs (median of RUNS; MB = 10^6 bytes), the ratios brannix/aria2c and
 # brannix/curl, brannix's peak memory (VmHWM) and the load average before and after.
 # Usage: bench/download_vs_aria2c.sh [BUILD_DIR]   (SIZE_MIB and RUNS may be set in the environment;

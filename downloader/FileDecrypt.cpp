@@ -120,6 +120,11 @@ bool FileDecrypt::commit()
         return false;
     }
     m_pathTemp.clear();
+    // The page hears of the plain file only once the rename is durable too.
+    if (!Vantor::IO::Directory::syncFolderOf(m_pathLoc)) {
+        std::cerr << "decryption: cannot make the rename of " << m_pathLoc << " durable" << std::endl;
+        return false;
+    }
     return true;
 }
 

@@ -52,8 +52,9 @@ public:
     DecryptResult dec(const std::string& pathLoc, std::int64_t lenSvr, std::int64_t lenSvrSec, int blockSize);
     // The temporary plain file of the last successful dec(), empty when there is none.
     const std::string& pathTemp() const { return m_pathTemp; }
-    // Renames the temporary plain file over the downloaded file; false (and the temporary file
-    // removed) when there is none or the rename fails.
+    // Renames the temporary plain file over the downloaded file and syncs their folder; false
+    // when there is none, the rename fails (the temporary file is then removed) or the folder
+    // cannot be synced.
     bool commit();
 
 private:

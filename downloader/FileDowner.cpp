@@ -1,6 +1,8 @@
 #include "downloader/FileDowner.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -8,7 +10,6 @@
 #include <system_error>
 
 #include "core/io/FilePart.h"
-#include "core/io/MapFileWriter.h"
 #include "core/threading/task_group.h"
 #include "downloader/BlockDown.h"
 #include "downloader/ErrorCode.h"
@@ -90,6 +91,7 @@ void FileDowner::down_thread()
     }
     m_speeder.stop();
     m_blockThreads.joinAll();
+    m_writer.close();
     unregister();
     sendEnd(outcome);
     entEnd();
@@ -124,10 +126,9 @@ std::optional<unsigned short> FileDowner::refusal() const
 
 FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
 {
-    MapFileWriter writer;
-    writer.setLength(fetchLength());
-    if (!writer.open(m_file->m_pathLoc))
-        return Outcome{Ending::Error, static_cast<unsigned short>(writer.noSpace() ? errDiskFull : errReadFileLoc)};
+    m_writer.setLength(fetchLength());
+    if (!m_writer.open(m_file->m_pathLoc))
+        return Outcome{Ending::Error, static_cast<unsigned short>(m_writer.noSpace() ? errDiskFull : errReadFileLoc)};
 
     blockRd.m_con = db.m_con;
     blockRd.max_id = -1;
@@ -146,16 +147,15 @@ FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
     });
     m_speeder.start();
 
-    runBlocks(writer);
-    writer.close();
+    runBlocks();
     m_speeder.stop();
     m_blockThreads.joinAll();
 
     // Saved also when complete: a decryption that fails keeps the database, which must then say
     // that every block is already here.
-    {
+    if (const std::optional<SavePoint> point = durablePoint()) {
         std::lock_guard<std::mutex> lock(mt_sql);
-        saveState(db);
+        saveState(db, *point);
     }
     const bool ok = m_file->getLenLoc() == fetchLength();
     blockRd.m_con = nullptr;
@@ -163,10 +163,10 @@ FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
     return ok ? complete() : stopOutcome();
 }
 
-void FileDowner::runBlocks(MapFileWriter& writer)
+void FileDowner::runBlocks()
 {
     task_group group;
-    group.entNext.connect([this, &group, &writer] { down_block(group, writer); });
+    group.entNext.connect([this, &group] { down_block(group); });
     group.init(m_file->config().m_threadBlock);
     try {
         while (!*m_stoped && blocksCmpCount != m_blockCount) {
@@ -186,7 +186,7 @@ void FileDowner::runBlocks(MapFileWriter& writer)
     group.wait_all();
 }
 
-void FileDowner::down_block(task_group& group, MapFileWriter& writer)
+void FileDowner::down_block(task_group& group)
 {
     std::lock_guard<std::mutex> lock(db_mt);
     if (blocksCmpCount == m_blockCount || *m_stoped) return;
@@ -198,15 +198,15 @@ void FileDowner::down_block(task_group& group, MapFileWriter& writer)
     ++blocksCmpCount;
     group.addTask();
 
-    const std::shared_ptr<BlockDown> request = makeBlock(block, writer);
+    const std::shared_ptr<BlockDown> request = makeBlock(block);
     request->entEnd.connect([&group] { group.taskEnd(); });
     blockWorks.insert(block->m_id, request);
     request->down(m_blockThreads);
 }
 
-std::shared_ptr<BlockDown> FileDowner::makeBlock(const std::shared_ptr<FileBlockData>& block, MapFileWriter& writer)
+std::shared_ptr<BlockDown> FileDowner::makeBlock(const std::shared_ptr<FileBlockData>& block)
 {
-    std::shared_ptr<FilePart> window = writer.getPart(block->m_offset, block->m_length);
+    std::shared_ptr<FilePart> window = m_writer.getPart(block->m_offset, block->m_length);
     if (window) window->seek(block->m_lenRecv.load(), SEEK_SET);
     auto request = std::make_shared<BlockDown>(m_file, block, std::move(window), m_stoped);
     const int id = block->m_id;
@@ -230,15 +230,26 @@ void FileDowner::blockFailed(unsigned short code)
     errCode.compare_exchange_strong(expected, code);
 }
 
-void FileDowner::saveState(DbFile& db)
+// The completed blocks are read before the running ones: a block leaves blockWorks before it
+// joins blockCmps, so one that completes in between is in neither list and waits for the next
+// save, instead of being in both with fewer bytes than its length.
+std::optional<SavePoint> FileDowner::durablePoint()
 {
-    const std::vector<int> done = blockCmps.snapshot();
-    if (db.complete(done)) blockCmps.dropFirst(static_cast<unsigned>(done.size()));
+    std::vector<int> completed = blockCmps.snapshot();
     FileBlockList running;
     blockWorks.lock();
     for (const auto& entry : blockWorks.m_data) running.push_back(entry.second->block());
     blockWorks.unlock();
-    db.process(running);
+    SavePoint point(std::move(completed), running);
+    if (point.flush(m_writer)) return point;
+    std::cerr << "download " << m_file->m_id << ": cannot flush its data to disk (" << std::strerror(errno)
+              << "), progress not saved this time" << std::endl;
+    return std::nullopt;
+}
+
+void FileDowner::saveState(DbFile& db, const SavePoint& point)
+{
+    if (point.commit(db)) blockCmps.dropFirst(static_cast<unsigned>(point.completed().size()));
 }
 
 FileDowner::Outcome FileDowner::complete()
@@ -263,6 +274,12 @@ FileDowner::Outcome FileDowner::complete()
     }
     // A longer file found at the path keeps no stale bytes past the download.
     if (sizeOnDisk(path) > m_file->m_lenSvr) std::filesystem::resize_file(path, m_file->m_lenSvr);
+    // The file is whole on disk before the database that could resume it goes.
+    if (!m_writer.flush()) {
+        std::cerr << "download " << m_file->m_id << ": cannot flush the complete file to disk ("
+                  << std::strerror(errno) << ")" << std::endl;
+        return Outcome{Ending::Error, errReadFileLoc};
+    }
     std::filesystem::remove(m_file->m_pathDB, ignored);
     return Outcome{Ending::Complete};
 }

@@ -12,17 +12,18 @@
 #include <boost/signals2/signal.hpp>
 #include <json/json.h>
 
+#include "core/io/MapFileWriter.h"
 #include "core/threading/OwnerThread.h"
 #include "core/threading/SafeArray.h"
 #include "core/threading/SafeUnorderMap.h"
 #include "core/threading/ThreadSet.h"
 #include "downloader/FileBlockData.h"
+#include "downloader/SavePoint.h"
 #include "downloader/Speeder.h"
 #include "downloader/database/DbBlockReader.h"
 #include "downloader/proc_saver.h"
 
 class Dispatcher;
-class MapFileWriter;
 class task_group;
 
 namespace brannix {
@@ -57,9 +58,14 @@ public:
     // Waits until the download thread has ended; false when `timeout` passed first.
     bool waitEnd(std::chrono::milliseconds timeout);
 
-    // Writes the blocks completed since the last save and the bytes of the running blocks.
-    // Blocks whose completion could not be written stay listed for the next save.
-    void saveState(DbFile& db);
+    // The first two steps of a progress save, outside the database lock: reads what has arrived
+    // (the blocks completed since the last save, then the bytes of the running blocks) and
+    // flushes the file's data to disk. Nothing, logged, when the flush failed: that save is
+    // skipped and the next one records those bytes.
+    std::optional<SavePoint> durablePoint();
+    // The last step, under mt_sql: writes the rows of `point`. Blocks whose completion could not
+    // be written stay listed for the next save.
+    void saveState(DbFile& db, const SavePoint& point);
 
 protected:
     virtual void down_error(unsigned short code);
@@ -95,9 +101,9 @@ private:
     Outcome fetchBlocks(DbFile& db);
     // Runs the block requests until all are handed out and done, the file stops, or the
     // database has no block left to hand out.
-    void runBlocks(MapFileWriter& writer);
-    void down_block(task_group& group, MapFileWriter& writer);
-    std::shared_ptr<BlockDown> makeBlock(const std::shared_ptr<FileBlockData>& block, MapFileWriter& writer);
+    void runBlocks();
+    void down_block(task_group& group);
+    std::shared_ptr<BlockDown> makeBlock(const std::shared_ptr<FileBlockData>& block);
     void blockFailed(unsigned short code);
     Outcome complete();
     Outcome stopOutcome() const;
@@ -106,6 +112,8 @@ private:
     // Bytes fetched for the file: the encrypted length for an encrypted item.
     std::int64_t fetchLength() const;
 
+    // The target, open for one run: the block windows write into it, saves flush it.
+    MapFileWriter m_writer;
     FileBlockList blocks;
     std::mutex db_mt;
     std::atomic<int> blocksCmpCount{0};

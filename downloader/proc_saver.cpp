@@ -1,5 +1,7 @@
 #include "downloader/proc_saver.h"
 
+#include <optional>
+
 #include "core/util/DateTime.h"
 #include "downloader/FileDowner.h"
 #include "downloader/database/DbCon.h"
@@ -30,11 +32,14 @@ void proc_saver::save_file()
 {
     const std::shared_ptr<FileDowner> uper = m_uper.lock();
     if (!uper || !m_mt) return;
+    // Flushed before the lock is taken: blocks go on being handed out while the disk writes.
+    const std::optional<SavePoint> point = uper->durablePoint();
+    if (!point) return;
     std::lock_guard<std::mutex> lock(*m_mt);
     DbCon con;
     if (!con.open(m_pathDB)) return;
     DbFile db(&con);
-    uper->saveState(db);
+    uper->saveState(db, *point);
 }
 
 }  // namespace brannix

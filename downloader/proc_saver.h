@@ -10,8 +10,9 @@ namespace brannix {
 class FileDowner;
 
 // Writes a running download's state into its database at most once every "ProcSaveTm"
-// seconds, called from the progress timer's ticks, so a crash loses at most that much progress.
-// It only opens an existing database, never creates one.
+// seconds, called from the progress timer's ticks, so a crash loses at most that much progress;
+// each save flushes the file's data to disk before it writes the rows that count it, so a
+// power cut loses no more. It only opens an existing database, never creates one.
 class proc_saver {
 public:
     // Arms the saver for one run: `mt` serialises it with the worker's own database work.

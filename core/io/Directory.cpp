@@ -1,6 +1,8 @@
 #include "core/io/Directory.h"
 
 #include <boost/filesystem.hpp>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Vantor {
 namespace IO {
@@ -34,6 +36,16 @@ bool Directory::mkdir_file(const std::string& p)
     const fs::path parent = fs::path(p).parent_path();
     // A bare file name lives in the working directory, which exists.
     return parent.empty() || mkdir(parent.string());
+}
+
+bool Directory::syncFolderOf(const std::string& p)
+{
+    const fs::path parent = fs::path(p).parent_path();
+    const int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd == -1) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
 }
 
 bool Directory::GetDirectories(const std::string& folder, std::list<std::string>& folders)

@@ -22,6 +22,9 @@ public:
     static bool createDirectory(const std::string& ps);
     // mkdir of the folder that holds the file path `p`.
     static bool mkdir_file(const std::string& p);
+    // Makes the entries of the folder that holds the file path `p` durable on disk (a rename
+    // into it survives a power cut): fsync of that folder. False when that fails.
+    static bool syncFolderOf(const std::string& p);
     // Appends the full path of every entry directly inside `folder`.
     static bool GetDirectories(const std::string& folder, std::list<std::string>& folders);
     // Appends every directory below `parent`, parents before their children; links not followed.

@@ -86,6 +86,13 @@ bool MapFileWriter::seek(std::int64_t, int)
     return true;
 }
 
+bool MapFileWriter::flush() const
+{
+    if (m_hf != -1) return ::fdatasync(m_hf) == 0;
+    errno = EBADF;
+    return false;
+}
+
 void MapFileWriter::close()
 {
     if (m_hf != -1) ::close(m_hf);

@@ -25,6 +25,11 @@ public:
     bool seek(std::int64_t pos, int origin) override;
     // Closes the descriptor; safe to call more than once (the destructor calls it too).
     void close() override;
+    // Makes every byte written so far through the windows (unmapped ones included) and the
+    // file's length durable on disk: fdatasync of the file, which writes only its dirty pages.
+    // May run on another thread while windows are written, not during open() or close(). False,
+    // with errno set, when the file is not open or the system could not write it.
+    bool flush() const;
     // Creates the parent folders, opens or creates the file (mode 0666 before the umask) and
     // reserves m_length bytes; a longer file keeps its length. False on any failure, with the
     // failing step's errno in lastError().

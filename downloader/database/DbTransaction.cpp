@@ -6,7 +6,7 @@ namespace brannix {
 
 DbTransaction::DbTransaction(DbCon& con) : m_con(con)
 {
-    m_con.exec("PRAGMA synchronous = OFF; ");
+    m_con.exec("PRAGMA synchronous = FULL; ");
     m_begun = m_con.exec("begin;");
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -252,6 +253,107 @@ TEST_P(DownloadTest, KilledProgramResumesFromItsSavedState) {
     const auto all = server().fileRequests();
     EXPECT_LT(bytesAsked({all.begin() + static_cast<std::ptrdiff_t>(firstRun), all.end()}), 4 * kRange)
         << "the saved progress was not used";
+}
+
+// Waits for a "down_process" showing `gain` bytes more than the run's first one did.
+void waitForGain(Page& page, const Json::Value& file, std::uint64_t gain) {
+    std::optional<std::uint64_t> start;
+    for (;;) {
+        const auto tick = page.waitFor({"down_process"}, file["id"].asString(), kFrameTimeout);
+        ASSERT_TRUE(tick) << "no progress";
+        const std::uint64_t lenLoc = (*tick)["lenLoc"].asUInt64();
+        if (!start)
+            start = lenLoc;
+        if (lenLoc >= *start + gain)
+            return;
+    }
+}
+
+// Bytes of [first, last] that lie in one of `earlier` (ranges as first-last pairs).
+std::uint64_t bytesAlsoIn(std::pair<std::uint64_t, std::uint64_t> range,
+                          std::vector<std::pair<std::uint64_t, std::uint64_t>> earlier) {
+    std::sort(earlier.begin(), earlier.end());
+    std::uint64_t shared = 0;
+    std::uint64_t from = range.first;  // bytes below `from` are counted
+    for (const auto& [first, last] : earlier) {
+        const std::uint64_t begin = std::max(first, from);
+        const std::uint64_t end = std::min(last, range.second);
+        if (begin <= end) {
+            shared += end - begin + 1;
+            from = end + 1;
+        }
+    }
+    return shared;
+}
+
+// Three SIGKILLs at different points of one throttled download, each followed by a restart and
+// the same "down_file": the copy is exact, and each kill costs at most what one save period
+// brings. The server's log gives the ranges every run asked for; what a run asks that an earlier
+// run had asked too is
+//   - bytes that arrived after the last save had read what it would record: with "ProcSaveTm" 1
+//     the saves follow the ticks, a second apart plus the tick's own work (sending
+//     "down_process", the flush, the rows), so at most one period and a half at the throttled
+//     rate of all requests together;
+//   - the rest of each block whose request was running at the kill: asked in both runs but
+//     received once, at most one block per running request.
+TEST_P(DownloadTest, ThreeKillsCostAtMostOneSavePeriodEach) {
+    constexpr int kThreads = 2;
+    constexpr std::uint64_t kBlockSize = 65536;
+    constexpr std::uint64_t kRatePerRequest = 131072;
+    constexpr std::uint64_t kSize = 5 * kRange;  // not complete before the third kill
+    constexpr std::uint64_t kSaveSlack = kThreads * kRatePerRequest * 3 / 2 + kThreads * kBlockSize;
+    // Each run gains twice what a kill may cost, so a save that did not happen shows.
+    constexpr std::uint64_t kGainPerRun = 2 * kSaveSlack;
+    const std::chrono::milliseconds pauses[] = {std::chrono::milliseconds(0), std::chrono::milliseconds(350),
+                                                std::chrono::milliseconds(700)};
+    const Json::Value config =
+        object({{"ThreadBlock", kThreads}, {"FilePart", Json::UInt64(kBlockSize)}, {"ProcSaveTm", 1}});
+    const std::string md5 = serveFile("crash.bin", kSize);
+    const Json::Value file = item("crash.bin", kSize);
+    server().control(object({{"throttleGet", Json::UInt64(kRatePerRequest)}}));
+    std::vector<std::size_t> runStarts;
+    for (int kill = 1; kill <= 3; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        if (kill > 1) {
+            ASSERT_NO_FATAL_FAILURE(restartProgram());
+        }
+        Page page;
+        ASSERT_NO_FATAL_FAILURE(openPage(page, config));
+        runStarts.push_back(server().fileRequests().size());
+        downFile(page, file);
+        ASSERT_NO_FATAL_FAILURE(waitForGain(page, file, kGainPerRun));
+        // Right after a tick the save of that tick may not have run yet: the worst case.
+        std::this_thread::sleep_for(pauses[kill - 1]);
+        process().killNow();
+    }
+    server().control(object({{"throttleGet", 0}}));
+    ASSERT_NO_FATAL_FAILURE(restartProgram());
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, config));
+    runStarts.push_back(server().fileRequests().size());
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+    ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+    EXPECT_EQ(md5OfFile(localPath(file)), md5);
+    EXPECT_TRUE(databasesIn(folder().path()).empty());
+
+    const auto requests = server().fileRequests();
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> asked;
+    std::uint64_t askedInAll = 0;
+    for (std::size_t run = 0; run < runStarts.size(); ++run) {
+        const std::size_t next = run + 1 < runStarts.size() ? runStarts[run + 1] : requests.size();
+        std::uint64_t askedAgain = 0;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> askedInRun;
+        for (std::size_t i = runStarts[run]; i < next; ++i) {
+            const auto range = rangeBounds(requests[i]);
+            askedAgain += bytesAlsoIn(range, asked);
+            askedInAll += range.second - range.first + 1;
+            askedInRun.push_back(range);
+        }
+        EXPECT_LE(askedAgain, kSaveSlack) << "bytes asked again after kill " << run;
+        asked.insert(asked.end(), askedInRun.begin(), askedInRun.end());
+    }
+    EXPECT_LE(askedInAll, kSize + 3 * kSaveSlack);
 }
 
 TEST_P(DownloadTest, DeletedPartialFileIsDownloadedAgainWhole) {

@@ -27,6 +27,10 @@ void UploadFixture::useServerWithKey(const std::string& key) {
     m_server = std::make_unique<TestServer>(key);
 }
 
+void UploadFixture::restartProgram() {
+    ASSERT_NO_FATAL_FAILURE(startListening(m_port));
+}
+
 void UploadFixture::openPage(Page& page, Json::Value config) {
     ASSERT_TRUE(page.open(m_port)) << "no page connection to quorel";
     if (!config.isMember("UrlPost"))

@@ -28,6 +28,8 @@ protected:
     // Replaces the server by one started with --key `key`.
     void useServerWithKey(const std::string& key);
     const testsupport::ScratchDir& files() const { return m_files; }
+    // Starts quorel again on the same port (after it was killed).
+    void restartProgram();
 
     // Connects `page` and sends "init" whose "config" is `config` with "UrlPost" set to the
     // server's /upload unless `config` names one; waits for "load_complete".

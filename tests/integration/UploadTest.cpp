@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -292,6 +294,73 @@ TEST_P(UploadTest, ResumesFromA64BitCount) {
     EXPECT_EQ(requestHeader(blocks[0], "blockSize"), "1000");
     EXPECT_EQ(requestHeader(blocks[0], "lenSvr"), "4294967296");
     EXPECT_EQ(requestHeader(blocks[0], "lenLoc"), "4294968296");
+}
+
+// Three SIGKILLs during one throttled upload. After each, a new quorel is started, and the page
+// asks the server how many bytes it holds and sends "post_file" with that count. The server's copy
+// is exact, and each kill costs at most one block sent again: the server keeps whole blocks only,
+// so a block cut by the kill is not logged and is simply sent once more, and a count of exactly
+// one block starts again at block 0 (the only case in which a logged block goes again).
+TEST_P(UploadTest, ThreeKillsResumeFromTheServersCountSendingAtMostOneBlockAgain) {
+    constexpr std::uint64_t kBlockSize = 262144;
+    constexpr std::uint64_t kSize = 4 * kBlock;
+    const Json::Value config = object({{"RangeSize", Json::UInt64(kBlockSize)}});
+    const std::chrono::milliseconds pauses[] = {std::chrono::milliseconds(0), std::chrono::milliseconds(120),
+                                                std::chrono::milliseconds(240)};
+    server().control(object({{"throttle", 1048576}}));
+    const std::string path = files().writePattern("killed.bin", kSize, 13);
+    Json::Value record;
+    std::vector<std::size_t> runStarts;
+    for (int kill = 1; kill <= 3; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        if (kill > 1) {
+            ASSERT_NO_FATAL_FAILURE(restartProgram());
+        }
+        Page page;
+        ASSERT_NO_FATAL_FAILURE(openPage(page, config));
+        if (kill == 1) {
+            ASSERT_NO_FATAL_FAILURE(addFile(page, path, record));
+            std::string md5;
+            ASSERT_NO_FATAL_FAILURE(checkFile(page, record, md5));
+            record["md5"] = md5;
+        }
+        runStarts.push_back(server().blockRequests().size());
+        postFile(page, record, Json::UInt64(server().heldLength(record["id"].asString())));
+        // A different point of the file, and of the block in flight, each time.
+        ASSERT_TRUE(waitUntilHeld(record, kill * kBlock, kUploadTimeout));
+        std::this_thread::sleep_for(pauses[kill - 1]);
+        process().killNow();
+    }
+    server().control(object({{"throttle", 0}}));
+    ASSERT_NO_FATAL_FAILURE(restartProgram());
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, config));
+    runStarts.push_back(server().blockRequests().size());
+    postFile(page, record, Json::UInt64(server().heldLength(record["id"].asString())));
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(finalEvent(page, record, end));
+    ASSERT_EQ(end["name"], "post_complete") << jsonText(end);
+    EXPECT_EQ(storedMd5(record), md5OfFile(path));
+
+    const auto blocks = server().blockRequests();
+    std::set<std::string> sentOffsets;
+    std::uint64_t sentInAll = 0;
+    for (std::size_t run = 0; run < runStarts.size(); ++run) {
+        const std::size_t next = run + 1 < runStarts.size() ? runStarts[run + 1] : blocks.size();
+        std::uint64_t sentAgain = 0;
+        std::set<std::string> sentInRun;
+        for (std::size_t i = runStarts[run]; i < next; ++i) {
+            const std::string offset = requestHeader(blocks[i], "blockOffset");
+            const std::uint64_t size = std::stoull(requestHeader(blocks[i], "blockSize"));
+            sentInAll += size;
+            if (sentOffsets.count(offset) != 0)
+                sentAgain += size;
+            sentInRun.insert(offset);
+        }
+        EXPECT_LE(sentAgain, kBlockSize) << "blocks sent again after kill " << run;
+        sentOffsets.insert(sentInRun.begin(), sentInRun.end());
+    }
+    EXPECT_LE(sentInAll, kSize + 3 * kBlockSize);
 }
 
 TEST_P(UploadTest, StopWithoutTipIsSilentAndKeepsTheResumeFile) {

@@ -181,6 +181,24 @@ TEST(MapFileWriter, CloseAndDestructionReleaseTheDescriptor)
     EXPECT_FALSE(writer->getPart(0, kPage));
 }
 
+TEST(MapFileWriter, FlushWritesBackAnOpenFileAndFailsOnAClosedOne)
+{
+    testsupport::ScratchDir dir;
+    const std::string path = dir.file("f");
+    auto writer = openWriter(path, 2 * kPage);
+    std::shared_ptr<FilePart> part = writer->getPart(kPage, kPage);
+    ASSERT_TRUE(part);
+    ASSERT_TRUE(writeAll(*part, "flushed"));
+    part->free();  // pages written through a window that is gone are flushed as well
+    EXPECT_TRUE(writer->flush()) << std::strerror(errno);
+    EXPECT_EQ(testsupport::readFile(path).substr(kPage, 7), "flushed");
+
+    writer->close();
+    errno = 0;
+    EXPECT_FALSE(writer->flush());
+    EXPECT_EQ(errno, EBADF);
+}
+
 TEST(MapFileWriter, FailedOpenReportsTheErrorAndKeepsNoDescriptor)
 {
     testsupport::ScratchDir dir;

@@ -1,0 +1,35 @@
+#include "downloader/SavePoint.h"
+
+#include <memory>
+#include <utility>
+
+#include "core/io/MapFileWriter.h"
+#include "downloader/database/DbFile.h"
+
+namespace brannix {
+
+SavePoint::SavePoint(std::vector<int> completed, const FileBlockList& running) : m_completed(std::move(completed))
+{
+    for (const std::shared_ptr<FileBlockData>& block : running) {
+        auto copy = std::make_shared<FileBlockData>();
+        copy->m_id = block->m_id;
+        copy->m_lenRecv = block->m_lenRecv.load();
+        m_running.push_back(std::move(copy));
+    }
+}
+
+bool SavePoint::flush(const MapFileWriter& file)
+{
+    m_flushed = file.flush();
+    return m_flushed;
+}
+
+bool SavePoint::commit(DbFile& db) const
+{
+    if (!m_flushed) return false;
+    const bool completedSaved = db.complete(m_completed);
+    db.process(m_running);
+    return completedSaved;
+}
+
+}  // namespace brannix

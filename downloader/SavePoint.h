@@ -1,0 +1,39 @@
+#pragma once
+
+#include <vector>
+
+#include "downloader/FileBlockData.h"
+
+class MapFileWriter;
+
+namespace brannix {
+
+class DbFile;
+
+// One progress save of a download, in the order that holds after a power cut as well: what has
+// arrived is read first, then the file's data is flushed to disk, and only then are the rows
+// written that count those bytes as received. A save whose flush failed writes no row, so the
+// database never counts bytes that a power cut could still take away.
+class SavePoint {
+public:
+    // `completed`: ids of the blocks completed since the last save. `running`: the blocks of the
+    // running requests, whose received bytes are read now (the requests go on writing).
+    SavePoint(std::vector<int> completed, const FileBlockList& running);
+
+    // Makes the bytes counted here durable (`file` is flushed whole: its dirty pages are what
+    // arrived since the last flush). False, with errno set, when the system could not write them.
+    bool flush(const MapFileWriter& file);
+    // Writes the rows, only after a successful flush: the completed blocks, then the bytes of
+    // the running ones. True when the completed blocks were written (they are then saved).
+    bool commit(DbFile& db) const;
+
+    const std::vector<int>& completed() const { return m_completed; }
+
+private:
+    std::vector<int> m_completed;
+    // Copies of the running blocks holding the bytes received when the point was taken.
+    FileBlockList m_running;
+    bool m_flushed = false;
+};
+
+}  // namespace brannix
