@@ -186,6 +186,15 @@ void WebDowner::judgeHead()
         m_contentLenError = true;
 }
 
+// The head is judged at the blank line that ends it, and at the latest here, before the first
+// body byte is handed on.
+bool WebDowner::takesBody()
+{
+    if (!m_headJudged)
+        judgeHead();
+    return !m_contentLenError && !m_statusRefused;
+}
+
 bool WebDowner::aborting() const
 {
     return m_contentLenError || m_statusRefused || (m_stoped && m_stoped->load());
@@ -217,11 +226,7 @@ std::size_t WebDowner::recv_data(char* data, std::size_t size, std::size_t n, vo
 {
     try {
         WebDowner& client = downer(self);
-        // The head is judged at the blank line that ends it, and at the latest here, before the
-        // first body byte is handed on.
-        if (!client.m_headJudged)
-            client.judgeHead();
-        if (client.m_contentLenError || client.m_statusRefused)
+        if (!client.takesBody())
             return 0;
         client.entRecv(data, static_cast<unsigned long>(size * n));
         client.pace(size * n);

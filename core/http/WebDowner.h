@@ -74,6 +74,13 @@ public:
     // All header lines of the final answer, line feeds removed (each line ends with CR).
     const std::string& getHeadRecv() const { return m_headRecv; }
 
+    // One header line exactly as libcurl's header callback hands it over (line end included):
+    // a status line starts a new answer, the blank line after a final answer's head judges it.
+    void recvHeadLine(const std::string& line);
+    // Whether the body is handed on: judges the head first if no blank line ended it yet. True
+    // only for a 200 or 206 answer that carries the expected range (when one is set).
+    bool takesBody();
+
     // libcurl's result code when a request fails (42: aborted by the stop flag or a wrong length).
     boost::signals2::signal<void(unsigned short)> entError;
     // One chunk of the answer body.
@@ -84,7 +91,6 @@ public:
 private:
     CURLcode configure(CURL* curl, const std::string& url, curl_slist* headers);
     bool conclude(CURL* curl, CURLcode result);
-    void recvHeadLine(const std::string& line);
     // Decides once, before any body byte is handed on, whether the answer's body is taken.
     void judgeHead();
     bool aborting() const;
