@@ -17,6 +17,7 @@
 #include "downloader/TaskMgr.h"
 #include "downloader/database/DbCon.h"
 #include "downloader/database/DbFile.h"
+#include "shell/AppBiz.h"
 #include "shell/Dispatcher.h"
 
 namespace brannix {
@@ -58,7 +59,12 @@ void FileDowner::down()
         std::lock_guard<std::mutex> lock(m_endMt);
         m_running = true;
     }
-    t_post.start([self = shared_from_this()] { self->down_thread(); });
+    m_ticket = AppBiz::instance().stages().submit([self = shared_from_this()](StageQueue::Slot slot) {
+        self->t_post.start([self, slot = std::move(slot)]() mutable {
+            const StageQueue::Slot held = std::move(slot);
+            self->down_thread();
+        });
+    });
 }
 
 void FileDowner::stop(bool tip)
@@ -66,6 +72,10 @@ void FileDowner::stop(bool tip)
     m_stopManual = true;
     m_stopTip = tip;
     *m_stoped = true;
+    if (AppBiz::instance().stages().cancel(m_ticket)) {
+        endUnstarted();
+        return;
+    }
     if (!waitEnd(kStopWait))
         std::cerr << "download " << m_file->m_id << " still ending after its stop" << std::endl;
 }
@@ -92,6 +102,15 @@ void FileDowner::down_thread()
     m_blockThreads.joinAll();
     unregister();
     sendEnd(outcome);
+    entEnd();
+    markEnded();
+}
+
+// Nothing was opened or fetched: the database and the target stay as they were.
+void FileDowner::endUnstarted()
+{
+    unregister();
+    sendEnd(stopOutcome());
     entEnd();
     markEnded();
 }

@@ -1,5 +1,6 @@
 #include "shell/CommandLine.h"
 
+#include <limits>
 #include <regex>
 #include <stdexcept>
 
@@ -7,6 +8,8 @@ namespace {
 
 const std::string kKeyOption = "--key=";
 const std::string kOriginOption = "--allow-origin=";
+const std::string kMaxStagesOption = "--max-stages=";
+constexpr long long kMostStages = std::numeric_limits<int>::max();
 constexpr long long kHighestPort = 65535;
 
 bool startsWith(const std::string& text, const std::string& prefix)
@@ -64,7 +67,22 @@ void CommandLine::readOption(const std::string& argument)
         if (!value.empty()) m_key = value;
     } else if (startsWith(argument, kOriginOption)) {
         addOrigins(argument.substr(kOriginOption.size()));
+    } else if (startsWith(argument, kMaxStagesOption)) {
+        readMaxStages(argument.substr(kMaxStagesOption.size()));
     }
+}
+
+void CommandLine::readMaxStages(const std::string& value)
+{
+    const bool digits = !value.empty() && value.size() <= 10 && value.find_first_not_of("0123456789") == std::string::npos;
+    const long long stages = digits ? std::stoll(value) : 0;
+    if (stages < 1 || stages > kMostStages) {
+        m_maxStagesProblem = kMaxStagesOption + value + " is not a number in 1.." + std::to_string(kMostStages) +
+                             ": at most " + std::to_string(m_maxStages) + " stages run at once";
+        return;
+    }
+    m_maxStages = static_cast<int>(stages);
+    m_maxStagesProblem.clear();
 }
 
 void CommandLine::addOrigins(const std::string& list)

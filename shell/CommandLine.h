@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "core/threading/StageQueue.h"
+
 // What a program reads from its command line: the port from the first argument (first match of
-// port=(\d+) anywhere in it), a replacement of the default key (--key=VALUE) and the allowlist of
-// page origins (--allow-origin=ORIGIN, repeatable, comma-separated values allowed).
+// port=(\d+) anywhere in it), a replacement of the default key (--key=VALUE), the allowlist of
+// page origins (--allow-origin=ORIGIN, repeatable, comma-separated values allowed) and the number
+// of hash and transfer stages that may run at once (--max-stages=N).
 class CommandLine {
 public:
     CommandLine(int argc, const char* const* argv, int defaultPort);
@@ -21,11 +24,16 @@ public:
     // The last non-empty --key= value, if any. Never log it.
     const std::optional<std::string>& key() const { return m_key; }
     const std::vector<std::string>& allowedOrigins() const { return m_allowedOrigins; }
+    // At least 1; the default when no usable --max-stages= value was given.
+    int maxStages() const { return m_maxStages; }
+    // Why a --max-stages= value was not used; empty when nothing was rejected.
+    const std::string& maxStagesProblem() const { return m_maxStagesProblem; }
 
 private:
     void readPort(const std::string& argument, int defaultPort);
     void readOption(const std::string& argument);
     void addOrigins(const std::string& list);
+    void readMaxStages(const std::string& value);
     static std::string maskKey(const std::string& argument);
 
     bool m_hasArgument = false;
@@ -34,4 +42,6 @@ private:
     std::string m_portProblem;
     std::optional<std::string> m_key;
     std::vector<std::string> m_allowedOrigins;
+    int m_maxStages = StageQueue::kDefaultLimit;
+    std::string m_maxStagesProblem;
 };

@@ -149,6 +149,7 @@ void MainWindow::start_svr(const CommandLine& commandLine)
         msg(QString::fromUtf8("接收到的参数:") + fromUtf8(commandLine.maskedArgument()));
     if (!commandLine.portProblem().empty()) msg(fromUtf8(commandLine.portProblem()));
     if (commandLine.key()) msg("--key given: the built-in default key is replaced");
+    if (!commandLine.maxStagesProblem().empty()) msg(fromUtf8(commandLine.maxStagesProblem()));
     msg(QString::fromUtf8("解析的端口：") + QString::number(commandLine.port()));
     msg(QString::fromUtf8("开始启动服务"));
     start(commandLine.port());

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QString>
 
+#include "shell/AppBiz.h"
 #include "shell/CommandLine.h"
 #include "shell/CryptTool.h"
 #include "shell/CurlGlobal.h"
@@ -44,6 +45,7 @@ int runShell(const ProgramProfile& profile, int argc, char** argv)
 
     const CommandLine commandLine(argc, argv, profile.defaultPort);
     if (commandLine.key()) CryptTool::setDefaultKey(*commandLine.key());
+    AppBiz::instance().stages().setLimit(commandLine.maxStages());
 
     MainWindow window(profile, commandLine.allowedOrigins());
     window.setAttribute(Qt::WA_ShowWithoutActivating);

@@ -10,6 +10,7 @@
 
 #include "core/hash/CryptoCalculator.h"
 #include "core/io/MapFile.h"
+#include "shell/AppBiz.h"
 #include "shell/Dispatcher.h"
 #include "uploader/BlockWriter.h"
 #include "uploader/TaskMgr.h"
@@ -53,14 +54,17 @@ void Uploader::startStage(Body body)
         m_stageRunning = true;
     }
     std::shared_ptr<Uploader> self = shared_from_this();
-    t_post.start([self, body] {
-        // The stage bodies turn their own failures into events; this only guards the thread.
-        try {
-            (self.get()->*body)();
-        } catch (...) {
-            std::cerr << "upload stage of " << self->m_file->m_id << " ended by an exception" << std::endl;
-        }
-        self->endStage();
+    m_ticket = AppBiz::instance().stages().submit([self, body](StageQueue::Slot slot) {
+        self->t_post.start([self, body, slot = std::move(slot)]() mutable {
+            const StageQueue::Slot held = std::move(slot);
+            // The stage bodies turn their own failures into events; this only guards the thread.
+            try {
+                (self.get()->*body)();
+            } catch (...) {
+                std::cerr << "upload stage of " << self->m_file->m_id << " ended by an exception" << std::endl;
+            }
+            self->endStage();
+        });
     });
 }
 
@@ -276,7 +280,19 @@ void Uploader::stop(bool tip)
     m_stopTip = tip;
     *m_stopManual = true;
     *m_stoped = true;
-    waitEnd(kStopWait);
+    if (AppBiz::instance().stages().cancel(m_ticket))
+        endUnstarted();
+    else
+        waitEnd(kStopWait);
+}
+
+// Neither stage has done anything yet: no resume file is written, nothing reached the server.
+void Uploader::endUnstarted()
+{
+    m_working = false;
+    unregister();
+    if (m_stopTip) post_stoped();
+    endStage();
 }
 
 void Uploader::unregister()

@@ -18,7 +18,7 @@ void DownloadFixture::SetUp() {
     ASSERT_NO_FATAL_FAILURE(ProgramTest::SetUp());
     m_server = std::make_unique<TestServer>();
     m_port = freeLoopbackPort();
-    ASSERT_NO_FATAL_FAILURE(startListening(m_port));
+    ASSERT_NO_FATAL_FAILURE(startListening(m_port, programOptions()));
 }
 
 void DownloadFixture::useServerWithKey(const std::string& key) {
@@ -26,7 +26,7 @@ void DownloadFixture::useServerWithKey(const std::string& key) {
 }
 
 void DownloadFixture::restartProgram() {
-    ASSERT_NO_FATAL_FAILURE(startListening(m_port));
+    ASSERT_NO_FATAL_FAILURE(startListening(m_port, programOptions()));
 }
 
 void DownloadFixture::openPage(Page& page, Json::Value config) {
