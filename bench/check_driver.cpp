@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     testsupport::Page page;
     if (!page.open(port))
         return fail("no page connection");
-    page.send(testsupport::object({{"name", "init"}, {"config", Json::Value(Json::objectValue)}}));
+    // An empty "config" is ignored: name one member with its default.
+    page.send(testsupport::object({{"name", "init"}, {"config", testsupport::object({{"FileFilter", "*"}})}}));
     if (!page.waitFor({"load_complete"}, "", kAnswerTimeout))
         return fail("no load_complete");
 
