@@ -42,7 +42,10 @@ std::int64_t sizeOnDisk(const std::string& path)
 }  // namespace
 
 FileDowner::FileDowner(std::weak_ptr<Dispatcher> nat, std::weak_ptr<TaskMgr> tsk)
-    : m_stoped(std::make_shared<std::atomic_bool>(false)), m_nat(std::move(nat)), m_tsk(std::move(tsk))
+    : m_stoped(std::make_shared<std::atomic_bool>(false)),
+      m_nat(std::move(nat)),
+      m_tsk(std::move(tsk)),
+      t_post(AppBiz::instance().stages())
 {
 }
 
@@ -59,12 +62,7 @@ void FileDowner::down()
         std::lock_guard<std::mutex> lock(m_endMt);
         m_running = true;
     }
-    m_ticket = AppBiz::instance().stages().submit([self = shared_from_this()](StageQueue::Slot slot) {
-        self->t_post.start([self, slot = std::move(slot)]() mutable {
-            const StageQueue::Slot held = std::move(slot);
-            self->down_thread();
-        });
-    });
+    t_post.start([self = shared_from_this()] { self->down_thread(); });
 }
 
 void FileDowner::stop(bool tip)
@@ -72,7 +70,7 @@ void FileDowner::stop(bool tip)
     m_stopManual = true;
     m_stopTip = tip;
     *m_stoped = true;
-    if (AppBiz::instance().stages().cancel(m_ticket)) {
+    if (t_post.cancel()) {
         endUnstarted();
         return;
     }

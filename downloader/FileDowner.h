@@ -12,10 +12,9 @@
 #include <boost/signals2/signal.hpp>
 #include <json/json.h>
 
-#include "core/threading/OwnerThread.h"
 #include "core/threading/SafeArray.h"
 #include "core/threading/SafeUnorderMap.h"
-#include "core/threading/StageQueue.h"
+#include "core/threading/StageThread.h"
 #include "core/threading/ThreadSet.h"
 #include "downloader/FileBlockData.h"
 #include "downloader/Speeder.h"
@@ -122,8 +121,7 @@ private:
     std::mutex mt_sql;
     ThreadSet m_blockThreads;
 
-    OwnerThread t_post;
-    std::atomic<StageQueue::Ticket> m_ticket{0};
+    StageThread t_post;
     std::mutex m_endMt;
     std::condition_variable m_endCv;
     bool m_running = false;

@@ -34,7 +34,8 @@ Uploader::Uploader(std::weak_ptr<Dispatcher> nat, std::weak_ptr<TaskMgr> tsk)
       m_stoped(std::make_shared<std::atomic_bool>(false)),
       m_stopManual(std::make_shared<std::atomic_bool>(false)),
       m_nat(std::move(nat)),
-      m_tsk(std::move(tsk))
+      m_tsk(std::move(tsk)),
+      t_post(AppBiz::instance().stages())
 {
 }
 
@@ -54,17 +55,14 @@ void Uploader::startStage(Body body)
         m_stageRunning = true;
     }
     std::shared_ptr<Uploader> self = shared_from_this();
-    m_ticket = AppBiz::instance().stages().submit([self, body](StageQueue::Slot slot) {
-        self->t_post.start([self, body, slot = std::move(slot)]() mutable {
-            const StageQueue::Slot held = std::move(slot);
-            // The stage bodies turn their own failures into events; this only guards the thread.
-            try {
-                (self.get()->*body)();
-            } catch (...) {
-                std::cerr << "upload stage of " << self->m_file->m_id << " ended by an exception" << std::endl;
-            }
-            self->endStage();
-        });
+    t_post.start([self, body] {
+        // The stage bodies turn their own failures into events; this only guards the thread.
+        try {
+            (self.get()->*body)();
+        } catch (...) {
+            std::cerr << "upload stage of " << self->m_file->m_id << " ended by an exception" << std::endl;
+        }
+        self->endStage();
     });
 }
 
@@ -280,7 +278,7 @@ void Uploader::stop(bool tip)
     m_stopTip = tip;
     *m_stopManual = true;
     *m_stoped = true;
-    if (AppBiz::instance().stages().cancel(m_ticket))
+    if (t_post.cancel())
         endUnstarted();
     else
         waitEnd(kStopWait);

@@ -11,8 +11,7 @@
 
 #include <json/json.h>
 
-#include "core/threading/OwnerThread.h"
-#include "core/threading/StageQueue.h"
+#include "core/threading/StageThread.h"
 #include "uploader/AppConfig.h"
 #include "uploader/BizErrorCode.h"
 #include "uploader/FileData.h"
@@ -110,8 +109,7 @@ private:
     void saveResume();
     void deleteResume();
 
-    OwnerThread t_post;
-    std::atomic<StageQueue::Ticket> m_ticket{0};
+    StageThread t_post;
     std::mutex m_stageMt;
     std::condition_variable m_stageCv;
     bool m_stageRunning = false;
