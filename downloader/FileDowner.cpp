@@ -18,6 +18,7 @@
 #include "downloader/TaskMgr.h"
 #include "downloader/database/DbCon.h"
 #include "downloader/database/DbFile.h"
+#include "shell/AppBiz.h"
 #include "shell/Dispatcher.h"
 
 namespace brannix {
@@ -42,7 +43,10 @@ std::int64_t sizeOnDisk(const std::string& path)
 }  // namespace
 
 FileDowner::FileDowner(std::weak_ptr<Dispatcher> nat, std::weak_ptr<TaskMgr> tsk)
-    : m_stoped(std::make_shared<std::atomic_bool>(false)), m_nat(std::move(nat)), m_tsk(std::move(tsk))
+    : m_stoped(std::make_shared<std::atomic_bool>(false)),
+      m_nat(std::move(nat)),
+      m_tsk(std::move(tsk)),
+      t_post(AppBiz::instance().stages())
 {
 }
 
@@ -67,6 +71,10 @@ void FileDowner::stop(bool tip)
     m_stopManual = true;
     m_stopTip = tip;
     *m_stoped = true;
+    if (t_post.cancel()) {
+        endUnstarted();
+        return;
+    }
     if (!waitEnd(kStopWait))
         std::cerr << "download " << m_file->m_id << " still ending after its stop" << std::endl;
 }
@@ -94,6 +102,15 @@ void FileDowner::down_thread()
     m_writer.close();
     unregister();
     sendEnd(outcome);
+    entEnd();
+    markEnded();
+}
+
+// Nothing was opened or fetched: the database and the target stay as they were.
+void FileDowner::endUnstarted()
+{
+    unregister();
+    sendEnd(stopOutcome());
     entEnd();
     markEnded();
 }

@@ -163,6 +163,7 @@ void MainWindow::start_svr(const CommandLine& commandLine)
     if (!commandLine.stallProblem().empty()) msg(fromUtf8(commandLine.stallProblem()));
     if (commandLine.stallSeconds())
         msg(QString("transfers slower than 1 KiB/s over %1 s fail").arg(*commandLine.stallSeconds()));
+    if (!commandLine.maxStagesProblem().empty()) msg(fromUtf8(commandLine.maxStagesProblem()));
     msg(QString::fromUtf8("解析的端口：") + QString::number(commandLine.port()));
     msg(QString::fromUtf8("开始启动服务"));
     start(commandLine.port());

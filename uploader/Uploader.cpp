@@ -10,6 +10,7 @@
 
 #include "core/hash/CryptoCalculator.h"
 #include "core/io/MapFile.h"
+#include "shell/AppBiz.h"
 #include "shell/Dispatcher.h"
 #include "uploader/BlockWriter.h"
 #include "uploader/TaskMgr.h"
@@ -33,7 +34,8 @@ Uploader::Uploader(std::weak_ptr<Dispatcher> nat, std::weak_ptr<TaskMgr> tsk)
       m_stoped(std::make_shared<std::atomic_bool>(false)),
       m_stopManual(std::make_shared<std::atomic_bool>(false)),
       m_nat(std::move(nat)),
-      m_tsk(std::move(tsk))
+      m_tsk(std::move(tsk)),
+      t_post(AppBiz::instance().stages())
 {
 }
 
@@ -276,7 +278,19 @@ void Uploader::stop(bool tip)
     m_stopTip = tip;
     *m_stopManual = true;
     *m_stoped = true;
-    waitEnd(kStopWait);
+    if (t_post.cancel())
+        endUnstarted();
+    else
+        waitEnd(kStopWait);
+}
+
+// Neither stage has done anything yet: no resume file is written, nothing reached the server.
+void Uploader::endUnstarted()
+{
+    m_working = false;
+    unregister();
+    if (m_stopTip) post_stoped();
+    endStage();
 }
 
 void Uploader::unregister()
