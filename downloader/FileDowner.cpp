@@ -10,6 +10,7 @@
 #include "core/io/FilePart.h"
 #include "core/io/MapFileWriter.h"
 #include "core/threading/task_group.h"
+#include "core/util/LogText.h"
 #include "downloader/BlockDown.h"
 #include "downloader/ErrorCode.h"
 #include "downloader/FileData.h"
@@ -67,7 +68,7 @@ void FileDowner::stop(bool tip)
     m_stopTip = tip;
     *m_stoped = true;
     if (!waitEnd(kStopWait))
-        std::cerr << "download " << m_file->m_id << " still ending after its stop" << std::endl;
+        std::cerr << "download " << LogText::clip(m_file->m_id) << " still ending after its stop" << std::endl;
 }
 
 bool FileDowner::waitEnd(std::chrono::milliseconds timeout)
@@ -82,10 +83,10 @@ void FileDowner::down_thread()
     try {
         outcome = download();
     } catch (const std::exception& e) {
-        std::cerr << "download " << m_file->m_id << " failed: " << e.what() << std::endl;
+        std::cerr << "download " << LogText::clip(m_file->m_id) << " failed: " << LogText::clip(e.what()) << std::endl;
         outcome = Outcome{Ending::Error, static_cast<unsigned short>(fileFault(e) ? errReadFileLoc : errPost)};
     } catch (...) {
-        std::cerr << "download " << m_file->m_id << " ended by an unknown exception" << std::endl;
+        std::cerr << "download " << LogText::clip(m_file->m_id) << " ended by an unknown exception" << std::endl;
         outcome = Outcome{Ending::Error, errPost};
     }
     m_speeder.stop();

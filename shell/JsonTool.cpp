@@ -6,6 +6,8 @@
 #include <iterator>
 #include <sys/stat.h>
 
+#include "core/util/LogText.h"
+
 namespace {
 
 // The integral value of a number when it fits the range of T, else 0.
@@ -46,7 +48,7 @@ bool JsonTool::loadFile(const std::string& path, Json::Value& root)
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         return Json::Reader().parse(text, root);
     } catch (const std::exception& e) {
-        std::cout << e.what() << std::endl;
+        std::cout << LogText::clip(e.what()) << std::endl;
         return false;
     }
 }
