@@ -22,9 +22,6 @@ public:
     // non-object makes the member of a wrong kind.
     static IntMember read(const Json::Value& object, const char* key, std::int64_t min, std::int64_t max,
                           Text text = Text::Refused);
-    // The 64-bit integer `v` stands for; nothing when it is of a wrong kind.
-    static std::optional<std::int64_t> parse(const Json::Value& v, Text text);
-
     // read(object, key, min, max).bounded(fallback) for a configuration number of int size.
     static int boundedInt(const Json::Value& object, const char* key, int min, int max, int fallback);
 
@@ -37,6 +34,9 @@ public:
     std::int64_t bounded(std::int64_t fallback) const;
 
 private:
+    // The 64-bit integer `v` stands for; nothing when it is of a wrong kind.
+    static std::optional<std::int64_t> parse(const Json::Value& v, Text text);
+
     IntMember(const char* key, State state, std::int64_t value, std::int64_t min, std::int64_t max)
         : m_key(key), m_state(state), m_value(value), m_min(min), m_max(max)
     {
