@@ -84,6 +84,14 @@ TEST_F(DbFileTest, NewDatabaseHasOneUnfinishedRowPerBlock)
     EXPECT_EQ(db.lenLoc(), 0);
 }
 
+// The sanitizers' allocators keep freed memory in quarantine and add shadow memory: peak
+// memory says nothing about what the code holds there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPeakMemoryMeaningful = false;
+#else
+constexpr bool kPeakMemoryMeaningful = true;
+#endif
+
 // Peak resident memory of this process in bytes.
 std::int64_t peakMemory()
 {
@@ -110,7 +118,9 @@ TEST_F(DbFileTest, ManyBlocksAreWrittenWithoutAListInMemory)
 
     const std::int64_t before = peakMemory();
     ASSERT_TRUE(record->init(Json::Value(), {}));
-    EXPECT_LT(peakMemory() - before, 32LL << 20);
+    if (kPeakMemoryMeaningful) {
+        EXPECT_LT(peakMemory() - before, 32LL << 20);
+    }
 
     EXPECT_EQ(record->m_blockCount, blocks);
     ASSERT_TRUE(con.open(record->getPathDB()));
