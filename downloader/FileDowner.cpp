@@ -11,6 +11,7 @@
 
 #include "core/io/FilePart.h"
 #include "core/threading/task_group.h"
+#include "core/util/LogText.h"
 #include "downloader/BlockDown.h"
 #include "downloader/ErrorCode.h"
 #include "downloader/FileData.h"
@@ -76,7 +77,7 @@ void FileDowner::stop(bool tip)
         return;
     }
     if (!waitEnd(kStopWait))
-        std::cerr << "download " << m_file->m_id << " still ending after its stop" << std::endl;
+        std::cerr << "download " << LogText::clip(m_file->m_id) << " still ending after its stop" << std::endl;
 }
 
 bool FileDowner::waitEnd(std::chrono::milliseconds timeout)
@@ -91,10 +92,10 @@ void FileDowner::down_thread()
     try {
         outcome = download();
     } catch (const std::exception& e) {
-        std::cerr << "download " << m_file->m_id << " failed: " << e.what() << std::endl;
+        std::cerr << "download " << LogText::clip(m_file->m_id) << " failed: " << LogText::clip(e.what()) << std::endl;
         outcome = Outcome{Ending::Error, static_cast<unsigned short>(fileFault(e) ? errReadFileLoc : errPost)};
     } catch (...) {
-        std::cerr << "download " << m_file->m_id << " ended by an unknown exception" << std::endl;
+        std::cerr << "download " << LogText::clip(m_file->m_id) << " ended by an unknown exception" << std::endl;
         outcome = Outcome{Ending::Error, errPost};
     }
     m_speeder.stop();
@@ -124,7 +125,7 @@ FileDowner::Outcome FileDowner::download()
     if (!con.open(m_file->m_pathDB)) return Outcome{Ending::Error, errDbEmpty};
     DbFile db(&con);
     // A target that is gone or shorter than the file no longer holds the bytes its rows count.
-    if (sizeOnDisk(m_file->m_pathLoc) < fetchLength() && !db.resetBlocks())
+    if (sizeOnDisk(m_file->m_pathLoc) < m_file->fetchLength() && !db.resetBlocks())
         return Outcome{Ending::Error, errReadCfg};
     return fetchBlocks(db);
 }
@@ -143,7 +144,7 @@ std::optional<unsigned short> FileDowner::refusal() const
 
 FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
 {
-    m_writer.setLength(fetchLength());
+    m_writer.setLength(m_file->fetchLength());
     if (!m_writer.open(m_file->m_pathLoc))
         return Outcome{Ending::Error, static_cast<unsigned short>(m_writer.noSpace() ? errDiskFull : errReadFileLoc)};
 
@@ -157,7 +158,7 @@ FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
 
     m_procSaver.init(&mt_sql, weak_from_this(), m_file->m_pathDB, m_file->config().m_tmSaveProc);
     m_speeder.setLenLoc(m_file->getLenLoc());
-    m_speeder.setLenSvr(fetchLength());
+    m_speeder.setLenSvr(m_file->fetchLength());
     m_speeder.entTick.connect([this] {
         down_process();
         m_procSaver.save();
@@ -174,7 +175,7 @@ FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
         std::lock_guard<std::mutex> lock(mt_sql);
         saveState(db, *point);
     }
-    const bool ok = m_file->getLenLoc() == fetchLength();
+    const bool ok = m_file->getLenLoc() == m_file->fetchLength();
     blockRd.m_con = nullptr;
     db.m_con->close();
     return ok ? complete() : stopOutcome();
@@ -335,11 +336,6 @@ void FileDowner::markEnded()
         m_running = false;
     }
     m_endCv.notify_all();
-}
-
-std::int64_t FileDowner::fetchLength() const
-{
-    return m_file->m_encrypt ? m_file->m_lenSvrSec : m_file->m_lenSvr;
 }
 
 void FileDowner::down_error(unsigned short code)

@@ -113,8 +113,6 @@ private:
     Outcome stopOutcome() const;
     void sendEnd(const Outcome& outcome);
     void markEnded();
-    // Bytes fetched for the file: the encrypted length for an encrypted item.
-    std::int64_t fetchLength() const;
 
     // The target, open for one run: the block windows write into it, saves flush it.
     MapFileWriter m_writer;

@@ -17,6 +17,7 @@
 #include <QTextEdit>
 #include <QToolBar>
 
+#include "core/util/LogText.h"
 #include "shell/AppBiz.h"
 #include "shell/CommandLine.h"
 #include "shell/ConsentStore.h"
@@ -201,7 +202,7 @@ void MainWindow::runSelection(SingleData& data, const std::function<void(Selecti
         action(*target);
     } catch (const std::exception& e) {
         // No exception may cross Qt's event loop; the selection is lost, as a failed command.
-        std::cerr << e.what() << "\n";
+        std::cerr << LogText::clip(e.what()) << "\n";
     }
 }
 

@@ -226,9 +226,6 @@ private:
 
     void on_message(Handle hdl, const Endpoint::message_ptr& message)
     {
-        if (m_profile.logEachMessage)
-            std::cout << "on_message called with hdl: " << hdl.lock().get() << " and message: "
-                      << message->get_payload() << std::endl;
         std::shared_ptr<Dispatcher> nat = dispatcherOf(hdl);
         if (!nat) return;
         SingleData data(nat, message->get_payload());
