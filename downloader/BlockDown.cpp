@@ -11,6 +11,7 @@
 #include "core/http/WebDowner.h"
 #include "core/io/FilePart.h"
 #include "core/threading/ThreadSet.h"
+#include "core/util/LogText.h"
 #include "downloader/ErrorCode.h"
 #include "downloader/FileData.h"
 
@@ -33,7 +34,7 @@ void BlockDown::down_thread()
     try {
         result = request();
     } catch (const std::exception& e) {
-        std::cerr << "block " << m_block->m_index << " of " << m_file->m_id << " failed: " << e.what() << std::endl;
+        std::cerr << "block " << m_block->m_index << " of " << LogText::clip(m_file->m_id) << " failed: " << LogText::clip(e.what()) << std::endl;
         result.transferred = false;
     } catch (...) {
         result.transferred = false;

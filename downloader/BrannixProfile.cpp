@@ -17,7 +17,6 @@ ProgramProfile brannixProfile()
     profile.logLines[0] = "更新:2022-05-17";
     profile.logLines[1] = "版本：1,2,73,25530";
     profile.logLines[2] = "请勿关闭此窗口，此窗口用于加载下载组件";
-    profile.logEachMessage = true;
     profile.logListenErrorToStdout = true;
     profile.makeDispatcher = [] { return std::make_shared<DownNat>(); };
     return profile;

@@ -1,15 +1,17 @@
 #include "downloader/DownNat.h"
 
-#include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <optional>
 
 #include <QStandardPaths>
 
 #include <iostream>
 
+#include "core/util/LogText.h"
 #include "downloader/FileData.h"
 #include "downloader/FileDowner.h"
+#include "shell/IntMember.h"
 #include "shell/SecurityConfig.h"
 
 namespace brannix {
@@ -17,8 +19,17 @@ namespace brannix {
 namespace {
 
 const int kMaxThreads = 10;
+const int kMaxThreadCount = 5;
 const int kMinQueries = 3;
 const int kMaxQueries = 20;
+const int kMaxSaveSeconds = 86400;
+const int kMaxTimeoutSeconds = 86400;
+// A name part longer than a file system allows cannot be created anyway.
+const int kMaxNameLength = 255;
+// The longest digest text (MD5, 32 hex digits).
+const int kMaxHashLength = 32;
+const int kIntMin = std::numeric_limits<int>::min();
+const int kIntMax = std::numeric_limits<int>::max();
 
 // The folder the page chose, or the system's temporary location when it is empty or missing.
 std::string downloadFolder(const std::string& chosen)
@@ -53,6 +64,7 @@ struct DownNat::InitValues {
 
 DownNat::DownNat()
 {
+    m_logCommands = true;
     bindMethods();
 }
 
@@ -76,25 +88,29 @@ void DownNat::init(Json::Value& v)
 
 DownNat::InitValues DownNat::readInit(const Json::Value& cfg) const
 {
+    // Numbers are kept within their bounds; a wrong kind throws, so the whole "init" is dropped.
     InitValues r;
     r.folder = cfg.get("Folder", "").asString();
     r.cookie = cfg.get("Cookie", "").asString();
-    r.threadCount = cfg.get("ThreadCount", 1).asInt();
-    r.threadBlock = std::clamp(cfg.get("ThreadBlock", 3).asInt(), 1, kMaxThreads);
-    r.threadChild = std::clamp(cfg.get("ThreadChild", 3).asInt(), 1, kMaxThreads);
-    r.threadQuery = std::clamp(cfg.get("ThreadQuery", 3).asInt(), kMinQueries, kMaxQueries);
-    r.filePart = cfg.get("FilePart", BlockSize::kDefault).asInt();
+    r.threadCount = IntMember::boundedInt(cfg, "ThreadCount", 1, kMaxThreadCount, 1);
+    r.threadBlock = IntMember::boundedInt(cfg, "ThreadBlock", 1, kMaxThreads, 3);
+    r.threadChild = IntMember::boundedInt(cfg, "ThreadChild", 1, kMaxThreads, 3);
+    r.threadQuery = IntMember::boundedInt(cfg, "ThreadQuery", kMinQueries, kMaxQueries, 3);
+    // Out of range reads as the nearest int, which the block size check then replaces.
+    r.filePart = IntMember::boundedInt(cfg, "FilePart", kIntMin, kIntMax, BlockSize::kDefault);
     r.urlDown = cfg.get("UrlDown", "").asString();
-    r.tmSaveProc = cfg.get("ProcSaveTm", m_cfg.m_tmSaveProc).asInt();
+    r.tmSaveProc = IntMember::boundedInt(cfg, "ProcSaveTm", 1, kMaxSaveSeconds, m_cfg.m_tmSaveProc);
     r.urlEncode = cfg.get("UrlEncode", true).asBool();
     r.igoChildErr = cfg.get("IgoChildErr", false).asBool();
-    r.speedLimit = cfg.get("SpeedLimit", 0).asInt();
-    r.timeout = cfg.get("TimeOut", 5).asInt();
+    r.speedLimit = IntMember::boundedInt(cfg, "SpeedLimit", 0, kIntMax, 0);
+    r.timeout = IntMember::boundedInt(cfg, "TimeOut", 0, kMaxTimeoutSeconds, 5);
 
     const Json::Value& nameLimit = cfg["NameLimit"];
     if (!nameLimit.isNull()) {
-        r.nameLimit = NameLimit{nameLimit.get("fileLen", 0).asInt(), nameLimit.get("folderLen", 0).asInt(),
-                                nameLimit.get("hash", "md5").asString(), nameLimit.get("hashLen", 4).asInt()};
+        r.nameLimit = NameLimit{IntMember::boundedInt(nameLimit, "fileLen", 0, kMaxNameLength, 0),
+                                IntMember::boundedInt(nameLimit, "folderLen", 0, kMaxNameLength, 0),
+                                nameLimit.get("hash", "md5").asString(),
+                                IntMember::boundedInt(nameLimit, "hashLen", 0, kMaxHashLength, 4)};
     }
     const Json::Value& cfgFile = cfg["CfgFile"];
     if (!cfgFile.isNull()) r.cfgFileGen = cfgFile.get("gen", "crc").asString();
@@ -166,7 +182,7 @@ void DownNat::down_file(Json::Value& v)
     // A second worker on the same file and database would corrupt both.
     const std::string id = v.get("id", "").asString();
     if (!id.empty() && m_tsk->running(id)) {
-        std::cout << "download " << id << " is already running; command ignored" << std::endl;
+        std::cout << "download " << LogText::clip(id) << " is already running; command ignored" << std::endl;
         return;
     }
     const std::shared_ptr<FileData> file = loadFile(v);

@@ -1,17 +1,17 @@
 #include "downloader/FileData.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "core/encoding/Encoder.h"
 #include "core/io/Directory.h"
+#include "core/io/RegularFile.h"
 #include "core/util/GuidTool.h"
 #include "core/util/StringTool.h"
 #include "core/util/UnitConvert.h"
+#include "downloader/ItemSizes.h"
 #include "downloader/database/DbCon.h"
 #include "downloader/database/DbFile.h"
 #include "downloader/database/DbMaker.h"
@@ -22,6 +22,7 @@ namespace brannix {
 namespace {
 
 using Vantor::IO::Directory;
+using Vantor::IO::RegularFile;
 
 // The text of a field value; values that are not text-like read as empty.
 std::string textOf(const Json::Value& v)
@@ -58,9 +59,6 @@ bool makeParent(const std::string& path)
 // The item values of a command, all read before the record changes, so a member of the wrong
 // kind throws and leaves the record as it was.
 struct ItemValues {
-    std::int64_t lenSvr = 0;
-    std::int64_t lenSvrSec = 0;
-    std::int64_t lenLoc = 0;
     std::string pathLoc;
     std::string pathSvr;
     std::string pathRel;
@@ -72,15 +70,11 @@ struct ItemValues {
     std::string id;
     std::string fid;
     bool encrypt = false;
-    int blockSize = 0;
 };
 
 ItemValues readItem(const Json::Value& v, const std::string& id, const std::string& folder)
 {
     ItemValues item;
-    item.lenSvr = JsonTool::toInt64(v["lenSvr"]);
-    item.lenSvrSec = JsonTool::toInt64(v["lenLocSec"]);
-    item.lenLoc = JsonTool::toInt64(v["lenLoc"]);
     item.pathLoc = v.get("pathLoc", "").asString();
     item.pathSvr = v.get("pathSvr", "").asString();
     item.pathRel = v.get("pathRel", "").asString();
@@ -95,7 +89,6 @@ ItemValues readItem(const Json::Value& v, const std::string& id, const std::stri
     if (item.id.empty()) item.id = id;
     item.fid = v.get("f_id", "").asString();
     item.encrypt = v.get("encrypt", false).asBool();
-    item.blockSize = v.get("blockSize", 0).asInt();
     return item;
 }
 
@@ -111,6 +104,11 @@ FileData::FileData(std::shared_ptr<const AppConfig> cfg, std::weak_ptr<Dispatche
 bool FileData::load_file(const Json::Value& v)
 {
     const ItemValues item = readItem(v, m_id, m_cfg->getFolder());
+    const ItemSizes sizes = ItemSizes::read(v, item.encrypt, *m_cfg);
+    if (sizes.refusal) {
+        sendError(item.id, *sizes.refusal);
+        return false;
+    }
     if (item.pathLoc.empty() && !pathExists(item.folderLoc)) {
         sendError(item.id, errFdEmpty, &item.folderLoc);
         return false;
@@ -119,20 +117,26 @@ bool FileData::load_file(const Json::Value& v)
         sendError(item.id, errNameEmpty);
         return false;
     }
-    m_lenSvr = item.lenSvr;
-    m_lenLoc = item.lenLoc;
+    const std::string pathLoc = item.pathLoc.empty() ? Directory::pathCombin(item.folderLoc, item.nameLoc) : item.pathLoc;
+    // A directory, FIFO or device is never opened as the target (opening a FIFO blocks).
+    if (RegularFile::kindOf(pathLoc) == RegularFile::Kind::Other) {
+        sendError(item.id, errReadFileLoc);
+        return false;
+    }
+    m_lenSvr = sizes.lenSvr;
+    m_lenLoc = sizes.lenLoc;
     m_url = item.url;
     m_id = item.id;
     f_id = item.fid;
     m_nameLoc = item.nameLoc;
     m_nameCustom = item.nameCustom;
     m_complete = item.complete;
-    m_pathLoc = item.pathLoc.empty() ? Directory::pathCombin(item.folderLoc, m_nameLoc) : item.pathLoc;
+    m_pathLoc = pathLoc;
     m_pathRel = item.pathRel;
     m_pathSvr = item.pathSvr;
     m_encrypt = item.encrypt;
-    m_blockSize = item.blockSize;
-    m_lenSvrSec = item.lenSvrSec;
+    m_blockSize = sizes.blockSize;
+    m_lenSvrSec = sizes.lenSvrSec;
     setFields(v["fields"]);
     genCfgPath();
 
@@ -213,35 +217,23 @@ bool FileData::loadCfg()
 bool FileData::init(const Json::Value&, std::weak_ptr<Dispatcher> nat)
 {
     m_nat = std::move(nat);
-    const FileBlockList blocks = makeBlocks();
-    m_blockCount = static_cast<int>(blocks.size());
+    const std::int64_t length = fetchLength();
+    const int blockSize = m_cfg->getFilePart();
+    // Within the file-size limit and in blocks of at least a page, the count fits an int.
+    if (length < 0 || m_cfg->fileSizeMax(length)) return false;
+    m_blockCount = static_cast<int>((length + blockSize - 1) / blockSize);
 
     if (!makeParent(m_pathDB)) return false;
     DbCon con;
     if (!con.openOrCreate(m_pathDB)) return false;
     DbFile db(&con);
-    const bool made = DbMaker(&con).create() && db.add_blocks(blocks) && db.add(*this);
+    const bool made = DbMaker(&con).create() && db.add_blocks(length, blockSize) && db.add(*this);
     con.close();
     if (!made) {
         std::error_code ignored;
         std::filesystem::remove(m_pathDB, ignored);
     }
     return made;
-}
-
-FileBlockList FileData::makeBlocks() const
-{
-    const std::int64_t length = fetchLength();
-    const std::int64_t blockSize = m_cfg->getFilePart();
-    FileBlockList blocks;
-    for (std::int64_t offset = 0; offset < length; offset += blockSize) {
-        auto block = std::make_shared<FileBlockData>();
-        block->m_index = static_cast<int>(blocks.size());
-        block->m_offset = offset;
-        block->m_length = static_cast<int>(std::min(blockSize, length - offset));
-        blocks.push_back(block);
-    }
-    return blocks;
 }
 
 void FileData::setFields(const Json::Value& v)

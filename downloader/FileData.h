@@ -12,7 +12,6 @@
 #include "downloader/AppConfig.h"
 #include "downloader/DownType.h"
 #include "downloader/ErrorCode.h"
-#include "downloader/FileBlockData.h"
 #include "shell/Dispatcher.h"
 
 namespace brannix {
@@ -30,8 +29,10 @@ public:
     FileData& operator=(const FileData&) = delete;
 
     // Fills the record from an item command and resumes from, or creates, its database. False
-    // (after a "down_error" to the page) when the download folder is missing and no "pathLoc"
-    // was given (7), or when "nameLoc" leaves no name inside the folder (16).
+    // (after a "down_error" to the page) when a size is of a wrong kind or negative (14) or over
+    // the file-size limit (4), when the download folder is missing and no "pathLoc" was given
+    // (7), when "nameLoc" leaves no name inside the folder (16), or when the target exists but
+    // is no regular file (2). Nothing is built before these checks.
     virtual bool load_file(const Json::Value& v);
     // Fills the record from a URL command; false (after "down_error" 7) when no folder exists.
     virtual bool load_url(const Json::Value& v);
@@ -44,8 +45,9 @@ public:
     // Reads the "file" row of the existing database `m_pathDB`; true when it was read. A row
     // of another id is not read and marks the record (dbOfOtherItem()).
     virtual bool loadCfg();
-    // Cuts the file into blocks and creates its database with the block rows and the file row;
-    // true when all of it succeeded (a half-made database is removed).
+    // Cuts the file (`m_lenSvrSec` bytes when encrypted, else `m_lenSvr`) into blocks of the
+    // configured size, the last one shorter, and creates its database with the block rows and
+    // the file row; true when all of it succeeded (a half-made database is removed).
     virtual bool init(const Json::Value& v, std::weak_ptr<Dispatcher> nat);
 
     std::shared_ptr<FileData> to_ptr() { return shared_from_this(); }
@@ -62,9 +64,6 @@ public:
     void mergeFields(const Json::Value& v);
     // Names `m_pathDB` next to `m_pathLoc` from the id, as the configuration's "CfgFile" says.
     void genCfgPath();
-    // The blocks of the file's fetchLength() bytes, cut into blocks of the configured size;
-    // the last one is shorter.
-    FileBlockList makeBlocks() const;
 
     // The last part of a name from outside split at '/' and '\', skipping empty, "." and ".."
     // parts; empty when nothing is left.

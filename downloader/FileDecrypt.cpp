@@ -11,6 +11,7 @@
 #include "core/io/MapFileReader.h"
 #include "core/io/MapFileWriter.h"
 #include "core/util/GuidTool.h"
+#include "core/util/LogText.h"
 #include "downloader/SecDataReader.h"
 #include "downloader/SecDataWriter.h"
 
@@ -67,7 +68,7 @@ DecryptResult FileDecrypt::dec(const std::string& pathLoc, std::int64_t lenSvr, 
     try {
         result = decryptInto(pathLoc, lenSvr, lenSvrSec, blockSize);
     } catch (const std::exception& e) {
-        std::cerr << "decryption failed: " << e.what() << std::endl;
+        std::cerr << "decryption failed: " << LogText::clip(e.what()) << std::endl;
     } catch (...) {
         std::cerr << "decryption failed by an unknown exception" << std::endl;
     }
@@ -81,14 +82,14 @@ DecryptResult FileDecrypt::decryptInto(const std::string& pathLoc, std::int64_t 
     m_pathLoc = pathLoc;
     MapFileReader source;
     if (!source.open(pathLoc) || source.getLength() < lenSvrSec) {
-        std::cerr << "decryption: cannot read the encrypted file " << pathLoc << std::endl;
+        std::cerr << "decryption: cannot read the encrypted file " << LogText::clip(pathLoc) << std::endl;
         return DecryptResult::readFailed;
     }
     m_pathTemp = tempPathBeside(pathLoc);
     MapFileWriter target;
     target.setLength(lenSvr);
     if (!target.open(m_pathTemp)) {
-        std::cerr << "decryption: cannot create the plain file beside " << pathLoc << std::endl;
+        std::cerr << "decryption: cannot create the plain file beside " << LogText::clip(pathLoc) << std::endl;
         return target.noSpace() ? DecryptResult::diskFull : DecryptResult::readFailed;
     }
     return decryptBlocks(source, target, lenSvrSec, blockSize) ? DecryptResult::ok : DecryptResult::readFailed;
@@ -115,7 +116,7 @@ bool FileDecrypt::commit()
     boost::system::error_code ec;
     boost::filesystem::rename(m_pathTemp, m_pathLoc, ec);
     if (ec) {
-        std::cerr << "decryption: cannot replace " << m_pathLoc << ": " << ec.message() << std::endl;
+        std::cerr << "decryption: cannot replace " << LogText::clip(m_pathLoc) << ": " << ec.message() << std::endl;
         discard();
         return false;
     }

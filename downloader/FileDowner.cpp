@@ -11,6 +11,7 @@
 
 #include "core/io/FilePart.h"
 #include "core/threading/task_group.h"
+#include "core/util/LogText.h"
 #include "downloader/BlockDown.h"
 #include "downloader/ErrorCode.h"
 #include "downloader/FileData.h"
@@ -18,6 +19,7 @@
 #include "downloader/TaskMgr.h"
 #include "downloader/database/DbCon.h"
 #include "downloader/database/DbFile.h"
+#include "shell/AppBiz.h"
 #include "shell/Dispatcher.h"
 
 namespace brannix {
@@ -42,7 +44,10 @@ std::int64_t sizeOnDisk(const std::string& path)
 }  // namespace
 
 FileDowner::FileDowner(std::weak_ptr<Dispatcher> nat, std::weak_ptr<TaskMgr> tsk)
-    : m_stoped(std::make_shared<std::atomic_bool>(false)), m_nat(std::move(nat)), m_tsk(std::move(tsk))
+    : m_stoped(std::make_shared<std::atomic_bool>(false)),
+      m_nat(std::move(nat)),
+      m_tsk(std::move(tsk)),
+      t_post(AppBiz::instance().stages())
 {
 }
 
@@ -67,8 +72,12 @@ void FileDowner::stop(bool tip)
     m_stopManual = true;
     m_stopTip = tip;
     *m_stoped = true;
+    if (t_post.cancel()) {
+        endUnstarted();
+        return;
+    }
     if (!waitEnd(kStopWait))
-        std::cerr << "download " << m_file->m_id << " still ending after its stop" << std::endl;
+        std::cerr << "download " << LogText::clip(m_file->m_id) << " still ending after its stop" << std::endl;
 }
 
 bool FileDowner::waitEnd(std::chrono::milliseconds timeout)
@@ -83,10 +92,10 @@ void FileDowner::down_thread()
     try {
         outcome = download();
     } catch (const std::exception& e) {
-        std::cerr << "download " << m_file->m_id << " failed: " << e.what() << std::endl;
+        std::cerr << "download " << LogText::clip(m_file->m_id) << " failed: " << LogText::clip(e.what()) << std::endl;
         outcome = Outcome{Ending::Error, static_cast<unsigned short>(fileFault(e) ? errReadFileLoc : errPost)};
     } catch (...) {
-        std::cerr << "download " << m_file->m_id << " ended by an unknown exception" << std::endl;
+        std::cerr << "download " << LogText::clip(m_file->m_id) << " ended by an unknown exception" << std::endl;
         outcome = Outcome{Ending::Error, errPost};
     }
     m_speeder.stop();
@@ -94,6 +103,15 @@ void FileDowner::down_thread()
     m_writer.close();
     unregister();
     sendEnd(outcome);
+    entEnd();
+    markEnded();
+}
+
+// Nothing was opened or fetched: the database and the target stay as they were.
+void FileDowner::endUnstarted()
+{
+    unregister();
+    sendEnd(stopOutcome());
     entEnd();
     markEnded();
 }
@@ -107,7 +125,7 @@ FileDowner::Outcome FileDowner::download()
     if (!con.open(m_file->m_pathDB)) return Outcome{Ending::Error, errDbEmpty};
     DbFile db(&con);
     // A target that is gone or shorter than the file no longer holds the bytes its rows count.
-    if (sizeOnDisk(m_file->m_pathLoc) < fetchLength() && !db.resetBlocks())
+    if (sizeOnDisk(m_file->m_pathLoc) < m_file->fetchLength() && !db.resetBlocks())
         return Outcome{Ending::Error, errReadCfg};
     return fetchBlocks(db);
 }
@@ -126,7 +144,7 @@ std::optional<unsigned short> FileDowner::refusal() const
 
 FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
 {
-    m_writer.setLength(fetchLength());
+    m_writer.setLength(m_file->fetchLength());
     if (!m_writer.open(m_file->m_pathLoc))
         return Outcome{Ending::Error, static_cast<unsigned short>(m_writer.noSpace() ? errDiskFull : errReadFileLoc)};
 
@@ -140,7 +158,7 @@ FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
 
     m_procSaver.init(&mt_sql, weak_from_this(), m_file->m_pathDB, m_file->config().m_tmSaveProc);
     m_speeder.setLenLoc(m_file->getLenLoc());
-    m_speeder.setLenSvr(fetchLength());
+    m_speeder.setLenSvr(m_file->fetchLength());
     m_speeder.entTick.connect([this] {
         down_process();
         m_procSaver.save();
@@ -157,7 +175,7 @@ FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
         std::lock_guard<std::mutex> lock(mt_sql);
         saveState(db, *point);
     }
-    const bool ok = m_file->getLenLoc() == fetchLength();
+    const bool ok = m_file->getLenLoc() == m_file->fetchLength();
     blockRd.m_con = nullptr;
     db.m_con->close();
     return ok ? complete() : stopOutcome();
@@ -318,11 +336,6 @@ void FileDowner::markEnded()
         m_running = false;
     }
     m_endCv.notify_all();
-}
-
-std::int64_t FileDowner::fetchLength() const
-{
-    return m_file->m_encrypt ? m_file->m_lenSvrSec : m_file->m_lenSvr;
 }
 
 void FileDowner::down_error(unsigned short code)

@@ -13,9 +13,9 @@
 #include <json/json.h>
 
 #include "core/io/MapFileWriter.h"
-#include "core/threading/OwnerThread.h"
 #include "core/threading/SafeArray.h"
 #include "core/threading/SafeUnorderMap.h"
+#include "core/threading/StageThread.h"
 #include "core/threading/ThreadSet.h"
 #include "downloader/FileBlockData.h"
 #include "downloader/SavePoint.h"
@@ -36,8 +36,9 @@ class TaskMgr;
 // Downloads one file in parallel blocks: opens the target at its full length as a mapped file,
 // hands the unfinished blocks of the file's database to at most "ThreadBlock" block requests at
 // once, reports progress once a second, saves its state every "ProcSaveTm" seconds and at the
-// end, and tells the page how it ended. The download thread holds the worker until it ends; the
-// worker leaves its task manager before it sends its final event.
+// end, and tells the page how it ended. The download waits in the process's stage queue until its
+// turn, then starts its thread. The waiting entry, and then the download thread, hold the worker
+// until it ends; the worker leaves its task manager before it sends its final event.
 class FileDowner : public std::enable_shared_from_this<FileDowner> {
 public:
     FileDowner(std::weak_ptr<Dispatcher> nat, std::weak_ptr<TaskMgr> tsk);
@@ -48,9 +49,10 @@ public:
     // Raised when the download thread has finished, whatever the outcome.
     boost::signals2::signal<void()> entEnd;
 
-    // Starts the download thread; returns at once.
+    // Queues the download; its thread starts when its turn comes. Returns at once.
     virtual void down();
-    // Stops the download and waits at most 2 seconds for it; with `tip` false it ends silently.
+    // Stops the download and waits at most 2 seconds for it; a download still waiting for its
+    // turn leaves the queue and ends at once. With `tip` false it ends silently.
     virtual void stop(bool tip);
 
     void setItem(std::shared_ptr<FileData> file) { m_file = std::move(file); }
@@ -95,6 +97,8 @@ private:
     };
 
     void down_thread();
+    // Ends a download that was stopped before its turn came, as a stop before any work.
+    void endUnstarted();
     Outcome download();
     // The checks before any byte is fetched: the error code when the file cannot start.
     std::optional<unsigned short> refusal() const;
@@ -109,8 +113,6 @@ private:
     Outcome stopOutcome() const;
     void sendEnd(const Outcome& outcome);
     void markEnded();
-    // Bytes fetched for the file: the encrypted length for an encrypted item.
-    std::int64_t fetchLength() const;
 
     // The target, open for one run: the block windows write into it, saves flush it.
     MapFileWriter m_writer;
@@ -125,7 +127,7 @@ private:
     std::mutex mt_sql;
     ThreadSet m_blockThreads;
 
-    OwnerThread t_post;
+    StageThread t_post;
     std::mutex m_endMt;
     std::condition_variable m_endCv;
     bool m_running = false;

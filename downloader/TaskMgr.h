@@ -14,9 +14,10 @@ namespace brannix {
 class FileData;
 class FileDowner;
 
-// One connection's running downloads by item id. Every download starts as soon as its command
-// arrives; one id never runs twice at once. Held by shared pointer: workers reach it weakly, so
-// one that outlives its connection finds it gone.
+// One connection's downloads by item id. Every download is registered as soon as its command
+// arrives and then waits for its turn in the process's stage queue; one id never runs twice at
+// once. Held by shared pointer: workers reach it weakly, so one that outlives its connection
+// finds it gone.
 class TaskMgr : public std::enable_shared_from_this<TaskMgr> {
 public:
     // Registers `worker` under its record's id; false when that id already has a running worker.

@@ -1,5 +1,7 @@
 #include "shell/CommandLine.h"
 
+#include <limits>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 
@@ -8,6 +10,8 @@ namespace {
 const std::string kKeyOption = "--key=";
 const std::string kOriginOption = "--allow-origin=";
 const std::string kStallOption = "--stall-seconds=";
+const std::string kMaxStagesOption = "--max-stages=";
+constexpr long long kMostStages = std::numeric_limits<int>::max();
 constexpr long long kHighestPort = 65535;
 constexpr int kLongestStall = 86400;
 
@@ -22,6 +26,16 @@ std::string trimmed(const std::string& text)
     if (first == std::string::npos) return std::string();
     const auto last = text.find_last_not_of(" \t");
     return text.substr(first, last - first + 1);
+}
+
+// The value when it is all decimal digits and within [lowest, highest]; nothing otherwise.
+std::optional<long long> numberWithin(const std::string& value, long long lowest, long long highest)
+{
+    const bool digits = !value.empty() && value.size() <= 18 && value.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits) return std::nullopt;
+    const long long number = std::stoll(value);
+    if (number < lowest || number > highest) return std::nullopt;
+    return number;
 }
 
 }  // namespace
@@ -68,20 +82,31 @@ void CommandLine::readOption(const std::string& argument)
         addOrigins(argument.substr(kOriginOption.size()));
     } else if (startsWith(argument, kStallOption)) {
         readStallSeconds(argument.substr(kStallOption.size()));
+    } else if (startsWith(argument, kMaxStagesOption)) {
+        readMaxStages(argument.substr(kMaxStagesOption.size()));
     }
 }
 
 void CommandLine::readStallSeconds(const std::string& value)
 {
-    static const std::regex digits("\\d{1,5}");
-    const int seconds = std::regex_match(value, digits) ? std::stoi(value) : 0;
-    if (seconds >= 1 && seconds <= kLongestStall) {
-        m_stallSeconds = seconds;
+    if (const auto seconds = numberWithin(value, 1, kLongestStall)) {
+        m_stallSeconds = static_cast<int>(*seconds);
         m_stallProblem.clear();
-    } else {
-        m_stallProblem = kStallOption + value + " is not a number of seconds in 1.." + std::to_string(kLongestStall) +
-                         ": not used";
+        return;
     }
+    m_stallProblem = kStallOption + value + " is not a number of seconds in 1.." + std::to_string(kLongestStall) +
+                     ": not used";
+}
+
+void CommandLine::readMaxStages(const std::string& value)
+{
+    if (const auto stages = numberWithin(value, 1, kMostStages)) {
+        m_maxStages = static_cast<int>(*stages);
+        m_maxStagesProblem.clear();
+        return;
+    }
+    m_maxStagesProblem = kMaxStagesOption + value + " is not a number in 1.." + std::to_string(kMostStages) +
+                         ": at most " + std::to_string(m_maxStages) + " stages run at once";
 }
 
 void CommandLine::addOrigins(const std::string& list)

@@ -3,6 +3,15 @@
 #include <iostream>
 #include <utility>
 
+#include "core/util/LogText.h"
+
+namespace {
+
+// Command names and ids are short; anything longer is cut in the log.
+constexpr std::size_t kLoggedLength = 64;
+
+}  // namespace
+
 void Dispatcher::handle_json(const std::string& text)
 {
     try {
@@ -10,7 +19,7 @@ void Dispatcher::handle_json(const std::string& text)
         if (!Json::Reader().parse(text, v)) return;
         handle_json(std::move(v));
     } catch (const std::exception& e) {
-        std::cerr << e.what() << "\n";
+        std::cerr << LogText::clip(e.what()) << "\n";
     }
 }
 
@@ -19,10 +28,18 @@ void Dispatcher::handle_json(Json::Value v)
     if (!v.isObject()) return;
     const Json::Value& name = v["name"];
     if (!name.isString()) return;
+    if (m_logCommands) logCommand(name.asString(), static_cast<const Json::Value&>(v)["id"]);
     const auto method = m_methods.find(name.asString());
     if (method == m_methods.end()) return;
     method->second(v);
     m_inited = true;
+}
+
+void Dispatcher::logCommand(const std::string& name, const Json::Value& id)
+{
+    const bool hasId = id.isString() || id.isNumeric();
+    std::cout << "command " << LogText::clip(name, kLoggedLength) << " id "
+              << (hasId ? LogText::clip(id.asString(), kLoggedLength) : std::string("-")) << std::endl;
 }
 
 void Dispatcher::sendJson(const Json::Value& v)

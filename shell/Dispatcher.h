@@ -42,9 +42,13 @@ protected:
 
     // True after the first command found in the method table has run.
     bool m_inited = false;
+    // Each command is logged by its name and id (never its members, which may hold keys).
+    bool m_logCommands = false;
     std::map<std::string, Handler> m_methods;
 
 private:
+    void logCommand(const std::string& name, const Json::Value& id);
+
     std::mutex m_send_mt;
     Sender m_sender;
 };

@@ -1,10 +1,15 @@
 #include "shell/JsonTool.h"
 
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sys/stat.h>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/io/RegularFile.h"
+#include "core/util/LogText.h"
 
 namespace {
 
@@ -36,17 +41,23 @@ std::int32_t JsonTool::toInt32Checked(const Json::Value& v)
     return integralNumber<std::int32_t>(v, v.isInt());
 }
 
+// Opened as a regular file only: a FIFO at the path would block the reading thread.
 bool JsonTool::loadFile(const std::string& path, Json::Value& root)
 {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return false;
+    const int fd = Vantor::IO::RegularFile::open(path, O_RDONLY);
+    if (fd == -1) return false;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(::fdopen(fd, "rb"), &std::fclose);
+    if (!in) {
+        ::close(fd);
+        return false;
+    }
     try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return false;
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return Json::Reader().parse(text, root);
+        std::string text;
+        char chunk[65536];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in.get())) > 0;) text.append(chunk, n);
+        return !std::ferror(in.get()) && Json::Reader().parse(text, root);
     } catch (const std::exception& e) {
-        std::cout << e.what() << std::endl;
+        std::cout << LogText::clip(e.what()) << std::endl;
         return false;
     }
 }

@@ -19,7 +19,7 @@ public:
     static std::int32_t toInt32Checked(const Json::Value& v);
 
     // Parses the file at `path` (comments allowed) into `root`; false when the file is missing,
-    // cannot be read or does not parse.
+    // is no regular file, cannot be read or does not parse.
     static bool loadFile(const std::string& path, Json::Value& root);
     // Parses `text` into `root`; false for an empty text or a parse failure.
     static bool loadText(const std::string& text, Json::Value& root);

@@ -17,6 +17,7 @@
 #include <QTextEdit>
 #include <QToolBar>
 
+#include "core/util/LogText.h"
 #include "shell/AppBiz.h"
 #include "shell/CommandLine.h"
 #include "shell/ConsentStore.h"
@@ -163,6 +164,7 @@ void MainWindow::start_svr(const CommandLine& commandLine)
     if (!commandLine.stallProblem().empty()) msg(fromUtf8(commandLine.stallProblem()));
     if (commandLine.stallSeconds())
         msg(QString("transfers slower than 1 KiB/s over %1 s fail").arg(*commandLine.stallSeconds()));
+    if (!commandLine.maxStagesProblem().empty()) msg(fromUtf8(commandLine.maxStagesProblem()));
     msg(QString::fromUtf8("解析的端口：") + QString::number(commandLine.port()));
     msg(QString::fromUtf8("开始启动服务"));
     start(commandLine.port());
@@ -200,7 +202,7 @@ void MainWindow::runSelection(SingleData& data, const std::function<void(Selecti
         action(*target);
     } catch (const std::exception& e) {
         // No exception may cross Qt's event loop; the selection is lost, as a failed command.
-        std::cerr << e.what() << "\n";
+        std::cerr << LogText::clip(e.what()) << "\n";
     }
 }
 

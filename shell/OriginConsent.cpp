@@ -6,6 +6,7 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 
+#include "core/util/LogText.h"
 #include "shell/ConsentDialog.h"
 
 namespace {
@@ -17,7 +18,7 @@ std::string keyOf(const std::string& origin)
 
 QString quoted(const std::string& origin)
 {
-    return "\"" + QString::fromStdString(origin) + "\"";
+    return "\"" + QString::fromStdString(LogText::clip(origin)) + "\"";
 }
 
 }  // namespace

@@ -15,7 +15,6 @@ struct ProgramProfile {
     std::string windowTitle;       // "Lumora大文件上传控件(quorel)"
     std::string trayToolTip;       // "大文件上传控件"
     std::string logLines[3];       // the window's first three log lines
-    bool logEachMessage = false;   // the downloader logs every incoming frame
     bool logListenErrorToStdout = false;  // the downloader also prints a listen failure
     std::function<std::shared_ptr<Dispatcher>()> makeDispatcher;
 };

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "core/http/SpeedFloor.h"
+#include "shell/AppBiz.h"
 #include "shell/CommandLine.h"
 #include "shell/CryptTool.h"
 #include "shell/CurlGlobal.h"
@@ -46,6 +47,7 @@ int runShell(const ProgramProfile& profile, int argc, char** argv)
     const CommandLine commandLine(argc, argv, profile.defaultPort);
     if (commandLine.key()) CryptTool::setDefaultKey(*commandLine.key());
     if (commandLine.stallSeconds()) SpeedFloor::setProcessSeconds(*commandLine.stallSeconds());
+    AppBiz::instance().stages().setLimit(commandLine.maxStages());
 
     MainWindow window(profile, commandLine.allowedOrigins());
     window.setAttribute(Qt::WA_ShowWithoutActivating);

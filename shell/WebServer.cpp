@@ -15,6 +15,7 @@
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
 
+#include "core/util/LogText.h"
 #include "shell/Dispatcher.h"
 #include "shell/HandshakePolicy.h"
 #include "shell/MainWindow.h"
@@ -182,8 +183,8 @@ private:
     static bool refuse(Endpoint::connection_type& con, const std::string& host, const std::string& origin,
                        const char* reason)
     {
-        std::cout << "handshake refused: Host \"" << host << "\", Origin \"" << origin << "\"" << reason
-                  << std::endl;
+        std::cout << "handshake refused: Host \"" << LogText::clip(host) << "\", Origin \"" << LogText::clip(origin)
+                  << "\"" << reason << std::endl;
         con.set_status(websocketpp::http::status_code::forbidden);
         return false;
     }
@@ -226,9 +227,6 @@ private:
 
     void on_message(Handle hdl, const Endpoint::message_ptr& message)
     {
-        if (m_profile.logEachMessage)
-            std::cout << "on_message called with hdl: " << hdl.lock().get() << " and message: "
-                      << message->get_payload() << std::endl;
         std::shared_ptr<Dispatcher> nat = dispatcherOf(hdl);
         if (!nat) return;
         SingleData data(nat, message->get_payload());

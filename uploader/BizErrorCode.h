@@ -8,7 +8,7 @@ enum BizErrorCode : unsigned short {
     errPost = 0,         // the block was not accepted
     errRecv = 1,         // receiving the answer failed
     errReadFileLoc = 2,  // the local file cannot be opened or read
-    errUnValidate = 3,
+    errUnValidate = 3,   // a command value of a wrong kind or out of range ("post_file" "lenSvr")
     errSizeMax = 4,      // the file is larger than a limit
     errSizeZero = 5,     // the file is empty
     errOpended = 6,

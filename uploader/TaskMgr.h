@@ -14,9 +14,10 @@ namespace quorel {
 class FileData;
 class Uploader;
 
-// One connection's running workers by item id, and the cache of folder records the page
-// selected. Every accepted command starts its worker at once; one id never runs twice. Held by
-// shared pointer: workers reach it weakly, so one that outlives its connection finds it gone.
+// One connection's workers by item id, and the cache of folder records the page selected. Every
+// accepted command registers its worker at once; the worker's stage then waits for its turn in
+// the process's stage queue. One id never runs twice. Held by shared pointer: workers reach it
+// weakly, so one that outlives its connection finds it gone.
 class TaskMgr : public std::enable_shared_from_this<TaskMgr> {
 public:
     // `nat` is the owning dispatcher; workers reach it only through a weak reference.

@@ -10,6 +10,8 @@
 
 #include "core/hash/CryptoCalculator.h"
 #include "core/io/MapFile.h"
+#include "core/util/LogText.h"
+#include "shell/AppBiz.h"
 #include "shell/Dispatcher.h"
 #include "uploader/BlockWriter.h"
 #include "uploader/TaskMgr.h"
@@ -33,7 +35,8 @@ Uploader::Uploader(std::weak_ptr<Dispatcher> nat, std::weak_ptr<TaskMgr> tsk)
       m_stoped(std::make_shared<std::atomic_bool>(false)),
       m_stopManual(std::make_shared<std::atomic_bool>(false)),
       m_nat(std::move(nat)),
-      m_tsk(std::move(tsk))
+      m_tsk(std::move(tsk)),
+      t_post(AppBiz::instance().stages())
 {
 }
 
@@ -58,7 +61,7 @@ void Uploader::startStage(Body body)
         try {
             (self.get()->*body)();
         } catch (...) {
-            std::cerr << "upload stage of " << self->m_file->m_id << " ended by an exception" << std::endl;
+            std::cerr << "upload stage of " << LogText::clip(self->m_file->m_id) << " ended by an exception" << std::endl;
         }
         self->endStage();
     });
@@ -128,7 +131,7 @@ void Uploader::hashStage()
         calc.entComplete.connect([&digest](const std::string& md5) { digest = md5; });
         calc.calc(m_file->m_pathLoc, m_cfg->getCrypto());
     } catch (const std::exception& e) {
-        std::cerr << "hash of " << m_file->m_pathLoc << " failed: " << e.what() << std::endl;
+        std::cerr << "hash of " << LogText::clip(m_file->m_pathLoc) << " failed: " << LogText::clip(e.what()) << std::endl;
         fault = fileFault(e) ? errReadFileLoc : errPost;
     } catch (...) {
         fault = errPost;
@@ -171,7 +174,7 @@ void Uploader::uploadStage()
     try {
         end = upload();
     } catch (const std::exception& e) {
-        std::cerr << "upload of " << m_file->m_pathLoc << " failed: " << e.what() << std::endl;
+        std::cerr << "upload of " << LogText::clip(m_file->m_pathLoc) << " failed: " << LogText::clip(e.what()) << std::endl;
         failBlock(fileFault(e) ? errReadFileLoc : errPost, std::string());
     } catch (...) {
         failBlock(errPost, std::string());
@@ -260,7 +263,7 @@ void Uploader::saveResume()
         if (!m_file->m_cfg) m_file->m_cfg = m_cfg;
         m_file->saveCfg();
     } catch (const std::exception& e) {
-        std::cerr << "resume file " << m_file->m_pathCfg << " not written: " << e.what() << std::endl;
+        std::cerr << "resume file " << LogText::clip(m_file->m_pathCfg) << " not written: " << LogText::clip(e.what()) << std::endl;
     }
 }
 
@@ -276,7 +279,19 @@ void Uploader::stop(bool tip)
     m_stopTip = tip;
     *m_stopManual = true;
     *m_stoped = true;
-    waitEnd(kStopWait);
+    if (t_post.cancel())
+        endUnstarted();
+    else
+        waitEnd(kStopWait);
+}
+
+// Neither stage has done anything yet: no resume file is written, nothing reached the server.
+void Uploader::endUnstarted()
+{
+    m_working = false;
+    unregister();
+    if (m_stopTip) post_stoped();
+    endStage();
 }
 
 void Uploader::unregister()

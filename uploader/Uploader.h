@@ -11,7 +11,7 @@
 
 #include <json/json.h>
 
-#include "core/threading/OwnerThread.h"
+#include "core/threading/StageThread.h"
 #include "uploader/AppConfig.h"
 #include "uploader/BizErrorCode.h"
 #include "uploader/FileData.h"
@@ -24,8 +24,10 @@ namespace quorel {
 class TaskMgr;
 
 // Carries one file through its hash stage ("check_file") or its upload stage ("post_file"),
-// each on a thread of its own, and reports every step to the page. The thread keeps the worker
-// alive; the worker removes itself from its task manager before it sends its final event.
+// each on a thread of its own, and reports every step to the page. A stage waits in the
+// process's stage queue until its turn, then starts its thread. The waiting entry, and then the
+// thread, keep the worker alive; the worker removes itself from its task manager before it
+// sends its final event.
 class Uploader : public std::enable_shared_from_this<Uploader> {
 public:
     Uploader(std::weak_ptr<Dispatcher> nat, std::weak_ptr<TaskMgr> tsk);
@@ -43,8 +45,8 @@ public:
     virtual void check();
     // Starts the upload stage (called on the GUI thread).
     virtual void post();
-    // Stops the running stage and waits for it at most 2 seconds; with `tip` false the stage
-    // ends without an event.
+    // Stops the running stage and waits for it at most 2 seconds; a stage still waiting for its
+    // turn leaves the queue and ends at once. With `tip` false the stage ends without an event.
     virtual void stop(bool tip);
     bool stoped() const { return m_stoped->load(); }
     // Waits until no stage runs; false when `timeout` passed first.
@@ -89,10 +91,13 @@ private:
         unsigned short code = errPost;
     };
 
-    // Runs `body` on the stage thread, which holds the worker until the body has returned.
+    // Queues the stage; when its turn comes, runs `body` on the stage thread, which holds the
+    // worker and the stage's slot until the body has returned.
     template <typename Body>
     void startStage(Body body);
     void endStage();
+    // Ends a stage that was stopped before its turn came, as a stop before any work.
+    void endUnstarted();
 
     void hashStage();
     unsigned short hashFailureCode() const;
@@ -104,7 +109,7 @@ private:
     void saveResume();
     void deleteResume();
 
-    OwnerThread t_post;
+    StageThread t_post;
     std::mutex m_stageMt;
     std::condition_variable m_stageCv;
     bool m_stageRunning = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -11,7 +12,9 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
+#include "core/io/RegularFile.h"
 #include "shell/AppBiz.h"
+#include "shell/IntMember.h"
 #include "shell/JsonTool.h"
 #include "shell/MainWindow.h"
 #include "shell/SecurityConfig.h"
@@ -25,7 +28,13 @@ namespace quorel {
 
 namespace {
 
+using Vantor::IO::RegularFile;
+
 const char* const kAnyFiles = "Any files(*)";
+constexpr std::int64_t kNoMax = std::numeric_limits<std::int64_t>::max();
+constexpr int kIntMin = std::numeric_limits<int>::min();
+constexpr int kIntMax = std::numeric_limits<int>::max();
+const int kMaxSaveSeconds = 86400;
 const int kMaxThreads = 10;
 
 // A "text" key: a string, or a number or boolean read as its text; other kinds throw.
@@ -34,20 +43,22 @@ std::string readText(const Json::Value& cfg, const char* key, const char* fallba
     return cfg.get(key, fallback).asString();
 }
 
-// The leading decimal integer of a text, 0 when it has none.
-int leadingInt32(const std::string& s)
+// The leading decimal integer of a text (0 when it has none) kept within [min, max].
+std::int64_t leadingInt(const std::string& s, std::int64_t min, std::int64_t max)
 {
-    return JsonTool::toInt32(Json::Value(s));
+    return std::clamp(JsonTool::toInt64(Json::Value(s)), min, max);
 }
 
-std::int64_t leadingInt64(const std::string& s)
+// The local path of a file command; a "pathLoc" that is not text names no file.
+std::string pathOf(const Json::Value& v)
 {
-    return JsonTool::toInt64(Json::Value(s));
+    const Json::Value& path = v["pathLoc"];
+    return path.isString() ? path.asString() : std::string();
 }
 
 int threadCount(const Json::Value& cfg, const char* key)
 {
-    return std::clamp(cfg.get(key, 3).asInt(), 1, kMaxThreads);
+    return IntMember::boundedInt(cfg, key, 1, kMaxThreads, 3);
 }
 
 }  // namespace
@@ -141,24 +152,27 @@ void UploaderNat::init(Json::Value& v)
 UploaderNat::InitValues UploaderNat::readInit(const Json::Value& cfg) const
 {
     InitValues r;
+    // Numbers are kept within their bounds (limits are never negative: 0 already means none); a
+    // wrong kind throws, so the whole "init" is dropped.
     r.filter = readText(cfg, "FileFilter", "*");
     const std::string filesLimit = readText(cfg, "FilesLimit", "0");
-    if (!filesLimit.empty()) r.filesLimit = leadingInt32(filesLimit);
-    r.sizeLmtCustom = leadingInt64(readText(cfg, "FileSizeLimit", "21474836480"));
-    r.fdChildLimit = cfg.get("FdChildLimit", 0).asInt();
-    r.fdSizeLimit = cfg.get("FdSizeLimit", 0).asInt64();
+    if (!filesLimit.empty()) r.filesLimit = static_cast<int>(leadingInt(filesLimit, 0, kIntMax));
+    r.sizeLmtCustom = leadingInt(readText(cfg, "FileSizeLimit", "21474836480"), 0, kNoMax);
+    r.fdChildLimit = IntMember::boundedInt(cfg, "FdChildLimit", 0, kIntMax, 0);
+    r.fdSizeLimit = IntMember::read(cfg, "FdSizeLimit", 0, kNoMax).bounded(0);
     r.authType = readText(cfg, "Authenticate", "");
     r.authName = readText(cfg, "AuthName", "");
     r.authPass = readText(cfg, "AuthPass", "");
     r.crypto = readText(cfg, "CryptoType", "md5");
-    r.rangeSize = leadingInt32(readText(cfg, "RangeSize", "1048576"));
+    // Out of range reads as the nearest int, which the block size check then replaces.
+    r.rangeSize = static_cast<int>(leadingInt(readText(cfg, "RangeSize", "1048576"), kIntMin, kIntMax));
     r.cookie = readText(cfg, "Cookie", "");
     r.url = readText(cfg, "UrlPost", "");
     r.encode = readText(cfg, "EncodeType", "utf-8");
     r.md5Thread = threadCount(cfg, "Md5Thread");
     r.fdThread = threadCount(cfg, "FolderThread");
     r.blockMd5 = cfg.get("BlockMd5", false).asBool();
-    r.tmSaveProc = cfg.get("ProcSaveTm", m_cfg.m_tmSaveProc).asInt();
+    r.tmSaveProc = IntMember::boundedInt(cfg, "ProcSaveTm", 1, kMaxSaveSeconds, m_cfg.m_tmSaveProc);
     r.proxyUrl = readText(cfg, "ProxyUrl", "");
     r.proxyPwd = readText(cfg, "ProxyPwd", "");
 
@@ -268,21 +282,60 @@ void UploaderNat::add_folder(Json::Value& v)
 
 void UploaderNat::check_file(Json::Value& v)
 {
+    const std::string id = v["id"].asString();
+    const std::string pathLoc = pathOf(v);
+    if (RegularFile::kindOf(pathLoc) != RegularFile::Kind::Regular) {
+        md5Refused(id, errReadFileLoc);
+        return;
+    }
     auto f = std::make_shared<FileData>();
-    f->m_id = v["id"].asString();
+    f->m_id = id;
     f->m_blockSize = m_cfg.getRangeSize();
-    f->setPathLoc(v["pathLoc"].asString());
+    f->setPathLoc(pathLoc);
     f->m_cfg = configSnapshot();
     m_tsk->check(f);
 }
 
 void UploaderNat::post_file(Json::Value& v)
 {
+    const std::string id = v["id"].asString();
+    // A second "post_file" for a running upload is ignored, whatever it holds.
+    if (m_tsk->running(id)) return;
+    const IntMember lenSvr = IntMember::read(v, "lenSvr", 0, kNoMax, IntMember::Text::Decimal);
+    if (lenSvr.state() != IntMember::State::Absent && !lenSvr.ok()) {
+        postRefused(id, errUnValidate);
+        return;
+    }
+    if (RegularFile::kindOf(pathOf(v)) != RegularFile::Kind::Regular) {
+        postRefused(id, errReadFileLoc);
+        return;
+    }
     auto f = std::make_shared<FileData>();
     f->m_blockSize = m_cfg.getRangeSize();
     f->m_cfg = configSnapshot();
     f->load_file(v);
     m_tsk->post(f);
+}
+
+// The same members as the worker's "md5_error": the code as text.
+void UploaderNat::md5Refused(const std::string& id, BizErrorCode code)
+{
+    Json::Value v;
+    v["name"] = "md5_error";
+    v["id"] = id;
+    v["value"] = std::to_string(code);
+    sendJson(v);
+}
+
+// The same members as the worker's "post_error": the code as a number, an empty message.
+void UploaderNat::postRefused(const std::string& id, BizErrorCode code)
+{
+    Json::Value v;
+    v["name"] = "post_error";
+    v["id"] = id;
+    v["value"] = static_cast<int>(code);
+    v["msg"] = "";
+    sendJson(v);
 }
 
 void UploaderNat::stop_file(Json::Value& v)

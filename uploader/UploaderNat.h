@@ -8,6 +8,7 @@
 
 #include "shell/Dispatcher.h"
 #include "shell/SelectionTarget.h"
+#include "uploader/BizErrorCode.h"
 #include "uploader/AppConfig.h"
 
 class SingleData;
@@ -57,8 +58,14 @@ private:
     void paste_files(Json::Value& v);
     void add_file(Json::Value& v);
     void add_folder(Json::Value& v);
+    // A "pathLoc" that is missing or no regular file ends at once with "md5_error" "2".
     void check_file(Json::Value& v);
+    // A "lenSvr" of a wrong kind or negative ends at once with "post_error" 3 (errUnValidate), a
+    // "pathLoc" that is missing or no regular file with "post_error" 2.
     void post_file(Json::Value& v);
+    // The final event of an item refused before any worker was made.
+    void md5Refused(const std::string& id, BizErrorCode code);
+    void postRefused(const std::string& id, BizErrorCode code);
     void stop_file(Json::Value& v);
     void stop_queue(Json::Value& v);
     void del_file(Json::Value& v);

@@ -23,7 +23,9 @@ bool CryptoCalculator::calc(const std::string& pathLoc, const std::string& tp)
     if (lenLoc < 1) return false;
 
     Vantor::IO::MapFile file(pathLoc);
-    const int blockSize = static_cast<int>(std::max(m_blockSize, kMinBlock));
+    // A file shorter than a block is read whole into buffers of its own length: hashing many
+    // small files does not touch two full blocks of memory each time.
+    const int blockSize = static_cast<int>(std::min<long long>(std::max(m_blockSize, kMinBlock), lenLoc));
     const std::size_t chunkSize = std::max(m_chunkSize, kMinChunk);
     const long long blockCount = (lenLoc + blockSize - 1) / blockSize;
     std::vector<char> buffers[2] = {std::vector<char>(static_cast<std::size_t>(blockSize) + 1),

@@ -1,11 +1,11 @@
 #include "core/http/HttpHeader.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iostream>
 #include <locale>
 
 #include "core/util/GuidTool.h"
+#include "core/util/LogText.h"
 
 namespace {
 
@@ -24,22 +24,6 @@ bool isToken(const std::string& name)
 bool isSafeValue(const std::string& value)
 {
     return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
-}
-
-// The name with bytes outside printable ASCII written as \xNN, so the log stays one line.
-std::string printable(const std::string& name)
-{
-    std::string out;
-    for (unsigned char c : name) {
-        if (c >= 0x20 && c < 0x7f) {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof(escaped), "\\x%02X", c);
-            out += escaped;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -61,7 +45,7 @@ void HttpHeader::addParam(const std::string& name, const std::string& value)
     if (value.empty())
         return;
     if (!isToken(name) || !isSafeValue(value)) {
-        std::cerr << "HttpHeader: header \"" << printable(name) << "\" not sent: invalid name or value"
+        std::cerr << "HttpHeader: header \"" << LogText::clip(name) << "\" not sent: invalid name or value"
                   << '\n';
         return;
     }

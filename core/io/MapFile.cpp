@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/io/MappedMemory.h"
+#include "core/io/RegularFile.h"
 
 namespace Vantor {
 namespace IO {
@@ -30,10 +31,14 @@ bool MapFile::Open(const std::string& filePath)
         SetErrorCode(0);
         return false;
     }
-    m_fileSize = st.st_size;
     m_offset = 0;
-    m_hdFile = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
-    return m_hdFile != -1;
+    m_hdFile = RegularFile::open(filePath, O_RDONLY);
+    if (m_hdFile == -1 || ::fstat(m_hdFile, &st) != 0) {
+        Close();
+        return false;
+    }
+    m_fileSize = st.st_size;
+    return true;
 }
 
 int MapFile::GetAllocationGranularity()

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/io/MapFilePart.h"
+#include "core/io/RegularFile.h"
 
 MapFileReader::~MapFileReader()
 {
@@ -20,7 +21,7 @@ bool MapFileReader::open(const std::string& path)
     MapFileReader::close();
     m_pathLoc = path;
     m_length = 0;
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    m_fd = Vantor::IO::RegularFile::open(path, O_RDONLY);
     if (m_fd == -1) return false;
     struct stat st {};
     if (::fstat(m_fd, &st) != 0) {

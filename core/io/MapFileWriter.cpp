@@ -11,6 +11,7 @@
 
 #include "core/io/Directory.h"
 #include "core/io/MapFilePart.h"
+#include "core/io/RegularFile.h"
 
 MapFileWriter::~MapFileWriter()
 {
@@ -27,7 +28,7 @@ bool MapFileWriter::open(const std::string& path)
     } catch (const boost::filesystem::filesystem_error& e) {
         return fail(e.code().value());
     }
-    m_hf = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    m_hf = Vantor::IO::RegularFile::open(path, O_RDWR | O_CREAT, 0666);
     if (m_hf == -1) return fail(errno);
     if (!reserveLength()) {
         const int error = errno;

@@ -112,16 +112,21 @@ DbFile::ReadResult DbFile::read(FileData& file)
     return ReadResult::Loaded;
 }
 
-bool DbFile::add_blocks(const FileBlockList& blocks)
+// One statement computes the rows as SQLite inserts them: nothing is held per block, and the
+// sequence of ids is settled once instead of once per row.
+bool DbFile::add_blocks(std::int64_t length, int blockSize)
 {
-    if (!m_con) return false;
-    return bulkWrite(*m_con, "insert into blocks(b_index,offset,length,lenRecv) values(?,?,?,?)", blocks,
-                     [](DbStatement& stmt, const std::shared_ptr<FileBlockData>& block) {
-                         stmt.bind(1, std::int64_t{block->m_index});
-                         stmt.bind(2, block->m_offset);
-                         stmt.bind(3, std::int64_t{block->m_length});
-                         stmt.bind(4, std::int64_t{block->m_lenRecv.load()});
-                     });
+    if (!m_con || blockSize <= 0) return false;
+    DbTransaction transaction(*m_con);
+    if (!transaction.begun()) return false;
+    DbStatement stmt(*m_con,
+                     "with recursive b(i) as (select 0 where ?1 > 0 union all select i + 1 from b where (i + 1) * ?2 < ?1) "
+                     "insert into blocks(b_index,offset,length,lenRecv) select i, i * ?2, min(?2, ?1 - i * ?2), 0 from b");
+    stmt.bind(1, length);
+    stmt.bind(2, std::int64_t{blockSize});
+    if (!stmt.stepDone()) return false;
+    stmt.finalize();
+    return transaction.commit();
 }
 
 bool DbFile::process(const FileBlockList& blocks)

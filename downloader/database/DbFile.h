@@ -31,8 +31,10 @@ public:
     // Reads the file row into `file` when its id is the record's id; the received byte count
     // is then recomputed from the blocks.
     ReadResult read(FileData& file);
-    // Inserts one row per block, in list order, ids 1, 2, 3 ... for a new table.
-    bool add_blocks(const FileBlockList& blocks);
+    // Inserts the rows of a file of `length` bytes cut into blocks of `blockSize` bytes, the last
+    // one shorter: b_index 0, 1, 2 ... with ids 1, 2, 3 ... for a new table, lenRecv 0. The rows
+    // are computed while they are written; nothing proportional to their number is held.
+    bool add_blocks(std::int64_t length, int blockSize);
     // Stores each block's received bytes (the blocks of the running requests).
     bool process(const FileBlockList& blocks);
     // Marks complete the blocks with these ids.

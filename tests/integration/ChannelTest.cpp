@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/programs/Loopback.h"
+#include "tests/integration/PageCrypto.h"
 #include "tests/integration/ProgramTest.h"
+#include "tests/support/programs/JsonText.h"
+#include "tests/support/programs/Loopback.h"
 #include "tests/support/programs/WsClient.h"
 
 namespace integration {
@@ -120,6 +122,38 @@ TEST_P(ChannelTest, ServesAgainAfterAPageLeft) {
     ASSERT_NO_FATAL_FAILURE(openPage(next, port));
     next.send(kInit);
     EXPECT_EQ(next.receive(kFrameTimeout), std::optional<std::string>(program().loadComplete));
+}
+
+// Frames never reach the log: a connection key, passwords, a 1 MB cookie and a long id with a
+// line break leave no trace in the output; the downloader logs each command by name and id only.
+TEST_P(ChannelTest, LogHoldsNoFrameContent) {
+    const std::uint16_t port = freeLoopbackPort();
+    ASSERT_NO_FATAL_FAILURE(startListening(port));
+    WsClient page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, port));
+    const std::string key = "conn-key-5RZ8Q";
+    const std::string encryptedKey = PageCrypto::encryptedConnectionKey(key);
+    const std::string password = "pw-91c3e7a0";
+    const std::string cookie(1 << 20, 'C');
+    const std::string longId = "id\nforged line " + std::string(2000, 'I');
+    const Json::Value config = object({{"Cookie", cookie},
+                                       {"AuthPass", password},
+                                       {"Proxy", object({{"url", "http://u:" + password + "@127.0.0.1:1"}, {"pwd", password}})},
+                                       {"security", object({{"key", encryptedKey}})}});
+
+    page.send(jsonText(object({{"name", "no_such_command"}, {"id", longId}})));
+    page.send(jsonText(object({{"name", "init"}, {"config", config}})));
+    ASSERT_EQ(page.receive(kFrameTimeout), std::optional<std::string>(program().loadComplete));
+    if (program().logsCommands) {
+        EXPECT_TRUE(process().waitForOutput("command init id -", kFrameTimeout)) << process().output();
+        EXPECT_TRUE(process().waitForOutput("command no_such_command id id\\x0Aforged line I", kFrameTimeout));
+    }
+
+    const std::string output = process().output();
+    for (const std::string& secret : {key, encryptedKey, password, std::string(64, 'C'), std::string(100, 'I'),
+                                      std::string("\nforged line")})
+        EXPECT_EQ(output.find(secret), std::string::npos) << "the log holds " << secret.substr(0, 20);
+    EXPECT_LT(output.size(), 64u * 1024u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ChannelTest, ::testing::ValuesIn(bothPrograms()), programName);

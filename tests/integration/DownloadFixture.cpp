@@ -20,7 +20,7 @@ void DownloadFixture::SetUp() {
     ASSERT_NO_FATAL_FAILURE(ProgramTest::SetUp());
     m_server = std::make_unique<TestServer>();
     m_port = freeLoopbackPort();
-    ASSERT_NO_FATAL_FAILURE(startListening(m_port));
+    ASSERT_NO_FATAL_FAILURE(startListening(m_port, programOptions()));
 }
 
 void DownloadFixture::useServerWithKey(const std::string& key) {
@@ -28,7 +28,9 @@ void DownloadFixture::useServerWithKey(const std::string& key) {
 }
 
 void DownloadFixture::restartProgram(const std::vector<std::string>& options) {
-    ASSERT_NO_FATAL_FAILURE(startListening(m_port, options));
+    std::vector<std::string> all = programOptions();
+    all.insert(all.end(), options.begin(), options.end());
+    ASSERT_NO_FATAL_FAILURE(startListening(m_port, all));
 }
 
 void DownloadFixture::openPage(Page& page, Json::Value config) {

@@ -25,6 +25,8 @@ constexpr auto kDownloadTimeout = std::chrono::seconds(60);
 class DownloadFixture : public ProgramTest {
 protected:
     void SetUp() override;
+    // Options the program is started with, after "port=<n>".
+    virtual std::vector<std::string> programOptions() const { return {}; }
 
     TestServer& server() { return *m_server; }
     // Replaces the server by one started with --key `key`.

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -609,6 +612,12 @@ TEST_P(DownloadTest, ItemsThatCannotStartEndWithTheirCode) {
     noName["nameLoc"] = "../..";
     Json::Value targetIsADirectory = item("dir.bin", 100);
     targetIsADirectory["pathLoc"] = directory;
+    const std::string fifo = folder().file("a-fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Json::Value targetIsAFifo = item("fifo.bin", 100);
+    targetIsAFifo["pathLoc"] = fifo;
+    Json::Value targetIsADevice = item("device.bin", 100);
+    targetIsADevice["pathLoc"] = "/dev/null";
 
     struct Case {
         const char* label;
@@ -617,7 +626,8 @@ TEST_P(DownloadTest, ItemsThatCannotStartEndWithTheirCode) {
     };
     const Case cases[] = {{"no database", noDatabase, 6}, {"over the size limit", tooLarge, 4},
                           {"missing folder", noFolder, 7}, {"no name left", noName, 16},
-                          {"target not writable", targetIsADirectory, 2}};
+                          {"target is a directory", targetIsADirectory, 2}, {"target is a FIFO", targetIsAFifo, 2},
+                          {"target is a device", targetIsADevice, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Json::Value end;
@@ -625,6 +635,64 @@ TEST_P(DownloadTest, ItemsThatCannotStartEndWithTheirCode) {
         EXPECT_EQ(end["name"], "down_error") << jsonText(end);
         EXPECT_EQ(end["code"], c.code) << jsonText(end);
     }
+    EXPECT_TRUE(server().fileRequests().empty());
+    EXPECT_EQ(databasesIn(folder().path()).size(), 0u);
+}
+
+// Sizes that are no integers, negative or beyond 64 bits end every item command at once with one
+// "down_error" 14, sizes over the 100 GiB limit with 4: no record answer, no database, no file,
+// no request, and brannix answers the next command at once (a list of 2^63 / 4096 blocks used
+// to freeze it until the kernel killed it).
+TEST_P(DownloadTest, HostileSizesEndEachItemAtOnceWithItsCode) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"FilePart", 4096}})));
+    serveFile("hostile.bin", 100);
+    struct Case {
+        const char* member;
+        const char* value;  // JSON text
+        int code;
+    };
+    const Case cases[] = {
+        {"lenSvr", "1e30", 14},         {"lenSvr", "18446744073709551616", 14}, {"lenSvr", "9223372036854775808", 14},
+        {"lenSvr", "1.5", 14},          {"lenSvr", "null", 14},                 {"lenSvr", "true", 14},
+        {"lenSvr", "{}", 14},           {"lenSvr", "[100]", 14},                {"lenSvr", "\"12abc\"", 14},
+        {"lenSvr", "\"\"", 14},         {"lenSvr", "-1", 14},                   {"lenSvr", "\"-1\"", 14},
+        {"lenSvr", "9223372036854775807", 4}, {"lenSvr", "\"9223372036854775807\"", 4},
+        {"lenSvr", "107374182401", 4},  {"lenLoc", "0.5", 14},                  {"lenLoc", "-100", 14},
+        {"lenLoc", "4611686018427387904", 4}, {"lenLocSec", "\"x\"", 14},      {"lenLocSec", "-16", 14},
+        {"blockSize", "\"16\"", 14},    {"blockSize", "4294967296", 14},
+    };
+    Json::Value encrypted = item("hostile.bin", 100);
+    encrypted["encrypt"] = true;
+    encrypted["blockSize"] = 16;
+    encrypted["lenLocSec"] = Json::Int64(1) << 62;
+
+    std::map<std::string, int> expected;
+    for (const char* command : {"init_file", "add_file", "down_file"}) {
+        for (std::size_t i = 0; i <= std::size(cases); ++i) {
+            Json::Value v = i < std::size(cases) ? item("hostile.bin", 100) : encrypted;
+            if (i < std::size(cases)) v[cases[i].member] = parseJson(cases[i].value);
+            v["name"] = command;
+            v["id"] = std::string(command) + "-" + std::to_string(i);
+            expected[v["id"].asString()] = i < std::size(cases) ? cases[i].code : 4;
+            page.send(v);
+        }
+    }
+    const auto events =
+        page.collectFor({"down_error", "down_complete", "down_stoped", "init_file_cmp", "add_file"}, kQuiet);
+    for (const auto& [id, code] : expected) {
+        SCOPED_TRACE(id);
+        std::vector<Json::Value> ofItem;
+        for (const Json::Value& event : events)
+            if (event["id"] == id) ofItem.push_back(event);
+        ASSERT_EQ(ofItem.size(), 1u) << jsonText(ofItem.empty() ? Json::Value() : ofItem.back());
+        EXPECT_EQ(ofItem[0]["name"], "down_error") << jsonText(ofItem[0]);
+        EXPECT_EQ(ofItem[0]["code"], code) << jsonText(ofItem[0]);
+    }
+
+    page.send(object({{"name", "init"}, {"config", object({{"Folder", folder().path()}})}}));
+    EXPECT_TRUE(page.waitFor({"load_complete"}, "", std::chrono::seconds(1))) << "brannix does not answer";
+    EXPECT_TRUE(std::filesystem::is_empty(folder().path()));
     EXPECT_TRUE(server().fileRequests().empty());
 }
 

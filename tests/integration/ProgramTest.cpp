@@ -41,14 +41,14 @@ bool waitUntilUnlocked(const std::string& lockFile) {
 const ProgramUnderTest& quorel() {
     static const ProgramUnderTest program{
         "quorel", QUOREL_BIN, "/tmp/quorel", 9100,
-        "{\"browser\":\"edge\",\"name\":\"load_complete\",\"version\":\"2,7,122,25521\"}\n", false};
+        "{\"browser\":\"edge\",\"name\":\"load_complete\",\"version\":\"2,7,122,25521\"}\n", false, false};
     return program;
 }
 
 const ProgramUnderTest& brannix() {
     static const ProgramUnderTest program{
         "brannix", BRANNIX_BIN, "/tmp/brannix", 9700,
-        "{\"browser\":\"ie32\",\"name\":\"load_complete\",\"version\":\"1,2,73,25530\"}\n", true};
+        "{\"browser\":\"ie32\",\"name\":\"load_complete\",\"version\":\"1,2,73,25530\"}\n", true, true};
     return program;
 }
 

@@ -31,6 +31,7 @@ struct ProgramUnderTest {
     std::uint16_t defaultPort;
     std::string loadComplete;    // the exact answer to "init"
     bool answersEveryInit;       // false: only the first command of a connection may be "init"
+    bool logsCommands;           // writes one line per command: its name and id
 };
 
 const ProgramUnderTest& quorel();

@@ -20,7 +20,7 @@ void UploadFixture::SetUp() {
     ASSERT_NO_FATAL_FAILURE(ProgramTest::SetUp());
     m_server = std::make_unique<TestServer>();
     m_port = freeLoopbackPort();
-    ASSERT_NO_FATAL_FAILURE(startListening(m_port));
+    ASSERT_NO_FATAL_FAILURE(startListening(m_port, programOptions()));
 }
 
 void UploadFixture::useServerWithKey(const std::string& key) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
@@ -23,6 +24,8 @@ constexpr auto kUploadTimeout = std::chrono::seconds(30);
 class UploadFixture : public ProgramTest {
 protected:
     void SetUp() override;
+    // Options the program is started with, after "port=<n>".
+    virtual std::vector<std::string> programOptions() const { return {}; }
 
     TestServer& server() { return *m_server; }
     // Replaces the server by one started with --key `key`.

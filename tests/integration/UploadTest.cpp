@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/integration/PageCrypto.h"
 #include "tests/integration/UploadFixture.h"
@@ -469,6 +471,81 @@ TEST_P(UploadTest, TwoPagesUploadAtOnce) {
         EXPECT_EQ(end["name"], "post_complete") << jsonText(end);
         EXPECT_EQ(storedMd5(records[i]), md5OfFile(paths[i]));
     }
+}
+
+// The events of item `id` among `events`.
+std::vector<Json::Value> eventsOf(const std::vector<Json::Value>& events, const std::string& id) {
+    std::vector<Json::Value> found;
+    for (const Json::Value& event : events)
+        if (event["id"] == id)
+            found.push_back(event);
+    return found;
+}
+
+// A path that is missing or names no regular file ends "check_file" with "md5_error" "2" and
+// "post_file" with "post_error" 2 at once; nothing opens it (a FIFO would block the opening
+// thread for good), and quorel goes on serving.
+TEST_P(UploadTest, PathsThatAreNoRegularFileEndAtOnceWithCode2) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page));
+    const std::string directory = files().file("a-directory");
+    std::filesystem::create_directory(directory);
+    const std::string fifo = files().file("a-fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Json::Value paths[] = {files().file("missing.bin"), directory, fifo, "/dev/null", "", object({{"a", 1}})};
+
+    for (std::size_t i = 0; i < std::size(paths); ++i) {
+        page.send(object({{"name", "check_file"}, {"id", "check-" + std::to_string(i)}, {"pathLoc", paths[i]}}));
+        page.send(object({{"name", "post_file"}, {"id", "post-" + std::to_string(i)}, {"pathLoc", paths[i]},
+                          {"lenSvr", 0}, {"pathSvr", "/srv/uploads"}}));
+    }
+    const auto events = page.collectFor({"md5_error", "md5_complete", "post_error", "post_complete"}, kQuiet);
+    for (std::size_t i = 0; i < std::size(paths); ++i) {
+        SCOPED_TRACE(jsonText(paths[i]));
+        const auto checked = eventsOf(events, "check-" + std::to_string(i));
+        ASSERT_EQ(checked.size(), 1u);
+        EXPECT_EQ(checked[0], object({{"name", "md5_error"}, {"id", "check-" + std::to_string(i)}, {"value", "2"}}));
+        const auto posted = eventsOf(events, "post-" + std::to_string(i));
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0],
+                  object({{"name", "post_error"}, {"id", "post-" + std::to_string(i)}, {"value", 2}, {"msg", ""}}));
+    }
+    EXPECT_TRUE(server().blockRequests().empty());
+
+    Json::Value record;
+    ASSERT_NO_FATAL_FAILURE(addFile(page, files().writePattern("after.bin", 100), record));
+}
+
+// A server count that is no integer, or negative, ends "post_file" at once with "post_error" 3
+// and sends no block; the largest integer is a count beyond the file (0).
+TEST_P(UploadTest, HostileServerCountsEndAtOnceWithCode3) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page));
+    Json::Value record;
+    ASSERT_NO_FATAL_FAILURE(addFile(page, files().writePattern("counted.bin", kTwoAndAHalf), record));
+    struct Case {
+        const char* lenSvr;  // JSON text
+        int code;
+    };
+    const Case cases[] = {
+        {"1e30", 3},   {"18446744073709551616", 3}, {"1.5", 3},      {"null", 3},  {"true", 3},
+        {"{}", 3},     {"[0]", 3},                  {"\"12abc\"", 3}, {"\"\"", 3},  {"-1", 3},
+        {"\"-1\"", 3}, {"9223372036854775807", 0},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Json::Value command = record;
+        command["id"] = "count-" + std::to_string(i);
+        postFile(page, command, parseJson(cases[i].lenSvr));
+    }
+    const auto events = page.collectFor({"post_error", "post_complete", "post_stoped"}, kQuiet);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].lenSvr);
+        const auto ended = eventsOf(events, "count-" + std::to_string(i));
+        ASSERT_EQ(ended.size(), 1u);
+        EXPECT_EQ(ended[0]["name"], "post_error") << jsonText(ended[0]);
+        EXPECT_EQ(ended[0]["value"], cases[i].code) << jsonText(ended[0]);
+    }
+    EXPECT_TRUE(server().blockRequests().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Quorel, UploadTest, ::testing::Values(quorel()), programName);

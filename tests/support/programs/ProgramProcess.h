@@ -30,6 +30,7 @@ public:
     // Waits for the program to end; its wait status, or nothing when it still runs.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
     bool running();
+    pid_t pid() const { return m_pid; }
     // Standard output followed by standard error, as written so far.
     std::string output() const;
     // SIGTERM, a short grace period, then SIGKILL; always reaps.

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "downloader/FileData.h"
 #include "downloader/database/DbBlockReader.h"
@@ -80,6 +82,59 @@ TEST_F(DbFileTest, NewDatabaseHasOneUnfinishedRowPerBlock)
     DbFile db(&con);
     EXPECT_EQ(db.blockCmpCount(), 0);
     EXPECT_EQ(db.lenLoc(), 0);
+}
+
+// The sanitizers' allocators keep freed memory in quarantine and add shadow memory: peak
+// memory says nothing about what the code holds there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPeakMemoryMeaningful = false;
+#else
+constexpr bool kPeakMemoryMeaningful = true;
+#endif
+
+// Peak resident memory of this process in bytes.
+std::int64_t peakMemory()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
+}
+
+// Cutting a file is streamed into its database: two million rows (8 GiB in page-sized blocks)
+// raise the peak memory by far less than a list of blocks would take (over 100 bytes each), and
+// come out as one row per block in order.
+TEST_F(DbFileTest, ManyBlocksAreWrittenWithoutAListInMemory)
+{
+    const int pageSize = static_cast<int>(::sysconf(_SC_PAGESIZE));
+    const std::int64_t length = 8LL << 30;
+    const std::int64_t blocks = length / pageSize;
+    auto cfg = std::make_shared<AppConfig>();
+    cfg->setFilePart(pageSize);
+    auto record = std::make_shared<FileData>(cfg);
+    record->m_pathLoc = dir.file("large.bin");
+    record->m_lenSvr = length;
+    record->f_id = "server-id";
+    record->genCfgPath();
+
+    const std::int64_t before = peakMemory();
+    ASSERT_TRUE(record->init(Json::Value(), {}));
+    if (kPeakMemoryMeaningful) {
+        EXPECT_LT(peakMemory() - before, 32LL << 20);
+    }
+
+    EXPECT_EQ(record->m_blockCount, blocks);
+    ASSERT_TRUE(con.open(record->getPathDB()));
+    DbStatement totals(con, "select count(id),max(id),sum(length),sum(lenRecv),sum(b_cmp) from blocks");
+    ASSERT_TRUE(totals.stepRow());
+    EXPECT_EQ(totals.columnInt64(0), blocks);
+    EXPECT_EQ(totals.columnInt64(1), blocks);
+    EXPECT_EQ(totals.columnInt64(2), length);
+    EXPECT_EQ(totals.columnInt64(3), 0);
+    EXPECT_EQ(totals.columnInt64(4), 0);
+    DbStatement misplaced(con, "select count(id) from blocks where b_index != id - 1 or offset != b_index * ?");
+    misplaced.bind(1, std::int64_t{pageSize});
+    ASSERT_TRUE(misplaced.stepRow());
+    EXPECT_EQ(misplaced.columnInt64(0), 0);
 }
 
 TEST_F(DbFileTest, CompleteBlocksAreSkippedByPaging)

@@ -123,6 +123,26 @@ TEST(DownNatInit, ClampsAndReplaces)
         {R"({"SpeedLimit":1000000,"ThreadBlock":3})", [](const AppConfig& c) { return c.speedLimit(); }, 333333},
         {R"({"SpeedLimit":1000000,"ThreadBlock":0})", [](const AppConfig& c) { return c.speedLimit(); }, 1000000},
         {R"({"SpeedLimit":-5})", [](const AppConfig& c) { return c.speedLimit(); }, 0},
+        // Hostile numbers are kept within their bounds before anything uses them.
+        {R"({"ThreadBlock":1099511627776})", [](const AppConfig& c) { return c.m_threadBlock; }, 10},
+        {R"({"ThreadBlock":-9223372036854775808})", [](const AppConfig& c) { return c.m_threadBlock; }, 1},
+        {R"({"ThreadQuery":9223372036854775807})", [](const AppConfig& c) { return c.m_threadQuery; }, 20},
+        {R"({"ThreadCount":0})", [](const AppConfig& c) { return c.getThreadCount(); }, 1},
+        {R"({"ThreadCount":-5})", [](const AppConfig& c) { return c.getThreadCount(); }, 1},
+        {R"({"FilePart":4294967296})", [](const AppConfig& c) { return c.getFilePart(); }, 1048576},
+        {R"({"FilePart":-4096})", [](const AppConfig& c) { return c.getFilePart(); }, 1048576},
+        {R"({"ProcSaveTm":0})", [](const AppConfig& c) { return c.m_tmSaveProc; }, 1},
+        {R"({"ProcSaveTm":-60})", [](const AppConfig& c) { return c.m_tmSaveProc; }, 1},
+        {R"({"ProcSaveTm":1000000000000})", [](const AppConfig& c) { return c.m_tmSaveProc; }, 86400},
+        {R"({"TimeOut":-1})", [](const AppConfig& c) { return c.m_timeout; }, 0},
+        {R"({"TimeOut":1000000000000})", [](const AppConfig& c) { return c.m_timeout; }, 86400},
+        {R"({"SpeedLimit":-5})", [](const AppConfig& c) { return c.m_speedLimit; }, 0},
+        {R"({"SpeedLimit":1099511627776})", [](const AppConfig& c) { return c.m_speedLimit; }, 2147483647},
+        {R"({"NameLimit":{"fileLen":1000000000000}})", [](const AppConfig& c) { return c.m_nameLimit.fileLen; }, 255},
+        {R"({"NameLimit":{"fileLen":-3}})", [](const AppConfig& c) { return c.m_nameLimit.fileLen; }, 0},
+        {R"({"NameLimit":{"folderLen":4096}})", [](const AppConfig& c) { return c.m_nameLimit.folderLen; }, 255},
+        {R"({"NameLimit":{"hashLen":1000}})", [](const AppConfig& c) { return c.m_nameLimit.hashLen; }, 32},
+        {R"({"NameLimit":{"hashLen":-1}})", [](const AppConfig& c) { return c.m_nameLimit.hashLen; }, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.config);
@@ -185,6 +205,15 @@ TEST(DownNatInit, WrongKindsApplyNothingAndSendNothing)
         R"({"Cookie":"c","NameLimit":{"fileLen":"5"}})",
         R"({"Cookie":"c","Proxy":"http://proxy"})",
         R"({"Cookie":"c","security":{"key":[1]}})",
+        R"({"Cookie":"c","ThreadBlock":1.5})",
+        R"({"Cookie":"c","ThreadBlock":null})",
+        R"({"Cookie":"c","ThreadChild":true})",
+        R"({"Cookie":"c","ProcSaveTm":"60"})",
+        R"({"Cookie":"c","TimeOut":1e30})",
+        R"({"Cookie":"c","SpeedLimit":[1]})",
+        R"({"Cookie":"c","FilePart":18446744073709551616})",
+        R"({"Cookie":"c","NameLimit":{"hashLen":2.5}})",
+        R"({"Cookie":"c","NameLimit":5})",
     };
     for (const char* config : configs) {
         SCOPED_TRACE(config);

@@ -11,6 +11,8 @@
 #include "core/encoding/Encoder.h"
 #include "downloader/DownNat.h"
 #include "downloader/FolderData.h"
+#include "downloader/database/DbCon.h"
+#include "downloader/database/DbStatement.h"
 #include "shell/JsonTool.h"
 #include "tests/support/ScratchDir.h"
 
@@ -42,6 +44,7 @@ protected:
     std::vector<Json::Value> frames;
 };
 
+// The database of a new item holds one unfinished row per block of the fetched length, in order.
 TEST_F(FileDataTest, BlocksFollowTheDownloadedLength)
 {
     struct Case {
@@ -58,16 +61,28 @@ TEST_F(FileDataTest, BlocksFollowTheDownloadedLength)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lenSvr);
         auto file = record();
+        file->m_id = "blocks-" + std::to_string(c.lenSvr);
+        file->m_pathLoc = dir.file("blocks.bin");
         file->m_lenSvr = c.lenSvr;
         file->m_encrypt = c.encrypt;
         file->m_lenSvrSec = c.lenSvrSec;
+        file->genCfgPath();
+        ASSERT_TRUE(file->init(Json::Value(), nat));
+        EXPECT_EQ(file->m_blockCount, static_cast<int>(c.lengths.size()));
+
+        DbCon con;
+        ASSERT_TRUE(con.open(file->getPathDB()));
+        DbStatement rows(con, "select id,b_index,offset,length,lenRecv,b_cmp from blocks order by id");
         std::vector<int> lengths;
         std::int64_t offset = 0;
-        for (const auto& block : file->makeBlocks()) {
-            EXPECT_EQ(block->m_index, static_cast<int>(lengths.size()));
-            EXPECT_EQ(block->m_offset, offset);
-            offset += block->m_length;
-            lengths.push_back(block->m_length);
+        while (rows.stepRow()) {
+            EXPECT_EQ(rows.columnInt(0), static_cast<int>(lengths.size()) + 1);
+            EXPECT_EQ(rows.columnInt(1), static_cast<int>(lengths.size()));
+            EXPECT_EQ(rows.columnInt64(2), offset);
+            EXPECT_EQ(rows.columnInt(4), 0);
+            EXPECT_EQ(rows.columnInt(5), 0);
+            offset += rows.columnInt(3);
+            lengths.push_back(rows.columnInt(3));
         }
         EXPECT_EQ(lengths, c.lengths);
     }

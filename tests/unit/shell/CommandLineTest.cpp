@@ -119,4 +119,36 @@ TEST(CommandLine, StallSecondsInRangeOnly)
     }
 }
 
+TEST(CommandLine, MaxStagesOption)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int stages;
+        bool problem;
+    } cases[] = {
+        {{"port=9200"}, 8, false},
+        {{"port=9200", "--max-stages=2"}, 2, false},
+        {{"--max-stages=1"}, 1, false},
+        {{"--max-stages=2147483647"}, 2147483647, false},
+        {{"--max-stages=0"}, 8, true},
+        {{"--max-stages=-3"}, 8, true},
+        {{"--max-stages=2x"}, 8, true},
+        {{"--max-stages="}, 8, true},
+        {{"--max-stages=2147483648"}, 8, true},
+        {{"--max-stages=99999999999999999999"}, 8, true},
+        {{"--max-stages=3", "--max-stages=nine"}, 3, true},
+        {{"--max-stages=nine", "--max-stages=3"}, 3, false},
+        {{"x--max-stages=3"}, 8, false},
+    };
+    for (const Case& c : cases) {
+        const CommandLine commandLine = parse(c.arguments);
+        const std::string label = c.arguments.back();
+        EXPECT_EQ(commandLine.maxStages(), c.stages) << label;
+        EXPECT_EQ(commandLine.maxStagesProblem().empty(), !c.problem) << label;
+    }
+    const std::string problem = parse({"--max-stages=0"}).maxStagesProblem();
+    EXPECT_NE(problem.find("--max-stages=0"), std::string::npos) << problem;
+    EXPECT_NE(problem.find("8"), std::string::npos) << problem;
+}
+
 }  // namespace

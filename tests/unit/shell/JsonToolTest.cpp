@@ -7,6 +7,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/support/ScratchDir.h"
 
@@ -99,6 +100,10 @@ TEST(JsonTool, LoadFile)
     EXPECT_FALSE(JsonTool::loadFile(dir.file("missing.json"), v));
     EXPECT_FALSE(JsonTool::loadFile(dir.write("bad.json", "{oops"), v));
     EXPECT_FALSE(JsonTool::loadFile(dir.path(), v));
+    // Refused without waiting for a writer.
+    const std::string fifo = dir.file("fifo.json");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(JsonTool::loadFile(fifo, v));
     ASSERT_TRUE(JsonTool::loadFile(dir.write("good.json", "{\"id\":\"x\", // note\n\"n\":2}"), v));
     EXPECT_EQ(v["id"].asString(), "x");
     EXPECT_EQ(v["n"].asInt(), 2);

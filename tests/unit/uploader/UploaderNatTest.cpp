@@ -115,6 +115,20 @@ TEST(UploaderNatInit, ClampsConvertsAndReplaces)
         {R"({"RangeSize":"1000"})", [](const Page& p) { return p.cfg().getRangeSize(); }, 1048576},
         {R"({"RangeSize":"0"})", [](const Page& p) { return p.cfg().getRangeSize(); }, 1048576},
         {R"({"RangeSize":"-4096"})", [](const Page& p) { return p.cfg().getRangeSize(); }, 1048576},
+        // Hostile numbers are kept within their bounds before anything uses them.
+        {R"({"Md5Thread":1099511627776})", [](const Page& p) { return p.cfg().m_md5Thread; }, 10},
+        {R"({"FolderThread":-9223372036854775808})", [](const Page& p) { return p.cfg().m_fdThread; }, 1},
+        {R"({"ProcSaveTm":0})", [](const Page& p) { return p.cfg().m_tmSaveProc; }, 1},
+        {R"({"ProcSaveTm":1000000000000})", [](const Page& p) { return p.cfg().m_tmSaveProc; }, 86400},
+        {R"({"FilesLimit":"-5"})", [](const Page& p) { return p.nat().filesLimit(); }, 0},
+        {R"({"FilesLimit":"99999999999"})", [](const Page& p) { return p.nat().filesLimit(); }, 2147483647},
+        {R"({"FileSizeLimit":"-1"})", [](const Page& p) { return p.cfg().getSizeCustom(); }, 0},
+        {R"({"FileSizeLimit":"99999999999999999999"})", [](const Page& p) { return p.cfg().getSizeCustom(); },
+         9223372036854775807LL},
+        {R"({"FdChildLimit":-1})", [](const Page& p) { return p.cfg().m_fdChildLimit; }, 0},
+        {R"({"FdChildLimit":1099511627776})", [](const Page& p) { return p.cfg().m_fdChildLimit; }, 2147483647},
+        {R"({"FdSizeLimit":-1})", [](const Page& p) { return p.cfg().m_fdSizeLimit; }, 0},
+        {R"({"RangeSize":"4294971392"})", [](const Page& p) { return p.cfg().getRangeSize(); }, 1048576},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.config);
@@ -178,6 +192,12 @@ TEST(UploaderNatInit, WrongKindsApplyNothingAndSendNothing)
         R"({"UrlPost":"http://u","Proxy":"http://proxy"})",
         R"({"UrlPost":"http://u","security":"k"})",
         R"({"UrlPost":"http://u","security":{"token":"yes"}})",
+        R"({"UrlPost":"http://u","Md5Thread":1.5})",
+        R"({"UrlPost":"http://u","Md5Thread":null})",
+        R"({"UrlPost":"http://u","FolderThread":true})",
+        R"({"UrlPost":"http://u","ProcSaveTm":"60"})",
+        R"({"UrlPost":"http://u","FdChildLimit":1e30})",
+        R"({"UrlPost":"http://u","FdSizeLimit":18446744073709551616})",
         R"("config as text")",
     };
     for (const char* config : configs) {
