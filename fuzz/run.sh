@@ -40,16 +40,22 @@ cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CX
   -DBUILD_TESTING=OFF "${launcher[@]}" >/dev/null
 cmake --build "$build_dir" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 
-# Runs a command in a private network namespace with loopback only: as root directly, otherwise
-# in a user namespace. Refuses when neither is possible (a fuzzed command could reach out).
+# Runs a command with FUZZ_SCRATCH set to a folder of 64 MiB of its own (a tmpfs: a command may
+# ask for a file of many gigabytes) in private network and mount namespaces with loopback only:
+# as root directly, otherwise in a user namespace. Refuses when that is not possible (a fuzzed
+# command could reach out, or fill a disk).
 offline() {
-  local prefix=(unshare --net)
-  [ "$(id -u)" -eq 0 ] || prefix=(unshare --net --map-root-user)
+  local scratch=$1
+  shift
+  local prefix=(unshare --net --mount)
+  [ "$(id -u)" -eq 0 ] || prefix+=(--map-root-user)
   if ! "${prefix[@]}" true 2>/dev/null; then
-    echo "run.sh: cannot create a network namespace (unshare); not fuzzing with network" >&2
+    echo "run.sh: cannot create network and mount namespaces (unshare); not fuzzing" >&2
     return 1
   fi
-  "${prefix[@]}" bash -c 'ip link set lo up 2>/dev/null || true; exec "$@"' bash "$@"
+  mkdir -p "$scratch"
+  "${prefix[@]}" env FUZZ_SCRATCH="$scratch" bash -c \
+    'ip link set lo up 2>/dev/null || true; mount -t tmpfs -o size=64m tmpfs "$FUZZ_SCRATCH" && exec "$@"' bash "$@"
 }
 
 run_target() {
@@ -61,8 +67,7 @@ run_target() {
   [ -f "fuzz/dict/$t.dict" ] && args+=(-dict="fuzz/dict/$t.dict")
   local dirs=("$corpus")
   [ -d "fuzz/corpus/$t" ] && dirs+=("fuzz/corpus/$t")
-  offline env FUZZ_SCRATCH="$root/$build_dir/scratch/$t" "$build_dir/fuzz/fuzz_$t" "${args[@]}" "${dirs[@]}" \
-    >"$log" 2>&1 || true
+  offline "$root/$build_dir/scratch/$t" "$build_dir/fuzz/fuzz_$t" "${args[@]}" "${dirs[@]}" >"$log" 2>&1 || true
 }
 
 report() {
