@@ -21,6 +21,10 @@ namespace {
 // of many gigabytes, which must fail for want of space instead of filling a real disk.
 constexpr unsigned long long kMaxScratchBytes = 1ULL << 30;
 
+constexpr auto kPoll = std::chrono::microseconds(200);
+// How long the threads of ended stages may take to finish.
+constexpr auto kThreadEndWait = std::chrono::seconds(10);
+
 const char* const kPathMembers[] = {"pathLoc", "folderLoc", "Folder"};
 
 [[noreturn]] void refuse(const std::string& why)
@@ -97,6 +101,15 @@ bool confineMembers(const std::filesystem::path& folder, Json::Value& v)
     return changed;
 }
 
+// The threads of this process.
+std::size_t threadCount()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
 void writeFile(const std::filesystem::path& path, std::size_t size)
 {
     std::ofstream out(path, std::ios::binary);
@@ -127,6 +140,8 @@ CommandFuzz::CommandFuzz(const std::string& program)
 
 void CommandFuzz::run(const std::shared_ptr<Dispatcher>& nat, const std::uint8_t* data, std::size_t size)
 {
+    if (m_threads == 0)
+        m_threads = threadCount();
     resetScratch();
     m_events.clear();
     nat->attach([this](const std::string& text) { collect(text); });
@@ -170,11 +185,20 @@ void CommandFuzz::resetScratch() const
     writeFile(m_scratch / "dir" / "b.bin", 70000);
 }
 
-void CommandFuzz::drain()
+// A stage frees its slot just before its thread lets go of the worker, so after the queue is
+// empty the workers' last threads are still ending: wait until the process has no more threads
+// than before the first input.
+void CommandFuzz::drain() const
 {
     StageQueue& stages = AppBiz::instance().stages();
     while (stages.running() > 0 || stages.waiting() > 0)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(kPoll);
+    const auto deadline = std::chrono::steady_clock::now() + kThreadEndWait;
+    while (threadCount() > m_threads) {
+        if (std::chrono::steady_clock::now() > deadline)
+            fail("a thread outlived its input", std::to_string(threadCount()) + " threads");
+        std::this_thread::sleep_for(kPoll);
+    }
 }
 
 void CommandFuzz::collect(const std::string& text)

@@ -41,14 +41,16 @@ public:
 
 private:
     void resetScratch() const;
-    // Waits until no stage of any worker is running or waiting.
-    static void drain();
+    // Waits until no stage of any worker is running or waiting and their threads have ended.
+    void drain() const;
     void collect(const std::string& text);
     void checkEvents() const;
 
     std::filesystem::path m_scratch;
     // FUZZ_EVENTS set: the events of each input are written to standard error (for replaying).
     bool m_showEvents = false;
+    // The threads of the process before the first input.
+    std::size_t m_threads = 0;
     std::mutex m_eventsMt;
     std::vector<std::string> m_events;
 };

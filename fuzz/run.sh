@@ -9,7 +9,10 @@
 #
 # The growing corpus of a target lives in BUILD_DIR/corpus/<target> (seeded from
 # fuzz/corpus/<target>), a crashing input in BUILD_DIR/artifacts/<target>/, the log in
-# BUILD_DIR/logs/<target>.log. Reproduce a crash with: BUILD_DIR/fuzz/fuzz_<target> <file>.
+# BUILD_DIR/logs/<target>.log. Replay inputs (crashes, seeds) once, in the same namespaces, with
+# the command targets' events shown:
+#
+#   REPLAY="file..." bash fuzz/run.sh <target>
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -83,6 +86,12 @@ report() {
     "$(grep -oP 'corp: \K[^ ]+' <<<"$last" || echo '?')" "$crashes"
   [ "$crashes" -eq 0 ]
 }
+
+if [ -n "${REPLAY:-}" ]; then
+  # shellcheck disable=SC2086
+  offline "$root/$build_dir/scratch/replay" env FUZZ_EVENTS=1 "$build_dir/fuzz/fuzz_${targets[0]}" $REPLAY
+  exit
+fi
 
 running=0
 for t in "${targets[@]}"; do
