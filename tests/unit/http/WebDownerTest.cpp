@@ -205,6 +205,51 @@ TEST_F(WebDownerTest, ParseHeadsKeepsFirstValueUntrimmed)
     EXPECT_EQ(downer.getHead("missing"), "");
 }
 
+// The head arrives line by line as libcurl hands it over: a status line starts a new answer, the
+// blank line after a final answer's head judges it (at the latest the first body byte does), and
+// later lines (trailers) change nothing.
+TEST(WebDownerHead, LinesAreJudgedOnceAtTheEndOfTheFinalHead)
+{
+    struct Case {
+        const char* label;
+        std::vector<std::string> lines;
+        bool taken;
+        bool lengthError;
+    };
+    const std::string range = "Content-Range: bytes 1000-1999/5000\r\n";
+    const std::vector<Case> cases = {
+        {"206 after 100 Continue, trailer ignored",
+         {"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 206 Partial Content\r\n", range, "\r\n",
+          "Content-Range: bytes 0-999/5000\r\n"},
+         true, false},
+        {"no blank line before the body", {"HTTP/1.1 206 Partial Content\r\n", range}, true, false},
+        {"lines ended by LF alone", {"HTTP/1.1 206 Partial Content\n", "content-range: bytes 1000-1999/*\n", "\n"},
+         true, false},
+        {"a later status line after the judgment", {"HTTP/1.1 206 OK\r\n", range, "\r\n", "HTTP/1.1 200 OK\r\n"},
+         true, false},
+        {"wrong range", {"HTTP/1.1 206 Partial Content\r\n", "Content-Range: bytes 1001-2000/5000\r\n", "\r\n"},
+         false, true},
+        {"the range of an interim answer only", {"HTTP/1.1 100 Continue\r\n", range, "\r\n", "HTTP/1.1 206 OK\r\n"},
+         false, true},
+        {"not found", {"HTTP/1.1 404 Not Found\r\n", range, "\r\n"}, false, false},
+        {"no status line", {range, "\r\n"}, false, false},
+        // Found by fuzzing: a bare CR inside the status line; its code is still read as 206, and
+        // with no Content-Range the answer is refused as a wrong range.
+        {"bare CR in the status line",
+         {"HTTP/1.10\r0/1 206 P\xe1rtial Content\r\n", std::string("Cont\0\0\0DTP/1.1\x1b" "20nt-Ran6 ge", 27)},
+         false, true},
+    };
+    for (const Case& c : cases) {
+        WebDowner downer;
+        downer.setExpectedRange(1000, 1999, 5000);
+        for (const std::string& line : c.lines)
+            downer.recvHeadLine(line);
+        EXPECT_EQ(downer.takesBody(), c.taken) << c.label;
+        EXPECT_EQ(downer.contentLenError(), c.lengthError) << c.label;
+        EXPECT_EQ(downer.getHeadRecv().find('\n'), std::string::npos) << c.label;
+    }
+}
+
 TEST_F(WebDownerTest, SpeedLimitHolds)
 {
     constexpr int kLimit = 200000;
