@@ -16,7 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/http/ExpectedRange.h"
 #include "core/http/WebDowner.h"
 
 namespace {
