@@ -58,10 +58,10 @@ bool ExpectedRange::rangeMatches(const std::string& contentRange) const
     if (!boost::istarts_with(value, unit))
         return false;
     value.remove_prefix(unit.size());
-    const std::size_t spec = value.find_first_not_of(kBlanks);
-    if (spec == 0 || spec == std::string_view::npos)
+    const std::size_t numbers = value.find_first_not_of(kBlanks);
+    if (numbers == 0 || numbers == std::string_view::npos)
         return false;
-    value.remove_prefix(spec);
+    value.remove_prefix(numbers);
     const std::size_t dash = value.find('-');
     const std::size_t slash = value.find('/');
     if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
