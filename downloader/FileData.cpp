@@ -12,12 +12,14 @@
 #include "core/util/StringTool.h"
 #include "core/util/UnitConvert.h"
 #include "downloader/ItemSizes.h"
-#include "downloader/database/DbCon.h"
+#include "core/db/DbCon.h"
 #include "downloader/database/DbFile.h"
 #include "downloader/database/DbMaker.h"
 #include "shell/JsonTool.h"
 
 namespace brannix {
+
+using Vantor::Db::DbCon;
 
 namespace {
 

@@ -17,12 +17,14 @@
 #include "downloader/FileData.h"
 #include "downloader/FileDecrypt.h"
 #include "downloader/TaskMgr.h"
-#include "downloader/database/DbCon.h"
+#include "core/db/DbCon.h"
 #include "downloader/database/DbFile.h"
 #include "shell/AppBiz.h"
 #include "shell/Dispatcher.h"
 
 namespace brannix {
+
+using Vantor::Db::DbCon;
 
 namespace {
 

@@ -4,10 +4,12 @@
 
 #include "core/util/DateTime.h"
 #include "downloader/FileDowner.h"
-#include "downloader/database/DbCon.h"
+#include "core/db/DbCon.h"
 #include "downloader/database/DbFile.h"
 
 namespace brannix {
+
+using Vantor::Db::DbCon;
 
 void proc_saver::init(std::mutex* mt, std::weak_ptr<FileDowner> uper, std::string pathDB, int tmSaveProcSeconds)
 {

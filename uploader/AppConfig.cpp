@@ -1,5 +1,7 @@
 #include "uploader/AppConfig.h"
 
+#include <algorithm>
+
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/split.hpp>
 
@@ -23,6 +25,12 @@ void AppConfig::setFilter(const std::string& f)
 bool AppConfig::fileSizeMax(std::int64_t len) const
 {
     return (m_sizeLimit > 0 && m_sizeLimit < len) || (m_sizeLmtCustom > 0 && m_sizeLmtCustom < len);
+}
+
+std::int64_t AppConfig::fileSizeLimit() const
+{
+    if (m_sizeLimit > 0 && m_sizeLmtCustom > 0) return std::min(m_sizeLimit, m_sizeLmtCustom);
+    return m_sizeLimit > 0 ? m_sizeLimit : std::max<std::int64_t>(m_sizeLmtCustom, 0);
 }
 
 bool AppConfig::fdSizeMax(std::int64_t len) const

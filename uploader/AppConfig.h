@@ -42,6 +42,8 @@ public:
 
     // True when a file of `len` bytes exceeds the built-in or the page's size limit.
     bool fileSizeMax(std::int64_t len) const;
+    // The smallest of the built-in and the page's size limits of one file; 0 when neither is set.
+    std::int64_t fileSizeLimit() const;
     // True when a folder's total of `len` bytes exceeds the page's folder size limit.
     bool fdSizeMax(std::int64_t len) const;
     // True when a folder of `count` files exceeds the page's file-count limit of a folder.

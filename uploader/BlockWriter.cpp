@@ -85,9 +85,12 @@ bool BlockWriter::readBlock(Vantor::IO::MapFile& mf, Block& block)
 {
     const int blockSize = m_file->m_blockSize;
     const std::int64_t left = m_file->m_lenLoc - block.offset;
-    if (blockSize <= 0 || left <= 0) return false;
-    const int expected = static_cast<int>(std::min<std::int64_t>(blockSize, left));
+    // An empty file goes as one empty block, which reads nothing.
+    const bool emptyFile = m_file->m_lenLoc == 0 && block.offset == 0;
+    if (blockSize <= 0 || (left <= 0 && !emptyFile)) return false;
     if (!m_buf) m_buf.reset(new char[static_cast<std::size_t>(blockSize)]);
+    if (emptyFile) return true;
+    const int expected = static_cast<int>(std::min<std::int64_t>(blockSize, left));
     mf.Seek(block.offset);
     block.len = mf.ReadBlock(m_buf.get(), expected);
     block.sentLen = block.len;

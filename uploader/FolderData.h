@@ -16,8 +16,15 @@ class FolderData : public FileData {
 public:
     FolderData();
 
+    // Fills the record from the page's "post_folder" object ("id", "pathLoc", "fields") and
+    // restores totals and progress from its database. False when the database is missing,
+    // has no root row or cannot be read (the record then keeps what the command gave).
+    bool load(const Json::Value& v);
     // The short form sent on selection: "id", "nameLoc", "pathLoc", "token", "fields".
     void toJsonMin(Json::Value& out) const;
+    // The full form: totals, the files not yet complete (read from the database page by page)
+    // and every sub-folder. A missing database gives no "files" and an empty "folders".
+    void toJson(Json::Value& out) const override;
     bool allComplete() const { return m_fileCount == m_cmpCount.load(); }
 
     void saveCfg() override {}
@@ -28,6 +35,10 @@ public:
     int m_fileCount = 0;
     int m_folderCount = 0;
     std::atomic<int> m_cmpCount{0};
+
+private:
+    void filesJson(Json::Value& out) const;
+    Json::Value foldersJson() const;
 };
 
 }  // namespace quorel

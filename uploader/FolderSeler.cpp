@@ -1,135 +1,160 @@
 #include "uploader/FolderSeler.h"
 
-#include <cstdint>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
+#include <memory>
 
-#include <boost/filesystem.hpp>
-#include <json/json.h>
+#include <dirent.h>
+#include <sys/stat.h>
 
-#include "core/io/File.h"
+#include "core/db/DbCon.h"
+#include "core/db/DbError.h"
+#include "core/util/LogText.h"
 #include "uploader/AppConfig.h"
-#include "uploader/FileData.h"
 #include "uploader/FolderData.h"
-#include "uploader/TaskMgr.h"
-#include "uploader/UploaderNat.h"
+#include "uploader/database/DbFolder.h"
+#include "uploader/database/DbMaker.h"
+#include "uploader/database/FdDir.h"
+#include "uploader/database/FdFileAppender.h"
 
 namespace quorel {
 
-namespace fs = boost::filesystem;
+using Vantor::Db::DbCon;
+using Vantor::Db::DbError;
 
 namespace {
 
-// A pasted directory may come as "/a/b/": its name is "b", not an empty or "." component.
-std::string withoutTrailingSlash(std::string path)
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+std::string relativeOf(const FileData& parent, const std::string& name)
 {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
+    return parent.m_pathRel.empty() ? name : parent.m_pathRel + "/" + name;
 }
 
-std::string lastName(const std::string& path)
+void logSkipped(const std::string& path, const char* why)
 {
-    return fs::path(path).filename().string();
-}
-
-bool isDotName(const std::string& name)
-{
-    return name == "." || name == "..";
-}
-
-// The event `name` with one JSON form per record under `key`; `write` fills one form.
-template <typename Record, typename Write>
-Json::Value listEvent(const char* name, const char* key, const std::vector<std::shared_ptr<Record>>& records,
-                      Write write)
-{
-    Json::Value event;
-    event["name"] = name;
-    Json::Value& list = event[key] = Json::Value(Json::arrayValue);
-    for (const std::shared_ptr<Record>& record : records) {
-        Json::Value form;
-        write(*record, form);
-        list.append(form);
-    }
-    return event;
+    std::cerr << "scan skips " << LogText::clip(path) << ": " << why << std::endl;
 }
 
 }  // namespace
 
-FolderSeler::FolderSeler(UploaderNat& nat) : m_nat(nat)
+// The state of one walk: where rows go and what was seen.
+struct FolderSeler::Walk {
+    FdFileAppender& files;
+    std::list<std::shared_ptr<FileData>> folders;
+    std::set<std::pair<dev_t, ino_t>> entered;
+    int fileCount = 0;
+};
+
+FolderSeler::FolderSeler(std::shared_ptr<FolderData> fd, std::shared_ptr<std::atomic_bool> stoped,
+                         std::shared_ptr<const AppConfig> cfg)
+    : m_stoped(std::move(stoped)), m_fd(std::move(fd)), m_cfg(std::move(cfg))
 {
 }
 
-void FolderSeler::selFiles(const std::vector<std::string>& paths)
+void FolderSeler::sel(const std::string& rootPath)
 {
-    const std::shared_ptr<const AppConfig> cfg = m_nat.configSnapshot();
-    const int limit = m_nat.filesLimit();
-    std::vector<std::shared_ptr<FileData>> files;
-    for (const std::string& path : paths) {
-        if (cfg->fileSizeMax(Vantor::IO::File::file_size(path))) continue;
-        files.push_back(newFile(path, cfg));
-        if (limit >= 1 && files.size() >= static_cast<std::size_t>(limit)) break;
+    m_rootPath = rootPath;
+    if (m_rootPath.size() > 1 && m_rootPath.back() == '/') m_rootPath.pop_back();
+    m_fd->m_pathLoc = m_rootPath;
+    m_fd->m_fileCount = 0;
+    m_fd->m_folderCount = 0;
+    m_fd->m_lenLoc = 0;
+    m_fd->m_pathCfg = m_fd->genCfgPath();
+
+    DbCon con;
+    DbError::check(con.openOrCreate(m_fd->m_pathCfg), "create folder database", con);
+    DbMaker(&con).create();
+    FdFileAppender appender(&con);
+    appender.init();
+    Walk walk{appender, {}, {}, 0};
+    struct stat root {};
+    if (stat(m_rootPath.c_str(), &root) == 0 && firstVisit(root, walk)) reSelectFolder(m_rootPath, *m_fd, walk);
+    appender.commit();
+    FdDir(&con).add(walk.folders);
+    DbFolder::insert(con, *m_fd);
+}
+
+void FolderSeler::reSelectFolder(const std::string& folder, const FileData& parent, Walk& walk)
+{
+    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+    if (!dir) {
+        logSkipped(folder, std::strerror(errno));
+        return;
     }
-    sendFiles(files);
-}
-
-void FolderSeler::selFolder(const std::string& path)
-{
-    sendFolders({cacheFolder(withoutTrailingSlash(path), m_nat.configSnapshot())});
-}
-
-void FolderSeler::pastePaths(const std::vector<std::string>& paths)
-{
-    const std::shared_ptr<const AppConfig> cfg = m_nat.configSnapshot();
-    std::vector<std::shared_ptr<FileData>> files;
-    std::vector<std::shared_ptr<FolderData>> folders;
-    for (const std::string& given : paths) {
-        const std::string path = withoutTrailingSlash(given);
-        if (isDotName(lastName(path))) continue;
-        boost::system::error_code ec;
-        const fs::file_status status = fs::status(path, ec);
-        if (fs::is_directory(status)) {
-            folders.push_back(cacheFolder(path, cfg));
-        } else if (fs::is_regular_file(status)) {
-            const std::uintmax_t size = fs::file_size(path, ec);
-            if (ec) continue;
-            std::cout << "file size:" << size << std::endl;
-            if (!cfg->fileSizeMax(static_cast<std::int64_t>(size))) files.push_back(newFile(path, cfg));
+    while (!stopped()) {
+        errno = 0;
+        const dirent* entry = readdir(dir.get());
+        if (!entry) {
+            if (errno != 0) logSkipped(folder, std::strerror(errno));
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = folder + "/" + name;
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) {
+            logSkipped(path, std::strerror(errno));
+            continue;
+        }
+        if (S_ISREG(st.st_mode)) {
+            if (m_cfg->enableFile(name)) addFile(path, name, static_cast<std::int64_t>(st.st_size), parent, walk);
+        } else if (S_ISDIR(st.st_mode)) {
+            if (firstVisit(st, walk))
+                addFolder(path, name, parent, walk);
+            else
+                logSkipped(path, "a folder already scanned (a link back into the tree)");
         }
     }
-    sendFiles(files);
-    sendFolders(folders);
 }
 
-void FolderSeler::sendFiles(const std::vector<std::shared_ptr<FileData>>& files)
+void FolderSeler::addFile(const std::string& path, const std::string& name, std::int64_t size,
+                          const FileData& parent, Walk& walk)
 {
-    if (files.empty()) return;
-    m_nat.sendJson(listEvent("open_files", "files", files, [](const FileData& f, Json::Value& out) { f.toJson(out); }));
+    FileData file;
+    file.m_pid = parent.m_id;
+    file.m_pidRoot = m_fd->m_id;
+    file.m_pathLoc = path;
+    file.m_nameLoc = name;
+    file.m_pathRel = relativeOf(parent, name);
+    file.m_pathSvr = file.m_pathRel;
+    file.m_lenLoc = size;
+    m_fd->m_lenLoc += file.m_lenLoc;
+    m_fd->m_fileCount += 1;
+
+    walk.fileCount += 1;
+    walk.files.add(file);
+    // The row is written before the limits are tested; one file reports only the first.
+    if (m_cfg->fileSizeMax(file.m_lenLoc)) {
+        *m_stoped = true;
+        entError(9);
+    } else if (m_cfg->fdCountMax(walk.fileCount)) {
+        *m_stoped = true;
+        entError(10);
+    }
+    if (!stopped()) entProcess(m_fd->m_fileCount, m_fd->m_lenLoc);
 }
 
-void FolderSeler::sendFolders(const std::vector<std::shared_ptr<FolderData>>& folders)
+void FolderSeler::addFolder(const std::string& path, const std::string& name, const FileData& parent, Walk& walk)
 {
-    if (folders.empty()) return;
-    m_nat.sendJson(listEvent("open_folders", "folders", folders,
-                             [](const FolderData& fd, Json::Value& out) { fd.toJsonMin(out); }));
-}
-
-std::shared_ptr<FileData> FolderSeler::newFile(const std::string& path, const std::shared_ptr<const AppConfig>& cfg)
-{
-    auto file = std::make_shared<FileData>();
-    file->m_blockSize = cfg->getRangeSize();
-    file->m_cfg = cfg;
-    file->setPathLoc(path);
-    return file;
-}
-
-std::shared_ptr<FolderData> FolderSeler::cacheFolder(const std::string& path,
-                                                     const std::shared_ptr<const AppConfig>& cfg)
-{
-    auto folder = std::make_shared<FolderData>();
+    auto folder = std::make_shared<FileData>();
+    folder->m_isFile = false;
+    folder->m_pid = parent.m_id;
+    folder->m_pidRoot = m_fd->m_id;
     folder->m_pathLoc = path;
-    folder->m_nameLoc = lastName(path);
-    folder->m_cfg = cfg;
-    m_nat.taskMgr().add_cache(folder);
-    return folder;
+    folder->m_nameLoc = name;
+    folder->m_pathRel = relativeOf(parent, name);
+    m_fd->m_folderCount += 1;
+    walk.folders.push_back(folder);
+    reSelectFolder(path, *folder, walk);
+}
+
+bool FolderSeler::firstVisit(const struct stat& st, Walk& walk)
+{
+    return walk.entered.emplace(st.st_dev, st.st_ino).second;
 }
 
 }  // namespace quorel

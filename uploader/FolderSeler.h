@@ -1,43 +1,66 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <list>
 #include <memory>
+#include <set>
 #include <string>
-#include <vector>
+#include <utility>
+
+#include <sys/stat.h>
+
+#include <boost/signals2/signal.hpp>
+
+namespace Vantor {
+namespace Db {
+class DbCon;
+}  // namespace Db
+}  // namespace Vantor
 
 namespace quorel {
 
 class AppConfig;
+class FdFileAppender;
 class FileData;
 class FolderData;
-class UploaderNat;
 
-// Turns what the user chose in the window's dialogs or pasted from the clipboard into records,
-// and answers the page with "open_files" and "open_folders". Folder records are kept in the
-// task manager's cache, where the folder commands find them by id.
+// Walks a folder tree once into the folder's new database: a row per accepted file, a row per
+// sub-folder, and the totals. Every entry gets a fresh id and its parent's id, so that a server
+// can rebuild the tree. The file-type filter, the per-file size limit and the file-count limit
+// apply while walking. Links are followed, but a directory already entered (the same device and
+// inode, e.g. through a link back to an ancestor) is skipped; an entry the file system refuses is
+// logged and skipped.
 class FolderSeler {
 public:
-    explicit FolderSeler(UploaderNat& nat);
+    // (files so far, their bytes) after each accepted file, unless stopped.
+    boost::signals2::signal<void(int, std::int64_t)> entProcess;
+    // A limit stopped the walk: 9 (one file too large) or 10 (too many files).
+    boost::signals2::signal<void(unsigned short)> entError;
 
-    // The files chosen in the file dialog: those within the size limits, at most "FilesLimit"
-    // of them. A path whose size cannot be read throws, and nothing is sent.
-    void selFiles(const std::vector<std::string>& paths);
-    // The folder chosen in the folder dialog.
-    void selFolder(const std::string& path);
-    // The local paths of the clipboard: folders and the regular files within the size limits;
-    // "." and "..", other kinds and missing paths are skipped. "FilesLimit" does not apply.
-    void pastePaths(const std::vector<std::string>& paths);
+    FolderSeler(std::shared_ptr<FolderData> fd, std::shared_ptr<std::atomic_bool> stoped,
+                std::shared_ptr<const AppConfig> cfg);
 
-    // {"name":"open_files","files":[...]} with each record's full form; nothing for no records.
-    void sendFiles(const std::vector<std::shared_ptr<FileData>>& files);
-    // {"name":"open_folders","folders":[...]} with each record's short form; nothing for none.
-    void sendFolders(const std::vector<std::shared_ptr<FolderData>>& folders);
+    // Scans `rootPath` (one trailing "/" ignored) into a new database at the folder's
+    // `m_pathCfg` and fills its totals. The rows found are written also when the walk was
+    // stopped. Throws DbError when the database cannot be written.
+    void sel(const std::string& rootPath);
 
 private:
-    static std::shared_ptr<FileData> newFile(const std::string& path, const std::shared_ptr<const AppConfig>& cfg);
-    // A folder record, placed in the task manager's cache.
-    std::shared_ptr<FolderData> cacheFolder(const std::string& path, const std::shared_ptr<const AppConfig>& cfg);
+    struct Walk;
 
-    UploaderNat& m_nat;
+    void reSelectFolder(const std::string& folder, const FileData& parent, Walk& walk);
+    void addFile(const std::string& path, const std::string& name, std::int64_t size, const FileData& parent,
+                 Walk& walk);
+    void addFolder(const std::string& path, const std::string& name, const FileData& parent, Walk& walk);
+    // Records the directory's identity: false when it was entered before (a link cycle).
+    bool firstVisit(const struct stat& st, Walk& walk);
+    bool stopped() const { return m_stoped->load(); }
+
+    std::shared_ptr<std::atomic_bool> m_stoped;
+    std::string m_rootPath;
+    std::shared_ptr<FolderData> m_fd;
+    std::shared_ptr<const AppConfig> m_cfg;
 };
 
 }  // namespace quorel

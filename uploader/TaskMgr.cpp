@@ -1,7 +1,9 @@
 #include "uploader/TaskMgr.h"
 
 #include "shell/Dispatcher.h"
+#include "uploader/FdUploader.h"
 #include "uploader/FileData.h"
+#include "uploader/FolderData.h"
 #include "uploader/Uploader.h"
 
 namespace quorel {
@@ -31,9 +33,32 @@ void TaskMgr::post(const std::shared_ptr<FileData>& f)
     if (m_works.add(f->m_id, w)) w->post();
 }
 
-void TaskMgr::add_work(const std::shared_ptr<Uploader>& w)
+std::shared_ptr<Uploader> TaskMgr::registerFolder(const std::shared_ptr<FolderData>& fd)
 {
-    m_works.add(w->getItem()->m_id, w);
+    if (m_works.contains(fd->m_id)) return nullptr;
+    auto w = std::make_shared<FdUploader>(m_nat.weak_from_this(), weak_from_this());
+    w->setItem(fd);
+    return add_work(w) ? w : nullptr;
+}
+
+void TaskMgr::scan_folder(const std::shared_ptr<FolderData>& fd)
+{
+    if (std::shared_ptr<Uploader> w = registerFolder(fd)) w->scan();
+}
+
+void TaskMgr::check_folder(const std::shared_ptr<FolderData>& fd)
+{
+    if (std::shared_ptr<Uploader> w = registerFolder(fd)) w->check();
+}
+
+void TaskMgr::post_folder(const std::shared_ptr<FolderData>& fd)
+{
+    if (std::shared_ptr<Uploader> w = registerFolder(fd)) w->post();
+}
+
+bool TaskMgr::add_work(const std::shared_ptr<Uploader>& w)
+{
+    return m_works.add(w->getItem()->m_id, w);
 }
 
 // The entry leaves the table before the worker is stopped, so the worker's own removal never
@@ -70,6 +95,11 @@ std::shared_ptr<FileData> TaskMgr::get_cache(const std::string& id) const
     for (const std::shared_ptr<FileData>& f : m_queue)
         if (f->m_id == id) return f;
     return nullptr;
+}
+
+std::shared_ptr<FolderData> TaskMgr::get_folder(const std::string& id) const
+{
+    return std::dynamic_pointer_cast<FolderData>(get_cache(id));
 }
 
 }  // namespace quorel

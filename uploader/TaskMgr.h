@@ -12,6 +12,7 @@ class Dispatcher;
 namespace quorel {
 
 class FileData;
+class FolderData;
 class Uploader;
 
 // One connection's workers by item id, and the cache of folder records the page selected. Every
@@ -31,8 +32,13 @@ public:
     void check(const std::shared_ptr<FileData>& f);
     // Starts the upload of `f` unless a worker for its id is registered.
     void post(const std::shared_ptr<FileData>& f);
-    // Registers `w` under its record's id; an id already registered keeps its entry.
-    void add_work(const std::shared_ptr<Uploader>& w);
+    // The three stages of a folder; each does nothing while a worker for the folder's id is
+    // registered.
+    void scan_folder(const std::shared_ptr<FolderData>& fd);
+    void check_folder(const std::shared_ptr<FolderData>& fd);
+    void post_folder(const std::shared_ptr<FolderData>& fd);
+    // Registers `w` under its record's id; false (and nothing changed) when the id is taken.
+    bool add_work(const std::shared_ptr<Uploader>& w);
     // Takes the worker of `id` out of the table and stops it; an unknown id does nothing.
     void stop(const std::string& id, bool tip);
     // Removes the entry of `id` only when it still holds `w` (a worker ending on its own).
@@ -44,9 +50,13 @@ public:
     void add_cache(const std::shared_ptr<FileData>& f);
     // The first cached record with this id, or null.
     std::shared_ptr<FileData> get_cache(const std::string& id) const;
+    // The cached folder record with this id, or null.
+    std::shared_ptr<FolderData> get_folder(const std::string& id) const;
 
 private:
     std::shared_ptr<Uploader> makeWorker(const std::shared_ptr<FileData>& f);
+    // A folder worker registered under the folder's id, or null when the id is taken.
+    std::shared_ptr<Uploader> registerFolder(const std::shared_ptr<FolderData>& fd);
 
     Dispatcher& m_nat;
     WorkerRegistry<Uploader> m_works;

@@ -48,18 +48,16 @@ void Uploader::setItem(std::shared_ptr<FileData> f)
     if (m_file->m_cfg) m_cfg = m_file->m_cfg;
 }
 
-template <typename Body>
-void Uploader::startStage(Body body)
+void Uploader::startStage(std::function<void()> body)
 {
     {
         std::lock_guard<std::mutex> lock(m_stageMt);
         m_stageRunning = true;
     }
     std::shared_ptr<Uploader> self = shared_from_this();
-    t_post.start([self, body] {
-        // The stage bodies turn their own failures into events; this only guards the thread.
+    t_post.start([self, body = std::move(body)] {
         try {
-            (self.get()->*body)();
+            body();
         } catch (...) {
             std::cerr << "upload stage of " << LogText::clip(self->m_file->m_id) << " ended by an exception" << std::endl;
         }
@@ -113,7 +111,7 @@ void Uploader::check()
         md5_error(errReadFileLoc);
         return;
     }
-    startStage(&Uploader::hashStage);
+    startStage([this] { hashStage(); });
 }
 
 // Runs the file hash; the worker leaves the task manager before "md5_complete", so a
@@ -165,7 +163,7 @@ void Uploader::post()
     *m_stoped = false;
     *m_stopManual = false;
     errors = false;
-    startStage(&Uploader::uploadStage);
+    startStage([this] { uploadStage(); });
 }
 
 void Uploader::uploadStage()

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,12 @@ protected:
     void sendEvent(const char* name, Json::Value v = Json::Value(Json::objectValue)) const;
     // Leaves the task manager's table (only while it still holds this worker).
     void unregister();
+    // Queues a stage; when its turn comes, runs `body` on the stage thread, which holds the
+    // worker and the stage's slot until the body has returned. `body` turns its own failures
+    // into events; an exception that still escapes is logged.
+    void startStage(std::function<void()> body);
+    // Ends a stage that was stopped before its turn came, as a stop before any work.
+    void endUnstarted();
 
     std::shared_ptr<FileData> m_file;
     std::shared_ptr<const AppConfig> m_cfg;
@@ -91,13 +98,7 @@ private:
         unsigned short code = errPost;
     };
 
-    // Queues the stage; when its turn comes, runs `body` on the stage thread, which holds the
-    // worker and the stage's slot until the body has returned.
-    template <typename Body>
-    void startStage(Body body);
     void endStage();
-    // Ends a stage that was stopped before its turn came, as a stop before any work.
-    void endUnstarted();
 
     void hashStage();
     unsigned short hashFailureCode() const;

@@ -14,6 +14,7 @@
 
 #include "core/io/RegularFile.h"
 #include "shell/AppBiz.h"
+#include "shell/CryptTool.h"
 #include "shell/IntMember.h"
 #include "shell/JsonTool.h"
 #include "shell/MainWindow.h"
@@ -21,8 +22,9 @@
 #include "shell/SingleData.h"
 #include "uploader/FileData.h"
 #include "uploader/FolderData.h"
-#include "uploader/FolderSeler.h"
+#include "uploader/Selection.h"
 #include "uploader/TaskMgr.h"
+#include "uploader/database/DbFolder.h"
 
 namespace quorel {
 
@@ -87,7 +89,7 @@ struct UploaderNat::InitValues {
 };
 
 UploaderNat::UploaderNat()
-    : m_tsk(std::make_shared<TaskMgr>(*this)), m_seler(std::make_unique<FolderSeler>(*this))
+    : m_tsk(std::make_shared<TaskMgr>(*this)), m_seler(std::make_unique<Selection>(*this))
 {
     bindMethods();
 }
@@ -103,6 +105,12 @@ void UploaderNat::bindMethods()
     bindMethod("add_folder", [this](Json::Value& v) { add_folder(v); });
     bindMethod("check_file", [this](Json::Value& v) { check_file(v); });
     bindMethod("post_file", [this](Json::Value& v) { post_file(v); });
+    bindMethod("scan_folder", [this](Json::Value& v) { scan_folder(v); });
+    bindMethod("check_folder", [this](Json::Value& v) { check_folder(v); });
+    bindMethod("post_folder", [this](Json::Value& v) { post_folder(v); });
+    bindMethod("update_folder", [this](Json::Value& v) { update_folder(v); });
+    bindMethod("update_childs", [this](Json::Value& v) { update_childs(v); });
+    bindMethod("del_folder", [this](Json::Value& v) { del_folder(v); });
     bindMethod("stop_file", [this](Json::Value& v) { stop_file(v); });
     bindMethod("stop_queue", [this](Json::Value& v) { stop_queue(v); });
     bindMethod("del_file", [this](Json::Value& v) { del_file(v); });
@@ -276,6 +284,7 @@ void UploaderNat::add_folder(Json::Value& v)
     fd->m_blockSize = m_cfg.getRangeSize();
     fd->setFields(v["fields"]);
     fd->m_cfg = configSnapshot();
+    fd->m_pathCfg = fd->genCfgPath();
     m_tsk->add_cache(fd);
     m_seler->sendFolders({fd});
 }
@@ -336,6 +345,76 @@ void UploaderNat::postRefused(const std::string& id, BizErrorCode code)
     v["value"] = static_cast<int>(code);
     v["msg"] = "";
     sendJson(v);
+}
+
+std::shared_ptr<FolderData> UploaderNat::cachedFolder(const Json::Value& v) const
+{
+    const Json::Value& id = v["id"];
+    if (!id.isString() || id.asString().empty()) return nullptr;
+    return m_tsk->get_folder(id.asString());
+}
+
+void UploaderNat::scan_folder(Json::Value& v)
+{
+    std::shared_ptr<FolderData> fd = cachedFolder(v);
+    if (!fd || m_tsk->running(fd->m_id)) return;
+    fd->m_blockSize = m_cfg.getRangeSize();
+    fd->m_cfg = configSnapshot();
+    m_tsk->scan_folder(fd);
+}
+
+void UploaderNat::check_folder(Json::Value& v)
+{
+    if (std::shared_ptr<FolderData> fd = cachedFolder(v)) m_tsk->check_folder(fd);
+}
+
+void UploaderNat::post_folder(Json::Value& v)
+{
+    const std::string id = v["id"].asString();
+    if (id.empty() || m_tsk->running(id)) return;
+    auto fd = std::make_shared<FolderData>();
+    fd->m_cfg = configSnapshot();
+    if (!fd->load(v)) {
+        postRefused(id, errReadFiles);
+        return;
+    }
+    m_tsk->post_folder(fd);
+}
+
+void UploaderNat::update_folder(Json::Value& v)
+{
+    const Json::Value& pathSvr = v["pathSvr"];
+    std::shared_ptr<FolderData> fd = cachedFolder(v);
+    if (!fd || !pathSvr.isString() || pathSvr.asString().empty()) return;
+    if (m_cfg.security.encrypt) {
+        CryptTool crypt;
+        crypt.key = m_cfg.m_key;
+        crypt.iv = m_cfg.m_key;
+        fd->m_pathSvr = crypt.decode(pathSvr.asString());
+    } else {
+        fd->m_pathSvr = pathSvr.asString();
+    }
+    DbFolder::updatePathSvr(*fd);
+    Json::Value reply;
+    reply["id"] = fd->m_id;
+    reply["name"] = "update_folder_complete";
+    sendJson(reply);
+}
+
+void UploaderNat::update_childs(Json::Value& v)
+{
+    std::shared_ptr<FolderData> fd = cachedFolder(v);
+    if (!fd) return;
+    DbFolder::updateChildsField(*fd, v);
+    Json::Value reply;
+    reply["id"] = fd->m_id;
+    reply["name"] = "update_childs_complete";
+    sendJson(reply);
+}
+
+void UploaderNat::del_folder(Json::Value& v)
+{
+    del_file(v);
 }
 
 void UploaderNat::stop_file(Json::Value& v)

@@ -15,7 +15,8 @@ class SingleData;
 
 namespace quorel {
 
-class FolderSeler;
+class FolderData;
+class Selection;
 class TaskMgr;
 
 // The uploader's dispatcher of one page connection: its configuration, task manager and
@@ -66,6 +67,16 @@ private:
     // The final event of an item refused before any worker was made.
     void md5Refused(const std::string& id, BizErrorCode code);
     void postRefused(const std::string& id, BizErrorCode code);
+    // The folder commands find the folder among the records the page selected; an unknown id
+    // does nothing.
+    void scan_folder(Json::Value& v);
+    void check_folder(Json::Value& v);
+    // A folder whose database is missing or unreadable ends at once with "post_error" 16.
+    void post_folder(Json::Value& v);
+    void update_folder(Json::Value& v);
+    void update_childs(Json::Value& v);
+    void del_folder(Json::Value& v);
+    std::shared_ptr<FolderData> cachedFolder(const Json::Value& v) const;
     void stop_file(Json::Value& v);
     void stop_queue(Json::Value& v);
     void del_file(Json::Value& v);
@@ -76,7 +87,7 @@ private:
     std::string m_FileFilter = "Any files(*)";
     AppConfig m_cfg;
     std::shared_ptr<TaskMgr> m_tsk;
-    std::unique_ptr<FolderSeler> m_seler;
+    std::unique_ptr<Selection> m_seler;
 };
 
 }  // namespace quorel

@@ -1,8 +1,11 @@
 #include "downloader/database/DbBlockReader.h"
 
-#include "downloader/database/DbCon.h"
+#include "core/db/DbCon.h"
 
 namespace brannix {
+
+using Vantor::Db::DbCon;
+using Vantor::Db::DbStatement;
 
 namespace {
 

@@ -4,11 +4,19 @@
 #include <mutex>
 
 #include "downloader/FileBlockData.h"
-#include "downloader/database/DbStatement.h"
+#include "core/db/DbStatement.h"
+
+namespace Vantor {
+namespace Db {
+class DbCon;
+}  // namespace Db
+}  // namespace Vantor
 
 namespace brannix {
 
-class DbCon;
+using Vantor::Db::DbCon;
+using Vantor::Db::DbStatement;
+
 
 // Hands out the unfinished blocks of a download database. The worker pages with
 // nextRecordset(): at most 10 blocks in id order per call, each page after the last id handed

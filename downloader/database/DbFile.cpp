@@ -4,12 +4,16 @@
 #include <vector>
 
 #include "downloader/FileData.h"
-#include "downloader/database/DbCon.h"
-#include "downloader/database/DbStatement.h"
-#include "downloader/database/DbTransaction.h"
+#include "core/db/DbCon.h"
+#include "core/db/DbStatement.h"
+#include "core/db/DbTransaction.h"
 #include "shell/JsonTool.h"
 
 namespace brannix {
+
+using Vantor::Db::DbCon;
+using Vantor::Db::DbStatement;
+using Vantor::Db::DbTransaction;
 
 namespace {
 

@@ -5,9 +5,16 @@
 
 #include "downloader/FileBlockData.h"
 
+namespace Vantor {
+namespace Db {
+class DbCon;
+}  // namespace Db
+}  // namespace Vantor
+
 namespace brannix {
 
-class DbCon;
+using Vantor::Db::DbCon;
+
 class FileData;
 
 // The statements on the "file" and "blocks" tables of one download database. The owner keeps

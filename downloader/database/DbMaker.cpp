@@ -1,8 +1,10 @@
 #include "downloader/database/DbMaker.h"
 
-#include "downloader/database/DbCon.h"
+#include "core/db/DbCon.h"
 
 namespace brannix {
+
+using Vantor::Db::DbCon;
 
 namespace {
 

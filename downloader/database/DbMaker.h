@@ -1,8 +1,15 @@
 #pragma once
 
+namespace Vantor {
+namespace Db {
+class DbCon;
+}  // namespace Db
+}  // namespace Vantor
+
 namespace brannix {
 
-class DbCon;
+using Vantor::Db::DbCon;
+
 
 // Creates the tables of a new download database.
 class DbMaker {

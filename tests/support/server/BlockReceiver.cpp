@@ -88,7 +88,9 @@ BlockReceiver::Block BlockReceiver::blockOf(const ReceivedRequest& request) {
 
     check(block.index >= 1 && block.index <= block.count, "blockIndex outside 1..blockCount");
     check(complete == (block.index == block.count), "complete does not match blockIndex");
-    check(block.size >= 1 && block.offset + block.size <= lenLoc, "block outside lenLoc");
+    // An empty file comes as its one block of no bytes.
+    const bool emptyFile = lenLoc == 0 && block.offset == 0 && block.count == 1;
+    check((block.size >= 1 || emptyFile) && block.offset + block.size <= lenLoc, "block outside lenLoc");
     if (block.encrypted)
         check(block.sizeCry % 16 == 0 && block.sizeCry >= block.size && block.sizeCry - block.size < 16,
               "blockSizeCry is not blockSize rounded up to 16");

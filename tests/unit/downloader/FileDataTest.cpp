@@ -11,14 +11,16 @@
 #include "core/encoding/Encoder.h"
 #include "downloader/DownNat.h"
 #include "downloader/FolderData.h"
-#include "downloader/database/DbCon.h"
-#include "downloader/database/DbStatement.h"
+#include "core/db/DbCon.h"
+#include "core/db/DbStatement.h"
 #include "shell/JsonTool.h"
 #include "tests/support/ScratchDir.h"
 
 namespace {
 
 using namespace brannix;
+using Vantor::Db::DbCon;
+using Vantor::Db::DbStatement;
 
 Json::Value parse(const std::string& text)
 {

@@ -12,14 +12,16 @@
 #include "core/io/MapFileWriter.h"
 #include "downloader/FileData.h"
 #include "downloader/database/DbBlockReader.h"
-#include "downloader/database/DbCon.h"
+#include "core/db/DbCon.h"
 #include "downloader/database/DbFile.h"
-#include "downloader/database/DbStatement.h"
+#include "core/db/DbStatement.h"
 #include "tests/support/ScratchDir.h"
 
 namespace {
 
 using namespace brannix;
+using Vantor::Db::DbCon;
+using Vantor::Db::DbStatement;
 
 const int kBlock = 1048576;
 

@@ -1,8 +1,9 @@
-#include "downloader/database/DbCon.h"
+#include "core/db/DbCon.h"
 
 #include <sqlite3.h>
 
-namespace brannix {
+namespace Vantor {
+namespace Db {
 
 namespace {
 
@@ -45,9 +46,15 @@ void DbCon::close()
     m_db.reset();
 }
 
+std::string DbCon::errorText() const
+{
+    return m_db ? sqlite3_errmsg(m_db.get()) : "not open";
+}
+
 bool DbCon::exec(const char* sql)
 {
     return m_db && sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-}  // namespace brannix
+}  // namespace Db
+}  // namespace Vantor

@@ -6,7 +6,8 @@
 
 struct sqlite3_stmt;
 
-namespace brannix {
+namespace Vantor {
+namespace Db {
 
 class DbCon;
 
@@ -20,8 +21,12 @@ public:
     bool valid() const { return m_stmt != nullptr; }
     void finalize() { m_stmt.reset(); }
 
-    void bind(int index, std::int64_t value);
-    void bind(int index, const std::string& value);
+    // True when the value was bound.
+    bool bind(int index, std::int64_t value);
+    bool bind(int index, const std::string& value);
+    enum class Step { Row, Done, Error };
+    // Steps once and tells which of the three it was.
+    Step step();
     // Steps once: true for a row (SQLITE_ROW).
     bool stepRow();
     // Steps once: true when the statement ran to its end (SQLITE_DONE).
@@ -31,6 +36,7 @@ public:
 
     std::int64_t columnInt64(int column) const;
     int columnInt(int column) const;
+    bool columnIsNull(int column) const;
     // The text of a column; null reads back as an empty string.
     std::string columnText(int column) const;
 
@@ -42,4 +48,5 @@ private:
     std::unique_ptr<sqlite3_stmt, Finalizer> m_stmt;
 };
 
-}  // namespace brannix
+}  // namespace Db
+}  // namespace Vantor

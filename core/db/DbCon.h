@@ -5,9 +5,10 @@
 
 struct sqlite3;
 
-namespace brannix {
+namespace Vantor {
+namespace Db {
 
-// One SQLite connection to a download database, opened in serialized threading mode with a
+// One SQLite connection to a database file, opened in serialized threading mode with a
 // busy timeout of 5 s. The connection closes when the object goes; close() may come earlier.
 class DbCon {
 public:
@@ -25,6 +26,9 @@ public:
     // Runs one or more statements that return no rows; true when all succeeded.
     bool exec(const char* sql);
 
+    // SQLite's text for the last failure on this connection ("not open" without one).
+    std::string errorText() const;
+
     bool isOpen() const { return m_db != nullptr; }
     sqlite3* handle() const { return m_db.get(); }
 
@@ -38,4 +42,5 @@ private:
     std::unique_ptr<sqlite3, Closer> m_db;
 };
 
-}  // namespace brannix
+}  // namespace Db
+}  // namespace Vantor

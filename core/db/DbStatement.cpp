@@ -1,10 +1,11 @@
-#include "downloader/database/DbStatement.h"
+#include "core/db/DbStatement.h"
 
 #include <sqlite3.h>
 
-#include "downloader/database/DbCon.h"
+#include "core/db/DbCon.h"
 
-namespace brannix {
+namespace Vantor {
+namespace Db {
 
 void DbStatement::Finalizer::operator()(sqlite3_stmt* stmt) const
 {
@@ -19,14 +20,24 @@ DbStatement::DbStatement(const DbCon& con, const char* sql)
     m_stmt.reset(stmt);
 }
 
-void DbStatement::bind(int index, std::int64_t value)
+bool DbStatement::bind(int index, std::int64_t value)
 {
-    sqlite3_bind_int64(m_stmt.get(), index, value);
+    return sqlite3_bind_int64(m_stmt.get(), index, value) == SQLITE_OK;
 }
 
-void DbStatement::bind(int index, const std::string& value)
+bool DbStatement::bind(int index, const std::string& value)
 {
-    sqlite3_bind_text(m_stmt.get(), index, value.c_str(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    return sqlite3_bind_text(m_stmt.get(), index, value.c_str(), static_cast<int>(value.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
+DbStatement::Step DbStatement::step()
+{
+    if (!m_stmt) return Step::Error;
+    switch (sqlite3_step(m_stmt.get())) {
+    case SQLITE_ROW: return Step::Row;
+    case SQLITE_DONE: return Step::Done;
+    default: return Step::Error;
+    }
 }
 
 bool DbStatement::stepRow()
@@ -55,6 +66,11 @@ int DbStatement::columnInt(int column) const
     return sqlite3_column_int(m_stmt.get(), column);
 }
 
+bool DbStatement::columnIsNull(int column) const
+{
+    return sqlite3_column_type(m_stmt.get(), column) == SQLITE_NULL;
+}
+
 std::string DbStatement::columnText(int column) const
 {
     const unsigned char* text = sqlite3_column_text(m_stmt.get(), column);
@@ -62,4 +78,5 @@ std::string DbStatement::columnText(int column) const
     return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(m_stmt.get(), column)));
 }
 
-}  // namespace brannix
+}  // namespace Db
+}  // namespace Vantor

@@ -1,4 +1,4 @@
-#include "uploader/FolderSeler.h"
+#include "uploader/Selection.h"
 
 #include <sys/stat.h>
 
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(DialogCases, FolderSelerDialog,
                                            DialogCase{"1", {11, 5, 6}, {1}},
                                            DialogCase{"0", {11, 20}, {}}));
 
-TEST(FolderSeler, AChosenFileThatCannotBeReadLosesTheWholeSelection)
+TEST(Selection, AChosenFileThatCannotBeReadLosesTheWholeSelection)
 {
     testsupport::ScratchDir scratch;
     Page page("{}");
@@ -107,7 +107,7 @@ TEST(FolderSeler, AChosenFileThatCannotBeReadLosesTheWholeSelection)
     EXPECT_TRUE(page.events().empty());
 }
 
-TEST(FolderSeler, AChosenFolderIsSentInShortFormAndCached)
+TEST(Selection, AChosenFolderIsSentInShortFormAndCached)
 {
     testsupport::ScratchDir scratch;
     scratch.write("photos/x.jpg", "x");
@@ -132,7 +132,7 @@ TEST(FolderSeler, AChosenFolderIsSentInShortFormAndCached)
     EXPECT_NE(cached->m_cfg, nullptr);
 }
 
-TEST(FolderSeler, PasteSendsFilesThenFoldersAndSkipsTheRest)
+TEST(Selection, PasteSendsFilesThenFoldersAndSkipsTheRest)
 {
     testsupport::ScratchDir scratch;
     const std::string a = scratch.write("a.txt", "aaa");
@@ -164,7 +164,7 @@ TEST(FolderSeler, PasteSendsFilesThenFoldersAndSkipsTheRest)
     EXPECT_EQ(page.nat().taskMgr().get_cache(events[0]["files"][0]["id"].asString()), nullptr);
 }
 
-TEST(FolderSeler, PasteWithNothingUsableSendsNothing)
+TEST(Selection, PasteWithNothingUsableSendsNothing)
 {
     testsupport::ScratchDir scratch;
     const std::string big = scratch.write("big.bin", std::string(11, 'x'));

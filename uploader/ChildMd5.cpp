@@ -1,0 +1,69 @@
+#include "uploader/ChildMd5.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include <unistd.h>
+
+#include <json/json.h>
+
+#include "core/hash/CryptoCalculator.h"
+#include "core/util/LogText.h"
+#include "shell/Dispatcher.h"
+#include "uploader/AppConfig.h"
+#include "uploader/FolderData.h"
+
+namespace quorel {
+
+ChildMd5::ChildMd5(std::shared_ptr<FileData> file, std::shared_ptr<FolderData> folder, std::weak_ptr<Dispatcher> nat,
+                   std::shared_ptr<const AppConfig> cfg, std::shared_ptr<std::atomic_bool> stoped,
+                   std::shared_ptr<std::atomic<std::int64_t>> lenTotal)
+    : m_file(std::move(file)),
+      m_folder(std::move(folder)),
+      m_nat(std::move(nat)),
+      m_cfg(std::move(cfg)),
+      m_stoped(std::move(stoped)),
+      m_lenTotal(std::move(lenTotal))
+{
+}
+
+void ChildMd5::scan()
+{
+    if (::access(m_file->m_pathLoc.c_str(), R_OK) != 0) {
+        *m_stoped = true;
+        entError();
+        return;
+    }
+    if (m_file->m_lenLoc <= 0) return;
+    std::string digest;
+    try {
+        CryptoCalculator calc;
+        calc.setStoped(m_stoped);
+        calc.entProcess.connect([this](int, int rangeSize, long long) { md5_process(rangeSize); });
+        calc.entComplete.connect([&digest](const std::string& md5) { digest = md5; });
+        calc.calc(m_file->m_pathLoc, m_cfg->getCrypto());
+    } catch (const std::exception& e) {
+        std::cerr << "hash of " << LogText::clip(m_file->m_pathLoc) << " failed: " << LogText::clip(e.what()) << std::endl;
+    }
+    if (!digest.empty())
+        entComplete(digest);
+    else if (!m_stoped->load())
+        entError();
+}
+
+void ChildMd5::md5_process(int rangeSize)
+{
+    const std::int64_t done = (*m_lenTotal += rangeSize);
+    if (m_stoped->load() || m_folder->m_lenLoc <= 0) return;
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%.2f%%", static_cast<double>(done) * 100.0 / static_cast<double>(m_folder->m_lenLoc));
+    std::shared_ptr<Dispatcher> nat = m_nat.lock();
+    if (!nat) return;
+    Json::Value v;
+    v["id"] = m_folder->m_id;
+    v["name"] = "md5_process";
+    v["percent"] = percent;
+    nat->sendJson(v);
+}
+
+}  // namespace quorel

@@ -1,0 +1,59 @@
+#include "uploader/proc_writer.h"
+
+#include <iostream>
+#include <unordered_map>
+#include <vector>
+
+#include "core/db/DbCon.h"
+#include "core/db/DbError.h"
+#include "core/util/DateTime.h"
+#include "core/util/LogText.h"
+
+namespace quorel {
+
+using Vantor::Db::DbCon;
+using Vantor::Db::DbError;
+using Vantor::System::DateTime;
+
+proc_writer::proc_writer(std::string pathCfg, int periodSeconds, std::mutex& mt, SafeArray<int>& cmpIds,
+                         SafeUnorderMap<int, RowProgress>& works)
+    : m_pathCfg(std::move(pathCfg)),
+      m_periodMs(static_cast<std::int64_t>(periodSeconds) * 1000),
+      m_mt(mt),
+      m_cmpIds(cmpIds),
+      m_works(works)
+{
+}
+
+void proc_writer::save(bool isFile)
+{
+    const auto now = static_cast<std::int64_t>(DateTime::getTickCount());
+    if (m_saved && now - m_tmPrev < m_periodMs) return;
+    if (!isFile) save_folder();
+    m_tmPrev = now;
+    m_saved = true;
+}
+
+bool proc_writer::save_folder()
+{
+    std::lock_guard<std::mutex> lock(m_mt);
+    const std::vector<int> ids = m_cmpIds.snapshot();
+    std::unordered_map<int, RowProgress> works;
+    {
+        std::lock_guard<SafeUnorderMap<int, RowProgress>> worksLock(m_works);
+        works = m_works.m_data;
+    }
+    try {
+        DbCon con;
+        DbError::check(con.open(m_pathCfg), "open folder database", con);
+        DbFolder(&con).save(ids, works);
+    } catch (const std::exception& e) {
+        std::cerr << "folder progress not saved to " << LogText::clip(m_pathCfg) << ": " << LogText::clip(e.what())
+                  << std::endl;
+        return false;
+    }
+    m_cmpIds.dropFirst(static_cast<unsigned>(ids.size()));
+    return true;
+}
+
+}  // namespace quorel
