@@ -477,28 +477,38 @@ void FdUploader::post_complete_all()
 
 void FdUploader::md5_complete()
 {
-    Json::Value v;
-    try {
-        folder().toJson(v["data"]);
-    } catch (const std::exception& e) {
-        logFailure("folder database not read:", m_file->m_pathCfg, e);
-        post_error(errReadFiles);
-        return;
-    }
-    sendEvent("md5_complete", v);
+    std::string data;
+    if (!folderText(Json::Value(Json::objectValue), data)) return;
+    data.pop_back();  // the line feed ends the event, not its "data"
+    Json::Value id(m_file->m_id);
+    Json::FastWriter writer;
+    writer.omitEndingLineFeed();
+    sendText("{\"data\":" + data + ",\"id\":" + writer.write(id) + ",\"name\":\"md5_complete\"}\n");
 }
 
 void FdUploader::scan_complete()
 {
-    Json::Value v;
+    Json::Value extra;
+    extra["name"] = "scan_complete";
+    std::string text;
+    if (folderText(extra, text)) sendText(text);
+}
+
+bool FdUploader::folderText(const Json::Value& extra, std::string& text)
+{
     try {
-        folder().toJson(v);
+        text = folder().toJsonText(extra);
+        return true;
     } catch (const std::exception& e) {
         logFailure("folder database not read:", m_file->m_pathCfg, e);
         post_error(errReadFiles);
-        return;
+        return false;
     }
-    sendEvent("scan_complete", v);
+}
+
+void FdUploader::sendText(const std::string& text) const
+{
+    if (std::shared_ptr<Dispatcher> nat = m_nat.lock()) nat->send_msg(text);
 }
 
 }  // namespace quorel

@@ -74,6 +74,11 @@ private:
     void post_complete_all();
     void md5_complete();
     void scan_complete();
+    // The folder's full form with `extra`, as event text; false (and "post_error" 16 sent) when
+    // its database cannot be read.
+    bool folderText(const Json::Value& extra, std::string& text);
+    // Events too large to build as JSON values go out as text.
+    void sendText(const std::string& text) const;
 
     FdFileReader filesRd;
     std::atomic<int> filesCmp{0};

@@ -33,6 +33,8 @@ bool validBlockSize(int size)
 
 FileData::FileData() : m_id(GuidTool::gen(true)) {}
 
+FileData::FileData(std::string id) : m_id(std::move(id)) {}
+
 FileData::FileData(const std::string& path, const std::string& pid) : FileData()
 {
     m_pid = pid;
@@ -96,8 +98,12 @@ Json::Value FileData::fieldsJson() const
 
 void FileData::toJson(Json::Value& out) const
 {
+    toJson(out, sizeOnDisk());
+}
+
+void FileData::toJson(Json::Value& out, std::int64_t lenLoc) const
+{
     const std::filesystem::path path(m_pathLoc);
-    const std::int64_t lenLoc = sizeOnDisk();
     out["nameLoc"] = path.filename().string();
     out["ext"] = path.extension().string();
     out["lenLoc"] = Json::Int64(lenLoc);

@@ -18,6 +18,8 @@ class FileData : public std::enable_shared_from_this<FileData> {
 public:
     // A new record with a fresh id of 32 lower-case hex digits.
     FileData();
+    // A record with the id `id` (read back from a folder database).
+    explicit FileData(std::string id);
     // A record for `path` inside the folder record `pid`; reads the file's size.
     FileData(const std::string& path, const std::string& pid);
     virtual ~FileData() = default;
@@ -48,8 +50,11 @@ public:
     bool getComplete() const { return m_complete; }
     const std::map<std::string, std::string>& getFields() const { return m_fields; }
 
-    // The record's JSON form as the page holds it.
+    // The record's JSON form as the page holds it, with the file's size as it is on disk now.
     virtual void toJson(Json::Value& out) const;
+    // The same form with the size `lenLoc` (a folder's files report the size they were scanned
+    // with: that is what is hashed, counted and uploaded).
+    void toJson(Json::Value& out, std::int64_t lenLoc) const;
     // Writes the JSON form to the resume file `m_pathCfg`; failures are ignored.
     virtual void saveCfg();
     // Reads the resume file back when it exists, parses and still describes the same file and id.

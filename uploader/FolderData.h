@@ -3,6 +3,7 @@
 #include <atomic>
 #include <list>
 #include <memory>
+#include <string>
 
 #include <json/json.h>
 
@@ -25,6 +26,10 @@ public:
     // The full form: totals, the files not yet complete (read from the database page by page)
     // and every sub-folder. A missing database gives no "files" and an empty "folders".
     void toJson(Json::Value& out) const override;
+    // The compact text (with a final line feed, keys in order, as events are written) of the
+    // full form with the members of `extra` added. Each file's form is written as it is read, so
+    // a folder of 100,000 files costs the text, not a tree of JSON values.
+    std::string toJsonText(const Json::Value& extra) const;
     bool allComplete() const { return m_fileCount == m_cmpCount.load(); }
 
     void saveCfg() override {}
@@ -37,6 +42,11 @@ public:
     std::atomic<int> m_cmpCount{0};
 
 private:
+    // Every member of the full form but "files".
+    void headJson(Json::Value& out) const;
+    // Calls `write` with the form of each file not yet complete, in row order.
+    template <typename Write>
+    void eachFile(Write write) const;
     void filesJson(Json::Value& out) const;
     Json::Value foldersJson() const;
 };

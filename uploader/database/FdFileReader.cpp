@@ -63,7 +63,7 @@ void FdFileReader::readPage(std::list<std::shared_ptr<FileData>>& files)
 
 std::shared_ptr<FileData> FdFileReader::rowItem(const DbStatement& stmt)
 {
-    auto f = std::make_shared<FileData>();
+    auto f = std::make_shared<FileData>(stmt.columnText(7));
     f->m_sqlID = stmt.columnInt(0);
     f->m_pid = stmt.columnText(1);
     f->m_pidRoot = stmt.columnText(2);
@@ -71,7 +71,6 @@ std::shared_ptr<FileData> FdFileReader::rowItem(const DbStatement& stmt)
     f->m_pathLoc = stmt.columnText(4);
     f->m_pathSvr = stmt.columnText(5);
     f->m_pathRel = stmt.columnText(6);
-    f->m_id = stmt.columnText(7);
     f->m_lenLoc = stmt.columnInt64(8);
     f->m_lenSvr = stmt.columnInt64(9);
     f->m_md5 = stmt.columnText(10);

@@ -19,6 +19,8 @@ constexpr auto kCloseWait = std::chrono::seconds(2);
 
 }  // namespace
 
+constexpr std::size_t kMaxMessageSize = 512u << 20;
+
 class WsClient::Impl {
 public:
     enum class State { idle, connecting, open, ended };
@@ -27,6 +29,8 @@ public:
         m_client.clear_access_channels(websocketpp::log::alevel::all);
         m_client.clear_error_channels(websocketpp::log::elevel::all);
         m_client.init_asio();
+        // A folder's description lists every file: 100,000 files make an event of ~50 MB.
+        m_client.set_max_message_size(kMaxMessageSize);
         m_client.start_perpetual();
         m_client.set_open_handler([this](websocketpp::connection_hdl) { setState(State::open); });
         m_client.set_fail_handler([this](websocketpp::connection_hdl) { setState(State::ended); });
