@@ -269,6 +269,25 @@ TEST_P(UploadTest, ResumesFromTheServersCountGivenAsText) {
     EXPECT_EQ(storedMd5(record), md5OfFile(path));
 }
 
+// A count of exactly one block resends block 0; when the next block then fails, the count kept
+// for the next resume must not claim the block that never arrived (the file would get a hole).
+TEST_P(UploadTest, ResendingFromAOneBlockCountNeverSkipsABlockLater) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page));
+    const std::string path = files().writePattern("one-block.bin", kTwoAndAHalf, 9);
+    Json::Value record, end;
+    ASSERT_NO_FATAL_FAILURE(addFile(page, path, record));
+    server().control(object({{"fail", "status500"}, {"atBlock", 2}}));
+    postFile(page, record, std::to_string(kBlock));
+    ASSERT_NO_FATAL_FAILURE(finalEvent(page, record, end));
+    ASSERT_EQ(end["value"].asInt(), 11) << jsonText(end);
+
+    postFile(page, record, std::to_string(server().heldLength(record["id"].asString())));
+    ASSERT_NO_FATAL_FAILURE(finalEvent(page, record, end));
+    EXPECT_EQ(end["name"], "post_complete") << jsonText(end);
+    EXPECT_EQ(storedMd5(record), md5OfFile(path));
+}
+
 // A count beyond 32 bits: a sparse file of 4 GiB + 1000 bytes whose first 4 GiB the server
 // already holds according to the page.
 TEST_P(UploadTest, ResumesFromA64BitCount) {
