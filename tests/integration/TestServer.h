@@ -34,6 +34,8 @@ public:
     Answer post(const std::string& target, const std::string& body) const;
     // GET /len: the bytes held contiguously from offset 0 for `id`.
     std::uint64_t heldLength(const std::string& id) const;
+    // GET /held: one {"id","pathRel","pathSvr","len"} per id the server holds.
+    Json::Value held() const { return m_server.held(); }
     // The POST /upload requests logged since start or the last reset, in arrival order.
     std::vector<Json::Value> blockRequests() const;
     // The GET /files/ requests logged since start or the last reset, in arrival order.

@@ -4,6 +4,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tests/support/programs/HttpAnswer.h"
+#include "tests/support/programs/JsonText.h"
+
 namespace testsupport {
 
 namespace {
@@ -32,6 +35,15 @@ TestServerProcess::TestServerProcess(const std::string& key)
 std::string TestServerProcess::url(const std::string& target) const
 {
     return "http://127.0.0.1:" + std::to_string(m_port) + target;
+}
+
+Json::Value TestServerProcess::held() const
+{
+    const HttpAnswer answer = HttpAnswer::exchange(m_port, "GET", "/held");
+    const Json::Value list = parseJson(answer.body);
+    if (answer.status != 200 || !list.isArray())
+        throw std::runtime_error("unexpected /held answer: " + answer.body);
+    return list;
 }
 
 }  // namespace testsupport

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include <json/json.h>
+
 #include "tests/support/ScratchDir.h"
 #include "tests/support/programs/ProgramProcess.h"
 
@@ -20,6 +22,9 @@ public:
     const ScratchDir& root() const { return m_root; }
     // Where the server keeps the upload of `id`.
     std::string storedFile(const std::string& id) const { return m_root.file(id); }
+    // GET /held: an array of {"id","pathRel","pathSvr","len"}, one per id the server holds;
+    // throws std::runtime_error when the answer is not that.
+    Json::Value held() const;
 
 private:
     ScratchDir m_root;

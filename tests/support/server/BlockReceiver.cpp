@@ -47,10 +47,11 @@ BlockReceiver::BlockReceiver(UploadStore& store, FailurePlan& plan, const KeyCip
 
 Reply BlockReceiver::receive(const ReceivedRequest& request) {
     try {
-        const Block block = blockOf(request);
+        Block block = blockOf(request);
         const MultipartParser form(request.header("Content-Type").value_or(""), request.body());
         const std::string_view filePart = filePartOf(form, block);
-        if (!tokenAccepted(request, form, block))
+        block.paths = pathsOf(form);
+        if (!tokenAccepted(request, block))
             return Reply::message(403, "token");
         std::string plain;
         std::string_view sent = filePart;
@@ -59,7 +60,7 @@ Reply BlockReceiver::receive(const ReceivedRequest& request) {
             sent = plain;
         }
         const std::string md5 = KeyCipher::md5Hex(sent);
-        if (const auto mode = m_plan.take(block.index))
+        if (const auto mode = m_plan.take(block.index, block.id, block.paths.pathRel))
             return failureReply(*mode, block, md5, sent);
         if (block.md5 && !boost::algorithm::iequals(*block.md5, md5))
             return answer(block, Json::UInt64(block.offset), md5);
@@ -110,13 +111,15 @@ std::string_view BlockReceiver::filePartOf(const MultipartParser& form, const Bl
     return file.data;
 }
 
-bool BlockReceiver::tokenAccepted(const ReceivedRequest& request, const MultipartParser& form,
-                                  const Block& block) const {
+UploadPaths BlockReceiver::pathsOf(const MultipartParser& form) {
+    return {urlDecode(std::string(form.find("pathRel")->data)), urlDecode(std::string(form.find("pathSvr")->data))};
+}
+
+bool BlockReceiver::tokenAccepted(const ReceivedRequest& request, const Block& block) const {
     const auto token = request.header("token");
     if (!token || !m_cipher.hasKey())
         return true;
-    const std::string pathSvr = urlDecode(std::string(form.find("pathSvr")->data));
-    return *token == m_cipher.blockToken(block.id, pathSvr);
+    return *token == m_cipher.blockToken(block.id, block.paths.pathSvr);
 }
 
 Reply BlockReceiver::failureReply(FailureMode mode, const Block& block, const std::string& md5,
@@ -146,7 +149,7 @@ Reply BlockReceiver::failureReply(FailureMode mode, const Block& block, const st
 }
 
 Reply BlockReceiver::accept(const Block& block, const std::string& md5, std::string_view sent, bool offsetAsString) {
-    m_store.write(block.id, block.offset, sent.substr(0, block.size));
+    m_store.write(block.id, block.offset, sent.substr(0, block.size), block.paths);
     const Json::Value offset = offsetAsString ? Json::Value(std::to_string(block.offset)) : Json::Value(Json::UInt64(block.offset));
     return answer(block, offset, md5);
 }

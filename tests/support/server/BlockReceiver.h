@@ -24,7 +24,7 @@ public:
     Reply receive(const ReceivedRequest& request);
 
 private:
-    // The block headers, checked for presence and consistency.
+    // The block headers, checked for presence and consistency, and the paths its form names.
     struct Block {
         std::string id;
         std::uint64_t offset = 0;
@@ -34,11 +34,13 @@ private:
         std::uint64_t sizeCry = 0;
         bool encrypted = false;
         std::optional<std::string> md5;
+        UploadPaths paths;
     };
 
     static Block blockOf(const ReceivedRequest& request);
     static std::string_view filePartOf(const MultipartParser& form, const Block& block);
-    bool tokenAccepted(const ReceivedRequest& request, const MultipartParser& form, const Block& block) const;
+    static UploadPaths pathsOf(const MultipartParser& form);
+    bool tokenAccepted(const ReceivedRequest& request, const Block& block) const;
     Reply failureReply(FailureMode mode, const Block& block, const std::string& md5, std::string_view sent);
     Reply accept(const Block& block, const std::string& md5, std::string_view sent, bool offsetAsString);
     Reply answer(const Block& block, Json::Value offset, const std::string& md5) const;

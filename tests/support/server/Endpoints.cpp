@@ -1,6 +1,7 @@
 #include "tests/support/server/Endpoints.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace testserver {
 
@@ -34,6 +35,8 @@ Reply Endpoints::route(const ReceivedRequest& request) {
         return m_receiver.receive(request);
     if (!post && path == "/len")
         return length(request);
+    if (!post && path == "/held")
+        return held();
     if (request.method() == "GET" && path.rfind(FileServer::kPrefix, 0) == 0)
         return m_files.serve(request);
     if (post && path == "/encrypt")
@@ -58,6 +61,19 @@ Reply Endpoints::length(const ReceivedRequest& request) const {
     body["id"] = id;
     body["len"] = Json::UInt64(m_store.contiguousLength(id));
     return Reply::json(200, body);
+}
+
+Reply Endpoints::held() const {
+    Json::Value list(Json::arrayValue);
+    for (const HeldUpload& upload : m_store.held()) {
+        Json::Value entry;
+        entry["id"] = upload.id;
+        entry["pathRel"] = upload.paths.pathRel;
+        entry["pathSvr"] = upload.paths.pathSvr;
+        entry["len"] = Json::UInt64(upload.length);
+        list.append(std::move(entry));
+    }
+    return Reply::json(200, list);
 }
 
 Reply Endpoints::control(const ReceivedRequest& request) {

@@ -16,8 +16,8 @@
 
 namespace testserver {
 
-// The server's state and its endpoints: /upload, /len, /files/, /encrypt, /requests, /reset,
-// /sink, /control.
+// The server's state and its endpoints: /upload, /len, /held, /files/, /encrypt, /requests,
+// /reset, /sink, /control.
 // Shared by every connection; each part guards itself.
 class Endpoints {
 public:
@@ -35,6 +35,7 @@ public:
 private:
     Reply route(const ReceivedRequest& request);
     Reply length(const ReceivedRequest& request) const;
+    Reply held() const;
     Reply control(const ReceivedRequest& request);
     Reply reset();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 namespace testserver {
 
@@ -11,9 +12,14 @@ void FailurePlan::apply(const Json::Value& control) {
         throw std::invalid_argument("control body is not an object");
     std::lock_guard<std::mutex> lock(m_mutex);
     if (control.isMember("fail")) {
-        m_mode = modeOf(control["fail"].asString());
+        const FailureMode mode = modeOf(control["fail"].asString());
+        std::optional<std::string> forId = textOf(control, "forId");
+        std::optional<std::string> forPathRel = textOf(control, "forPathRel");
+        m_mode = mode;
         m_atBlock = control.get("atBlock", 1).asInt64();
         m_times = control.get("times", 1).asInt64();
+        m_forId = std::move(forId);
+        m_forPathRel = std::move(forPathRel);
     }
     if (control.isMember("answerFields")) {
         if (!control["answerFields"].isObject())
@@ -33,9 +39,11 @@ void FailurePlan::apply(const Json::Value& control) {
         m_throttleGet = control["throttleGet"].asUInt64();
 }
 
-std::optional<FailureMode> FailurePlan::take(std::int64_t blockIndex) {
+std::optional<FailureMode> FailurePlan::take(std::int64_t blockIndex, const std::string& id,
+                                             const std::string& pathRel) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_mode || m_times <= 0 || blockIndex != m_atBlock)
+    if (!m_mode || m_times <= 0 || blockIndex != m_atBlock || (m_forId && *m_forId != id) ||
+        (m_forPathRel && *m_forPathRel != pathRel))
         return std::nullopt;
     --m_times;
     return m_mode;
@@ -59,6 +67,8 @@ void FailurePlan::clear() {
     m_mode.reset();
     m_atBlock = 1;
     m_times = 0;
+    m_forId.reset();
+    m_forPathRel.reset();
     m_answerFields = Json::Value();
     m_throttle = 0;
     m_getMode.reset();
@@ -79,6 +89,14 @@ FailureMode FailurePlan::modeOf(const std::string& name) {
     if (mode == modes.end())
         throw std::invalid_argument("unknown failure mode " + name);
     return mode->second;
+}
+
+std::optional<std::string> FailurePlan::textOf(const Json::Value& control, const char* name) {
+    if (!control.isMember(name))
+        return std::nullopt;
+    if (!control[name].isString())
+        throw std::invalid_argument(std::string(name) + " is not a string");
+    return control[name].asString();
 }
 
 GetFailureMode FailurePlan::getModeOf(const std::string& name) {

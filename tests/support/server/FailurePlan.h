@@ -23,8 +23,9 @@ class FailurePlan {
 public:
     // Applies a /control body; throws std::invalid_argument for an unknown mode or a wrong kind.
     void apply(const Json::Value& control);
-    // The failure planned for the block with 1-based index `blockIndex`, counting it as used.
-    std::optional<FailureMode> take(std::int64_t blockIndex);
+    // The failure planned for the block with 1-based index `blockIndex` of the upload `id` whose
+    // url-decoded "pathRel" is `pathRel`, counting it as used.
+    std::optional<FailureMode> take(std::int64_t blockIndex, const std::string& id, const std::string& pathRel);
     // The "fields" object for the answer to the first block (null when none was asked for).
     Json::Value answerFields() const;
     // Counts one GET of /files and returns the failure planned for it, if any.
@@ -39,12 +40,17 @@ public:
 
 private:
     static FailureMode modeOf(const std::string& name);
+    // The text of member `name`, nothing when it is absent; throws when it is not a string.
+    static std::optional<std::string> textOf(const Json::Value& control, const char* name);
     static GetFailureMode getModeOf(const std::string& name);
 
     mutable std::mutex m_mutex;
     std::optional<FailureMode> m_mode;
     std::int64_t m_atBlock = 1;
     std::int64_t m_times = 0;
+    // When set, only blocks of this id / with this decoded pathRel fail (and count).
+    std::optional<std::string> m_forId;
+    std::optional<std::string> m_forPathRel;
     Json::Value m_answerFields;
     std::atomic<std::uint64_t> m_throttle{0};
     // GETs of /files number 1, 2, ... counted from the last "failGet"; those numbered

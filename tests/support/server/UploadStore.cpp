@@ -49,29 +49,42 @@ bool UploadStore::validId(const std::string& id) {
            id.find('\0') == std::string::npos;
 }
 
-void UploadStore::write(const std::string& id, std::uint64_t offset, std::string_view bytes) {
+void UploadStore::write(const std::string& id, std::uint64_t offset, std::string_view bytes, const UploadPaths& paths) {
     FileHandle(pathOf(id)).writeAt(offset, bytes);
     std::lock_guard<std::mutex> lock(m_mutex);
-    addRange(m_ranges[id], offset, offset + bytes.size());
+    Upload& upload = m_uploads[id];
+    addRange(upload.ranges, offset, offset + bytes.size());
+    upload.paths = paths;
 }
 
 std::uint64_t UploadStore::contiguousLength(const std::string& id) const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto file = m_ranges.find(id);
-    if (file == m_ranges.end() || file->second.empty() || file->second.begin()->first != 0)
-        return 0;
-    return file->second.begin()->second;
+    const auto upload = m_uploads.find(id);
+    return upload == m_uploads.end() ? 0 : contiguousLength(upload->second.ranges);
+}
+
+std::vector<HeldUpload> UploadStore::held() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<HeldUpload> list;
+    list.reserve(m_uploads.size());
+    for (const auto& [id, upload] : m_uploads)
+        list.push_back({id, upload.paths, contiguousLength(upload.ranges)});
+    return list;
 }
 
 void UploadStore::clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (const auto& entry : m_ranges)
+    for (const auto& entry : m_uploads)
         std::remove(pathOf(entry.first).c_str());
-    m_ranges.clear();
+    m_uploads.clear();
 }
 
 std::string UploadStore::pathOf(const std::string& id) const {
     return m_root + "/" + id;
+}
+
+std::uint64_t UploadStore::contiguousLength(const Ranges& ranges) {
+    return ranges.empty() || ranges.begin()->first != 0 ? 0 : ranges.begin()->second;
 }
 
 void UploadStore::addRange(Ranges& ranges, std::uint64_t start, std::uint64_t end) {
