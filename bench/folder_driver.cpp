@@ -2,7 +2,8 @@
 // the stages named in STAGES ("scan", "check", "post", comma-separated, in that order), each
 // until its final event. CONFIG is the "init" configuration as JSON text. Prints one line per
 // stage: "<stage> <seconds> <final event name> <files>", the time from the stage's command to
-// its final event. Exit status 1 unless every stage ended as it should.
+// its final event arrived (the driver's own parsing of a large event is not counted). Exit status
+// 1 unless every stage ended as it should.
 
 #include <chrono>
 #include <cstdio>
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
         const auto end = page.waitFor({stage->success, "post_error", "md5_error", "post_stoped"}, id, kStageTimeout);
         if (!end)
             return fail(std::string("no final event of ") + name);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        const std::chrono::duration<double> took = page.lastArrival() - start;
         std::printf("%s %.3f %s %d\n", name.c_str(), took.count(), (*end)["name"].asCString(), filesOf(*end));
         std::fflush(stdout);
         if ((*end)["name"] != stage->success)

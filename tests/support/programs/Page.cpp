@@ -61,6 +61,7 @@ std::optional<Json::Value> Page::next(std::chrono::steady_clock::time_point dead
     const auto frame = m_client.receive(left);
     if (!frame)
         return std::nullopt;
+    m_lastArrival = std::chrono::steady_clock::now();
     m_events.push_back(parseJson(*frame));
     return m_events.back();
 }

@@ -28,6 +28,8 @@ public:
                                        std::chrono::milliseconds timeout);
     // Collects events for `duration` and returns those named one of `names`.
     std::vector<Json::Value> collectFor(std::initializer_list<std::string> names, std::chrono::milliseconds duration);
+    // When the frame of the last event returned arrived (before it was parsed).
+    std::chrono::steady_clock::time_point lastArrival() const { return m_lastArrival; }
     // Every event received so far that is named `name`.
     std::vector<Json::Value> seen(const std::string& name) const;
 
@@ -36,6 +38,7 @@ private:
 
     WsClient m_client;
     std::vector<Json::Value> m_events;
+    std::chrono::steady_clock::time_point m_lastArrival;
 };
 
 }  // namespace testsupport
