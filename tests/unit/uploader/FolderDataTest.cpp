@@ -1,0 +1,161 @@
+// A folder record restored from its scanned database and its full JSON form.
+
+#include "uploader/FolderData.h"
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "core/io/File.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/unit/uploader/SqlFile.h"
+#include "uploader/AppConfig.h"
+#include "uploader/FolderSeler.h"
+#include "uploader/database/DbFolder.h"
+
+namespace {
+
+using quorel::AppConfig;
+using quorel::DbFolder;
+using quorel::FolderData;
+using quorel::FolderSeler;
+using uploadertest::SqlFile;
+
+const char* const kRootId = "0123456789abcdef0123456789abcdef";
+
+class FolderDataFull : public ::testing::Test {
+protected:
+    std::string root() const { return m_dir.file("photos"); }
+
+    // Scans the folder into its database with a block size of 2 MiB.
+    void scan()
+    {
+        std::filesystem::create_directories(root());
+        auto fd = std::make_shared<FolderData>();
+        fd->m_id = kRootId;
+        fd->m_pathLoc = root();
+        fd->m_blockSize = 2097152;
+        FolderSeler(fd, std::make_shared<std::atomic_bool>(false), std::make_shared<AppConfig>()).sel(root());
+        m_pathCfg = fd->m_pathCfg;
+    }
+
+    // The record as "post_folder" builds it; the root's path is given with a trailing "/".
+    bool load(FolderData& fd) const
+    {
+        Json::Value cmd;
+        cmd["id"] = kRootId;
+        cmd["pathLoc"] = root() + "/";
+        return fd.load(cmd);
+    }
+
+    // Marks the rows of the given relative paths complete.
+    void complete(const std::vector<std::string>& rels)
+    {
+        SqlFile db(m_pathCfg);
+        std::vector<int> ids;
+        for (const std::string& rel : rels) ids.push_back(std::stoi(db.value("select id from files where pathRel='" + rel + "'")));
+        DbFolder(&db.con()).save(ids, {});
+    }
+
+    static std::set<std::string> relPaths(const Json::Value& items)
+    {
+        std::set<std::string> out;
+        for (const Json::Value& item : items) out.insert(item["pathRel"].asString());
+        return out;
+    }
+
+    testsupport::ScratchDir m_dir;
+    std::string m_pathCfg;
+};
+
+TEST_F(FolderDataFull, CarriesTotalsIncompleteFilesAndEveryFolder)
+{
+    m_dir.write("photos/x.bin", std::string(10, 'x'));
+    m_dir.write("photos/y.bin", std::string(20, 'y'));
+    m_dir.write("photos/sub/z.bin", std::string(2000, 'z'));
+    std::filesystem::create_directories(root() + "/empty");
+    scan();
+    complete({"x.bin"});
+
+    FolderData fd;
+    auto cfg = std::make_shared<AppConfig>();
+    cfg->security.token = true;
+    cfg->m_key = "connection-key";
+    fd.m_cfg = cfg;
+    ASSERT_TRUE(load(fd));
+    EXPECT_EQ(fd.m_cmpCount, 1);
+    EXPECT_EQ(fd.getLenSvr(), 10);
+    Json::Value out;
+    fd.toJson(out);
+    EXPECT_EQ(out["id"], kRootId);
+    EXPECT_EQ(out["nameLoc"], "photos");
+    EXPECT_EQ(out["pathLoc"], root());
+    EXPECT_EQ(out["filesCount"].asInt(), 3);
+    EXPECT_EQ(out["foldersCount"].asInt(), 2);
+    EXPECT_TRUE(out["lenLoc"].isIntegral());
+    EXPECT_EQ(out["lenLoc"].asInt64(), 2030);
+    EXPECT_EQ(out["sizeLoc"], "1.98KB");
+    EXPECT_EQ(out["perSvr"], "0%");
+
+    EXPECT_EQ(relPaths(out["files"]), (std::set<std::string>{"y.bin", "sub/z.bin"}));
+    for (const Json::Value& file : out["files"]) {
+        EXPECT_EQ(file["pidRoot"], kRootId);
+        EXPECT_EQ(file["blockSize"].asInt(), 2097152) << "a child takes the folder's stored block size";
+        EXPECT_NE(file["token"], "") << "a child takes the folder's configuration";
+    }
+
+    ASSERT_EQ(relPaths(out["folders"]), (std::set<std::string>{"sub", "empty"}));
+    for (const Json::Value& folder : out["folders"]) {
+        EXPECT_EQ(folder.getMemberNames(),
+                  (std::vector<std::string>{"id", "nameLoc", "pathLoc", "pathRel", "pid", "pidRoot"}));
+        EXPECT_EQ(folder["pid"], kRootId);
+        EXPECT_EQ(folder["pathLoc"], root() + "/" + folder["pathRel"].asString());
+    }
+
+    complete({"y.bin", "sub/z.bin"});
+    Json::Value done;
+    fd.toJson(done);
+    EXPECT_FALSE(done.isMember("files"));
+    EXPECT_EQ(done["folders"].size(), 2u);
+}
+
+TEST_F(FolderDataFull, EmptyFolderStillListsFolders)
+{
+    scan();
+    FolderData fd;
+    ASSERT_TRUE(load(fd));
+    Json::Value out;
+    fd.toJson(out);
+    EXPECT_EQ(out["filesCount"].asInt(), 0);
+    EXPECT_EQ(out["foldersCount"].asInt(), 0);
+    EXPECT_EQ(out["sizeLoc"], "0byte");
+    EXPECT_FALSE(out.isMember("files"));
+    ASSERT_TRUE(out["folders"].isArray());
+    EXPECT_TRUE(out["folders"].empty());
+}
+
+TEST_F(FolderDataFull, LoadFailsWithoutAReadableDatabase)
+{
+    std::filesystem::create_directories(root());
+    FolderData missing;
+    EXPECT_FALSE(load(missing));
+    EXPECT_FALSE(std::filesystem::exists(missing.m_pathCfg));
+    Json::Value out;
+    missing.toJson(out);
+    EXPECT_FALSE(out.isMember("files"));
+    EXPECT_TRUE(out["folders"].isArray());
+
+    Vantor::IO::File::WriteAll(missing.m_pathCfg.c_str(), std::string(4096, 'x'));
+    FolderData garbage;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(load(garbage));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("not read"), std::string::npos);
+}
+
+}  // namespace

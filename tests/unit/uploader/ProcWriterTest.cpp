@@ -1,0 +1,134 @@
+// The folder upload's progress saver on a real folder database.
+
+#include "uploader/proc_writer.h"
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/io/File.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/unit/uploader/SqlFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using quorel::proc_writer;
+using quorel::RowProgress;
+using uploadertest::SqlFile;
+using Rows = std::vector<std::vector<std::string>>;
+
+// A folder database of four files (100 to 400 bytes) and the worker's lists that a saver writes.
+class ProcWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SqlFile db(m_path, SqlFile::Mode::Create);
+        db.exec("insert into files(lenLoc) values(100),(200),(300),(400)");
+        m_cmpIds.make(4);
+    }
+
+    // (complete, lenSvr, fields) of every row.
+    Rows progress() { return SqlFile(m_path).rows("select complete,lenSvr,fields from files order by id"); }
+
+    testsupport::ScratchDir m_dir;
+    const std::string m_path = m_dir.file("photos.abcdef.db");
+    std::mutex m_mt;
+    SafeArray<int> m_cmpIds;
+    SafeUnorderMap<int, RowProgress> m_works;
+};
+
+TEST_F(ProcWriterTest, FirstSaveAtOnceThenNotWithinThePeriod)
+{
+    proc_writer pw(m_path, 60, m_mt, m_cmpIds, m_works);
+    m_cmpIds.append(1);
+    m_works.insert(3, RowProgress{30, R"({"k":"v"})"});
+    pw.save(false);
+    EXPECT_EQ(progress(), (Rows{{"1", "100", "<null>"}, {"0", "0", "<null>"}, {"0", "30", R"({"k":"v"})"},
+                                {"0", "0", "<null>"}}));
+    EXPECT_TRUE(m_cmpIds.snapshot().empty());
+
+    m_cmpIds.append(2);
+    m_works.insert(3, RowProgress{60, "{}"});
+    m_works.insert(4, RowProgress{40, "{}"});
+    pw.save(false);
+    EXPECT_EQ(progress()[1], (std::vector<std::string>{"0", "0", "<null>"}));
+    EXPECT_EQ(progress()[2], (std::vector<std::string>{"0", "30", R"({"k":"v"})"}));
+
+    ASSERT_TRUE(pw.save_folder());
+    EXPECT_EQ(progress(), (Rows{{"1", "100", "<null>"}, {"1", "200", "<null>"}, {"0", "60", "{}"}, {"0", "40", "{}"}}));
+    EXPECT_TRUE(m_cmpIds.snapshot().empty());
+}
+
+struct Breakage {
+    const char* name;
+    // Makes the database unusable; the second function repairs it.
+    std::function<std::function<void()>(const std::string& path)> breakIt;
+};
+
+void PrintTo(const Breakage& b, std::ostream* os)
+{
+    *os << b.name;
+}
+
+class ProcWriterFailure : public ProcWriterTest, public ::testing::WithParamInterface<Breakage> {};
+
+TEST_P(ProcWriterFailure, KeepsTheCompletedIdsForTheNextSave)
+{
+    proc_writer pw(m_path, 0, m_mt, m_cmpIds, m_works);
+    m_cmpIds.append(1);
+    m_cmpIds.append(2);
+    m_works.insert(3, RowProgress{30, "{}"});
+    const std::function<void()> repair = GetParam().breakIt(m_path);
+
+    EXPECT_FALSE(pw.save_folder());
+    EXPECT_EQ(m_cmpIds.snapshot(), (std::vector<int>{1, 2}));
+    pw.save(false);
+    EXPECT_EQ(m_cmpIds.snapshot(), (std::vector<int>{1, 2}));
+
+    repair();
+    EXPECT_EQ(progress(), (Rows{{"0", "0", "<null>"}, {"0", "0", "<null>"}, {"0", "0", "<null>"}, {"0", "0", "<null>"}}))
+        << "a failed save wrote a part";
+    m_cmpIds.append(4);
+    pw.save(false);
+    EXPECT_EQ(progress(), (Rows{{"1", "100", "<null>"}, {"1", "200", "<null>"}, {"0", "30", "{}"}, {"1", "400", "<null>"}}));
+    EXPECT_TRUE(m_cmpIds.snapshot().empty());
+}
+
+// Moves the database away; the saver must not create a new one in its place.
+std::function<void()> deleted(const std::string& path)
+{
+    fs::rename(path, path + ".away");
+    return [path] {
+        EXPECT_FALSE(fs::exists(path)) << "the saver created a database";
+        fs::rename(path + ".away", path);
+    };
+}
+
+// Puts bytes that are no database in its place.
+std::function<void()> overwritten(const std::string& path)
+{
+    fs::rename(path, path + ".away");
+    Vantor::IO::File::WriteAll(path.c_str(), std::string(4096, 'x'));
+    return [path] { fs::rename(path + ".away", path); };
+}
+
+// The completed rows update, the file in flight is refused (its update sets fields).
+std::function<void()> refusesProgress(const std::string& path)
+{
+    SqlFile(path).exec("create trigger refuse before update of fields on files begin select raise(abort,'no'); end;");
+    return [path] { SqlFile(path).exec("drop trigger refuse"); };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProcWriterFailure,
+                         ::testing::Values(Breakage{"Deleted", deleted}, Breakage{"NotADatabase", overwritten},
+                                           Breakage{"ProgressRefused", refusesProgress}),
+                         [](const ::testing::TestParamInfo<Breakage>& info) { return std::string(info.param.name); });
+
+}  // namespace
