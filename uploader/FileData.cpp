@@ -50,6 +50,7 @@ void FileData::setPathLoc(const std::string& path)
 
 void FileData::setFields(const Json::Value& v)
 {
+    if (!v.isObject()) return;
     for (const std::string& name : v.getMemberNames()) m_fields.emplace(name, textOf(v[name]));
 }
 

@@ -30,8 +30,8 @@ public:
     // Sets the path, its last component and the file's current size; a missing or unreadable
     // file throws a file-system error.
     void setPathLoc(const std::string& path);
-    // Adds every member of `v` as text (a member that is not text-like gives ""); names already
-    // present keep their value.
+    // Adds every member of the object `v` as text (a member that is not text-like gives "");
+    // names already present keep their value. Anything but an object adds nothing.
     void setFields(const Json::Value& v);
     // The same for a JSON object given as text; empty or unparsable text does nothing.
     void setFields(const std::string& json);

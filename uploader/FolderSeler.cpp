@@ -25,9 +25,6 @@ using Vantor::Db::DbError;
 
 namespace {
 
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
 
 std::string relativeOf(const FileData& parent, const std::string& name)
 {
@@ -40,6 +37,18 @@ void logSkipped(const std::string& path, const char* why)
 }
 
 }  // namespace
+
+void FolderSeler::DirCloser::operator()(DIR* dir) const
+{
+    closedir(dir);
+}
+
+FolderSeler::Dir FolderSeler::openDir(const std::string& path)
+{
+    Dir dir(opendir(path.c_str()));
+    if (!dir) logSkipped(path, std::strerror(errno));
+    return dir;
+}
 
 // The state of one walk: where rows go and what was seen.
 struct FolderSeler::Walk {
@@ -72,22 +81,19 @@ void FolderSeler::sel(const std::string& rootPath)
     appender.init();
     Walk walk{appender, {}, {}, 0};
     struct stat root {};
-    if (stat(m_rootPath.c_str(), &root) == 0 && firstVisit(root, walk)) reSelectFolder(m_rootPath, *m_fd, walk);
+    if (stat(m_rootPath.c_str(), &root) == 0 && firstVisit(root, walk)) {
+        if (Dir dir = openDir(m_rootPath)) reSelectFolder(dir.get(), m_rootPath, *m_fd, walk);
+    }
     appender.commit();
     FdDir(&con).add(walk.folders);
     DbFolder::insert(con, *m_fd);
 }
 
-void FolderSeler::reSelectFolder(const std::string& folder, const FileData& parent, Walk& walk)
+void FolderSeler::reSelectFolder(DIR* dir, const std::string& folder, const FileData& parent, Walk& walk)
 {
-    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
-    if (!dir) {
-        logSkipped(folder, std::strerror(errno));
-        return;
-    }
     while (!stopped()) {
         errno = 0;
-        const dirent* entry = readdir(dir.get());
+        const dirent* entry = readdir(dir);
         if (!entry) {
             if (errno != 0) logSkipped(folder, std::strerror(errno));
             break;
@@ -103,10 +109,12 @@ void FolderSeler::reSelectFolder(const std::string& folder, const FileData& pare
         if (S_ISREG(st.st_mode)) {
             if (m_cfg->enableFile(name)) addFile(path, name, static_cast<std::int64_t>(st.st_size), parent, walk);
         } else if (S_ISDIR(st.st_mode)) {
-            if (firstVisit(st, walk))
-                addFolder(path, name, parent, walk);
-            else
+            if (!firstVisit(st, walk)) {
                 logSkipped(path, "a folder already scanned (a link back into the tree)");
+                continue;
+            }
+            // A folder that cannot be listed is skipped whole: no row for files nobody can read.
+            if (Dir sub = openDir(path)) addFolder(sub.get(), path, name, parent, walk);
         }
     }
 }
@@ -138,7 +146,8 @@ void FolderSeler::addFile(const std::string& path, const std::string& name, std:
     if (!stopped()) entProcess(m_fd->m_fileCount, m_fd->m_lenLoc);
 }
 
-void FolderSeler::addFolder(const std::string& path, const std::string& name, const FileData& parent, Walk& walk)
+void FolderSeler::addFolder(DIR* dir, const std::string& path, const std::string& name, const FileData& parent,
+                            Walk& walk)
 {
     auto folder = std::make_shared<FileData>();
     folder->m_isFile = false;
@@ -149,7 +158,7 @@ void FolderSeler::addFolder(const std::string& path, const std::string& name, co
     folder->m_pathRel = relativeOf(parent, name);
     m_fd->m_folderCount += 1;
     walk.folders.push_back(folder);
-    reSelectFolder(path, *folder, walk);
+    reSelectFolder(dir, path, *folder, walk);
 }
 
 bool FolderSeler::firstVisit(const struct stat& st, Walk& walk)

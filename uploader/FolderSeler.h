@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <boost/signals2/signal.hpp>
@@ -48,11 +49,18 @@ public:
 
 private:
     struct Walk;
+    struct DirCloser {
+        void operator()(DIR* dir) const;
+    };
+    using Dir = std::unique_ptr<DIR, DirCloser>;
 
-    void reSelectFolder(const std::string& folder, const FileData& parent, Walk& walk);
+    // The listing of `path`; null (with a log line) when it cannot be opened.
+    static Dir openDir(const std::string& path);
+    void reSelectFolder(DIR* dir, const std::string& folder, const FileData& parent, Walk& walk);
     void addFile(const std::string& path, const std::string& name, std::int64_t size, const FileData& parent,
                  Walk& walk);
-    void addFolder(const std::string& path, const std::string& name, const FileData& parent, Walk& walk);
+    void addFolder(DIR* dir, const std::string& path, const std::string& name, const FileData& parent,
+                   Walk& walk);
     // Records the directory's identity: false when it was entered before (a link cycle).
     bool firstVisit(const struct stat& st, Walk& walk);
     bool stopped() const { return m_stoped->load(); }

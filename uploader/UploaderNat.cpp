@@ -370,8 +370,15 @@ void UploaderNat::check_folder(Json::Value& v)
 
 void UploaderNat::post_folder(Json::Value& v)
 {
-    const std::string id = v["id"].asString();
-    if (id.empty() || m_tsk->running(id)) return;
+    const Json::Value& idValue = v["id"];
+    if (!idValue.isString() || idValue.asString().empty()) return;
+    const std::string id = idValue.asString();
+    if (m_tsk->running(id)) return;
+    // A "pathLoc" that is not text names no folder.
+    if (!v["pathLoc"].isString()) {
+        postRefused(id, errReadFileLoc);
+        return;
+    }
     auto fd = std::make_shared<FolderData>();
     fd->m_cfg = configSnapshot();
     if (!fd->load(v)) {

@@ -452,6 +452,29 @@ TEST_P(FolderUploadTest, APostWithoutAReadableDatabaseIsRefusedAtOnce) {
     EXPECT_TRUE(server().blockRequests().empty());
 }
 
+// A hostile page's "post_folder": members of the wrong kind end in the error event at once or are
+// ignored; they never stop the dispatcher from answering.
+TEST_P(FolderUploadTest, PostFolderMembersOfTheWrongKindEndInTheirErrorEvent) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, edgeConfig()));
+    std::string root;
+    Json::Value record, scanned, posted;
+    ASSERT_NO_FATAL_FAILURE(scanTree(page, "hostile", {{"one.bin", 1000}}, root, record, scanned));
+    for (const Json::Value& pathLoc : {Json::Value(5), Json::Value(Json::arrayValue), Json::Value(Json::objectValue)}) {
+        page.send(object({{"name", "post_folder"}, {"id", record["id"]}, {"pathLoc", pathLoc}}));
+        const auto refused = page.waitFor({"post_error", "post_complete"}, record["id"].asString(), kFrameTimeout);
+        ASSERT_TRUE(refused) << jsonText(pathLoc);
+        EXPECT_EQ((*refused)["value"].asInt(), 2) << jsonText(*refused);
+    }
+    for (const Json::Value& id : {Json::Value(7), Json::Value(Json::objectValue), Json::Value("")})
+        page.send(object({{"name", "post_folder"}, {"id", id}, {"pathLoc", record["pathLoc"]}}));
+    // Fields that are no object add nothing; the upload goes on.
+    page.send(object({{"name", "post_folder"}, {"id", record["id"]}, {"pathLoc", record["pathLoc"]}, {"fields", "x"}}));
+    ASSERT_NO_FATAL_FAILURE(folderEvent(page, record, "post", posted));
+    EXPECT_EQ(posted["name"], "post_complete") << jsonText(posted);
+    EXPECT_EQ(page.seen("post_error").size(), 3u);
+}
+
 // The scan runs on its own thread: the commands of other pages are answered meanwhile.
 TEST_P(FolderUploadTest, TheControlChannelAnswersWhileALargeFolderScans) {
     constexpr int kFiles = 20000;

@@ -331,6 +331,9 @@ TEST_F(FolderSelerTest, UnreadableFolderIsSkippedWithALogLine)
     const Scan s = scan();
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(keys(s.files), (std::set<std::string>{"ok.txt", "after/x.txt"}));
+    // No row and no count for a folder whose files cannot be read: the page would see it empty.
+    EXPECT_EQ(keys(s.folders), (std::set<std::string>{"after"}));
+    EXPECT_EQ(s.fd->m_folderCount, 1);
     EXPECT_NE(log.find("scan skips"), std::string::npos) << log;
     EXPECT_NE(log.find("locked"), std::string::npos) << log;
     EXPECT_TRUE(s.errors.empty());
