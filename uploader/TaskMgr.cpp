@@ -61,11 +61,12 @@ bool TaskMgr::add_work(const std::shared_ptr<Uploader>& w)
     return m_works.add(w->getItem()->m_id, w);
 }
 
-// The entry leaves the table before the worker is stopped, so the worker's own removal never
-// waits for a stop that waits for the worker.
+// The entry stays until the worker has ended and removed itself: a command for the id meanwhile
+// is ignored, so a slow stop can never let a second worker open the same file or database. The
+// table's lock is not held while stopping.
 void TaskMgr::stop(const std::string& id, bool tip)
 {
-    if (std::shared_ptr<Uploader> w = m_works.take(id)) w->stop(tip);
+    if (std::shared_ptr<Uploader> w = m_works.find(id)) w->stop(tip);
 }
 
 void TaskMgr::freeFile(const std::string& id, const Uploader* w)

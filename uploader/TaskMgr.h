@@ -39,7 +39,7 @@ public:
     void post_folder(const std::shared_ptr<FolderData>& fd);
     // Registers `w` under its record's id; false (and nothing changed) when the id is taken.
     bool add_work(const std::shared_ptr<Uploader>& w);
-    // Takes the worker of `id` out of the table and stops it; an unknown id does nothing.
+    // Stops the worker of `id`, which leaves the table when it has ended; an unknown id does nothing.
     void stop(const std::string& id, bool tip);
     // Removes the entry of `id` only when it still holds `w` (a worker ending on its own).
     void freeFile(const std::string& id, const Uploader* w);

@@ -60,6 +60,8 @@ void Uploader::startStage(std::function<void()> body)
             body();
         } catch (...) {
             std::cerr << "upload stage of " << LogText::clip(self->m_file->m_id) << " ended by an exception" << std::endl;
+            self->m_working = false;
+            self->unregister();
         }
         self->endStage();
     });
