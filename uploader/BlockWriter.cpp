@@ -74,7 +74,11 @@ bool BlockWriter::post(Vantor::IO::MapFile& mf, int blockCount, int blockIndex)
         entError(answer.code, answer.msg);
         return false;
     }
-    m_file->m_lenSvr += static_cast<std::int64_t>(block.sentLen);
+    // The count covers the blocks confirmed from the start: a block sent again (a resume from a
+    // count of exactly one block starts at block 0) must not add to it, or the count would claim
+    // a block the server never got and the next resume would skip it.
+    const std::int64_t confirmed = block.offset + static_cast<std::int64_t>(block.sentLen);
+    if (confirmed > m_file->getLenSvr()) m_file->setLenSvr(confirmed);
     entComplete(block.sentLen);
     return true;
 }

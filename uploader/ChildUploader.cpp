@@ -67,9 +67,6 @@ bool ChildUploader::sendBlocks()
     const std::int64_t lenSvr = m_file->getLenSvr();
     int blockIndex = blockSize < lenSvr ? static_cast<int>(lenSvr / blockSize) : 0;
     m_file->m_blockCount = blockCount;
-    // The count restarts at the first block sent again, so that it always covers only blocks the
-    // server confirmed in order; a count left above it would skip blocks at the next resume.
-    m_file->setLenSvr(static_cast<std::int64_t>(blockIndex) * blockSize);
 
     if (m_cfg->security.encrypt) {
         CryptTool crypt;

@@ -206,12 +206,9 @@ bool Uploader::sendBlocks()
     const int blockCount = static_cast<int>((lenLoc + blockSize - 1) / blockSize);
     m_file->m_blockCount = blockCount;
     const int first = blockSize < lenSvr ? static_cast<int>(lenSvr / blockSize) : 0;
-    // The count restarts at the first block sent again, so that it always covers only blocks the
-    // server confirmed in order; a count left above it would skip blocks at the next resume.
-    m_file->setLenSvr(static_cast<std::int64_t>(first) * blockSize);
 
     m_speed.setLenLoc(lenLoc);
-    m_speed.setLenSvr(m_file->getLenSvr());
+    m_speed.setLenSvr(lenSvr);
     boost::signals2::scoped_connection tick = m_speed.entTick.connect([this] { post_process(); });
     m_speed.start();
 
