@@ -65,6 +65,19 @@ protected:
         }
     }
 
+    // The number of logged blocks once no more arrive for 300 ms: a block whose body was already
+    // on its way when the upload stopped is logged late.
+    std::size_t settledBlockCount()
+    {
+        std::size_t count = m_server.blockRequests().size();
+        for (;;) {
+            std::this_thread::sleep_for(300ms);
+            const std::size_t now = m_server.blockRequests().size();
+            if (now == count) return count;
+            count = now;
+        }
+    }
+
     testsupport::ScratchDir m_dir;
     UploadTestServer m_server;
     RecordingPage m_page;
@@ -169,7 +182,7 @@ TEST_F(UploaderTest, StopMidUploadThenResumeFromTheResumeFile)
     const std::int64_t from = resumed->getLenSvr();
     EXPECT_GE(from, kMiB);
     EXPECT_LT(from, 6 * kMiB);
-    const std::size_t sentBefore = m_server.blockRequests().size();
+    const std::size_t sentBefore = settledBlockCount();
     m_server.control(R"({"throttle":0})");
     m_tsk->post(resumed);
     ASSERT_FALSE(m_page.waitFor("post_complete").isNull());
