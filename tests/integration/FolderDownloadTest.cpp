@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/integration/DownloadFixture.h"
+#include "tests/support/TinyFileSystem.h"
 
 namespace integration {
 namespace {
@@ -355,6 +356,31 @@ TEST_P(FolderDownloadTest, NamesFromThePageStayInsideTheFolder) {
     for (const char* outside : {"escape.bin", "up.bin", "outside-dir", "hostile"})
         EXPECT_FALSE(std::filesystem::exists(parent / outside)) << outside;
     EXPECT_FALSE(std::filesystem::exists("/abs"));
+}
+
+TEST_P(FolderDownloadTest, FileThatDoesNotFitOnTheDiskFailsWith15) {
+    const std::string mountPoint = folder().file("tiny");
+    std::filesystem::create_directories(mountPoint);
+    testsupport::TinyFileSystem tiny(mountPoint);
+    if (!tiny.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"Folder", mountPoint}, {"IgoChildErr", true}})));
+    const std::vector<ServedFile> files = {{"huge.bin", 4 * kRange}, {"fits.bin", 100000}};
+    const Json::Value command = serveFolder("full", files);
+    Json::Value reply;
+    ASSERT_NO_FATAL_FAILURE(initFolder(page, command, reply));
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(downFolder(page, command, end));
+    ASSERT_EQ(end["name"], "down_error") << jsonText(end);
+    EXPECT_EQ(end["code"], 15);
+    EXPECT_EQ(end["fullCount"], 1);
+    EXPECT_EQ(end["cmpCount"], 1);
+    ASSERT_EQ(end["errFiles"].size(), 1u);
+    EXPECT_EQ(end["errFiles"][0]["name"], "huge.bin");
+    EXPECT_EQ(md5OfFile(mountPoint + "/full/fits.bin"), m_md5["fits.bin"]);
+    for (const Json::Value& request : server().folderRequests())
+        EXPECT_NE(requestHeader(request, "pathSvr"), "huge.bin") << "nothing of the file that cannot fit is fetched";
 }
 
 INSTANTIATE_TEST_SUITE_P(Brannix, FolderDownloadTest, ::testing::Values(brannix()), programName);
