@@ -11,6 +11,8 @@
 #include "core/util/LogText.h"
 #include "downloader/FileData.h"
 #include "downloader/FileDowner.h"
+#include "downloader/FolderData.h"
+#include "downloader/FolderDowner.h"
 #include "shell/IntMember.h"
 #include "shell/SecurityConfig.h"
 
@@ -74,6 +76,9 @@ void DownNat::bindMethods()
     bindMethod("init_file", [this](Json::Value& v) { init_file(v); });
     bindMethod("add_file", [this](Json::Value& v) { add_file(v); });
     bindMethod("down_file", [this](Json::Value& v) { down_file(v); });
+    bindMethod("init_folder", [this](Json::Value& v) { init_folder(v); });
+    bindMethod("add_folder", [this](Json::Value& v) { add_folder(v); });
+    bindMethod("down_folder", [this](Json::Value& v) { down_folder(v); });
     bindMethod("stop_file", [this](Json::Value& v) { stop_file(v); });
 }
 
@@ -177,14 +182,18 @@ void DownNat::add_file(Json::Value& v)
     if (const std::shared_ptr<FileData> file = loadFile(v)) sendRecord("add_file", *file);
 }
 
+bool DownNat::busy(const Json::Value& v) const
+{
+    const std::string id = v.get("id", "").asString();
+    if (id.empty() || !m_tsk->running(id)) return false;
+    std::cout << "download " << LogText::clip(id) << " is already running; command ignored" << std::endl;
+    return true;
+}
+
 void DownNat::down_file(Json::Value& v)
 {
     // A second worker on the same file and database would corrupt both.
-    const std::string id = v.get("id", "").asString();
-    if (!id.empty() && m_tsk->running(id)) {
-        std::cout << "download " << LogText::clip(id) << " is already running; command ignored" << std::endl;
-        return;
-    }
+    if (busy(v)) return;
     const std::shared_ptr<FileData> file = loadFile(v);
     if (!file) return;
     auto worker = std::make_shared<FileDowner>(weak_from_this(), m_tsk);
@@ -195,6 +204,35 @@ void DownNat::down_file(Json::Value& v)
 void DownNat::stop_file(Json::Value& v)
 {
     m_tsk->stop(v.get("id", "").asString(), v.get("tip", true).asBool());
+}
+
+std::shared_ptr<FolderData> DownNat::loadFolder(const Json::Value& v)
+{
+    auto folder = std::make_shared<FolderData>(std::make_shared<const AppConfig>(m_cfg), weak_from_this());
+    if (!folder->load_file(v)) return nullptr;
+    return folder;
+}
+
+void DownNat::init_folder(Json::Value& v)
+{
+    if (busy(v)) return;
+    auto folder = std::make_shared<FolderData>(std::make_shared<const AppConfig>(m_cfg), weak_from_this());
+    if (folder->init(v)) sendRecord("init_file_cmp", *folder);
+}
+
+void DownNat::add_folder(Json::Value& v)
+{
+    if (const std::shared_ptr<FolderData> folder = loadFolder(v)) sendRecord("add_folder", *folder);
+}
+
+void DownNat::down_folder(Json::Value& v)
+{
+    if (busy(v)) return;
+    const std::shared_ptr<FolderData> folder = loadFolder(v);
+    if (!folder) return;
+    auto worker = std::make_shared<FolderDowner>(weak_from_this(), m_tsk);
+    worker->setItem(folder);
+    if (m_tsk->addWorker(worker)) worker->down();
 }
 
 }  // namespace brannix

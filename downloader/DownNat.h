@@ -12,6 +12,7 @@
 namespace brannix {
 
 class FileData;
+class FolderData;
 
 // The downloader's dispatcher of one page connection: its configuration and command table.
 class DownNat : public Dispatcher {
@@ -34,6 +35,15 @@ private:
     void add_file(Json::Value& v);
     void down_file(Json::Value& v);
     void stop_file(Json::Value& v);
+    void init_folder(Json::Value& v);
+    void add_folder(Json::Value& v);
+    void down_folder(Json::Value& v);
+
+    // A folder record of this connection loaded from a folder command; null when loading failed.
+    std::shared_ptr<FolderData> loadFolder(const Json::Value& v);
+    // True (with a log line) when the command's id has a running worker: its files and database
+    // must not change under it.
+    bool busy(const Json::Value& v) const;
 
     void bindMethods();
     // Applies the page's "config" (every time it is sent) and answers "load_complete".

@@ -32,6 +32,12 @@ std::string textOf(const Json::Value& v)
     return v.isConvertibleTo(Json::stringValue) ? v.asString() : std::string();
 }
 
+bool isFolderOrMissing(const std::string& path)
+{
+    std::error_code ignored;
+    return !std::filesystem::exists(path, ignored) || std::filesystem::is_directory(path, ignored);
+}
+
 bool pathExists(const std::string& path)
 {
     std::error_code ignored;
@@ -120,8 +126,9 @@ bool FileData::load_file(const Json::Value& v)
         return false;
     }
     const std::string pathLoc = item.pathLoc.empty() ? Directory::pathCombin(item.folderLoc, item.nameLoc) : item.pathLoc;
-    // A directory, FIFO or device is never opened as the target (opening a FIFO blocks).
-    if (RegularFile::kindOf(pathLoc) == RegularFile::Kind::Other) {
+    // A directory, FIFO or device is never opened as the target (opening a FIFO blocks); a
+    // folder item's path is a directory or nothing.
+    if (m_type == dtFolder ? !isFolderOrMissing(pathLoc) : RegularFile::Kind::Other == RegularFile::kindOf(pathLoc)) {
         sendError(item.id, errReadFileLoc);
         return false;
     }
@@ -285,6 +292,7 @@ void FileData::genCfgPath()
 
 std::string FileData::reduceName(const std::string& name)
 {
+    if (name.find('\0') != std::string::npos) return std::string();
     std::string last;
     std::string part;
     // A trailing separator ends the last part like any other.

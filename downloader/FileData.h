@@ -66,7 +66,7 @@ public:
     void genCfgPath();
 
     // The last part of a name from outside split at '/' and '\', skipping empty, "." and ".."
-    // parts; empty when nothing is left.
+    // parts; empty when nothing is left or the name holds a NUL.
     static std::string reduceName(const std::string& name);
 
     std::int64_t getLenLoc() const { return m_lenLoc.load(); }
@@ -79,6 +79,7 @@ public:
     const std::string& getNameLoc() const { return m_nameLoc; }
     DownType getType() const { return m_type; }
     const AppConfig& config() const { return *m_cfg; }
+    const std::shared_ptr<const AppConfig>& configPtr() const { return m_cfg; }
     // True when the last loadCfg() found a database that belongs to another id.
     bool dbOfOtherItem() const { return m_dbOtherItem; }
 

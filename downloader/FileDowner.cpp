@@ -1,5 +1,6 @@
 #include "downloader/FileDowner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -92,7 +93,7 @@ void FileDowner::down_thread()
 {
     Outcome outcome;
     try {
-        outcome = download();
+        outcome = run();
     } catch (const std::exception& e) {
         std::cerr << "download " << LogText::clip(m_file->m_id) << " failed: " << LogText::clip(e.what()) << std::endl;
         outcome = Outcome{Ending::Error, static_cast<unsigned short>(fileFault(e) ? errReadFileLoc : errPost)};
@@ -100,13 +101,18 @@ void FileDowner::down_thread()
         std::cerr << "download " << LogText::clip(m_file->m_id) << " ended by an unknown exception" << std::endl;
         outcome = Outcome{Ending::Error, errPost};
     }
-    m_speeder.stop();
-    m_blockThreads.joinAll();
-    m_writer.close();
+    finishRun();
     unregister();
     sendEnd(outcome);
     entEnd();
     markEnded();
+}
+
+void FileDowner::finishRun()
+{
+    m_speeder.stop();
+    m_blockThreads.joinAll();
+    m_writer.close();
 }
 
 // Nothing was opened or fetched: the database and the target stay as they were.
@@ -163,7 +169,7 @@ FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
     m_speeder.setLenSvr(m_file->fetchLength());
     m_speeder.entTick.connect([this] {
         down_process();
-        m_procSaver.save();
+        m_procSaver.save(true);
     });
     m_speeder.start();
 
@@ -209,7 +215,8 @@ void FileDowner::runBlocks()
 void FileDowner::down_block(task_group& group)
 {
     std::lock_guard<std::mutex> lock(db_mt);
-    if (blocksCmpCount == m_blockCount || *m_stoped) return;
+    // A failed block ends the handing out of this file's blocks, even where it stops nothing else.
+    if (blocksCmpCount == m_blockCount || *m_stoped || errors) return;
     if (blocks.empty()) blockRd.nextRecordset(blocks);
     if (blocks.empty()) return;
 
@@ -235,17 +242,20 @@ std::shared_ptr<BlockDown> FileDowner::makeBlock(const std::shared_ptr<FileBlock
         blockCmps.append(id);
     });
     request->entError.connect([this](unsigned short code) { blockFailed(code); });
-    request->entProcess.connect([this](unsigned long n) {
-        m_file->m_lenLoc += static_cast<std::int64_t>(n);
-        m_speeder.update(static_cast<std::int64_t>(n));
-    });
+    request->entProcess.connect([this](unsigned long n) { received(static_cast<std::int64_t>(n)); });
     return request;
+}
+
+void FileDowner::received(std::int64_t n)
+{
+    m_file->m_lenLoc += n;
+    m_speeder.update(n);
 }
 
 void FileDowner::blockFailed(unsigned short code)
 {
     errors = true;
-    *m_stoped = true;
+    if (m_stopOnBlockError) *m_stoped = true;
     unsigned expected = 0;
     errCode.compare_exchange_strong(expected, code);
 }
@@ -288,7 +298,7 @@ FileDowner::Outcome FileDowner::complete()
         case DecryptResult::readFailed:
             return Outcome{Ending::Error, errReadFileLoc};
         }
-        std::filesystem::remove(m_file->m_pathDB, ignored);
+        dropDatabase();
         if (!decrypt.commit()) return Outcome{Ending::Error, errReadFileLoc};
         return Outcome{Ending::Complete};
     }
@@ -300,8 +310,24 @@ FileDowner::Outcome FileDowner::complete()
                   << std::strerror(errno) << ")" << std::endl;
         return Outcome{Ending::Error, errReadFileLoc};
     }
-    std::filesystem::remove(m_file->m_pathDB, ignored);
+    dropDatabase();
     return Outcome{Ending::Complete};
+}
+
+void FileDowner::dropDatabase()
+{
+    std::error_code ignored;
+    std::filesystem::remove(m_file->m_pathDB, ignored);
+}
+
+bool FileDowner::isDiskFull() const
+{
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::path(m_file->m_pathLoc).parent_path();
+    const std::filesystem::space_info space = std::filesystem::space(folder, error);
+    if (error) return false;
+    const std::int64_t missing = m_file->fetchLength() - std::max<std::int64_t>(0, sizeOnDisk(m_file->m_pathLoc));
+    return missing > 0 && static_cast<std::uintmax_t>(missing) > space.available;
 }
 
 FileDowner::Outcome FileDowner::stopOutcome() const

@@ -70,6 +70,29 @@ public:
     void saveState(DbFile& db, const SavePoint& point);
 
 protected:
+    // How a run ends for the page.
+    enum class Ending { Complete, Error, Stoped, Silent };
+    struct Outcome {
+        Ending ending = Ending::Silent;
+        unsigned short code = 0;
+    };
+
+    // The work of the download thread: fetches the file and tells how the run ended.
+    virtual Outcome run() { return download(); }
+    // Fetches the file from its existing block database: the checks, the blocks, the end.
+    Outcome download();
+    // Counts `n` more bytes written by a block request.
+    virtual void received(std::int64_t n);
+    // The file is whole on disk: its block database goes (a folder's file keeps it until the
+    // folder has recorded the file as complete).
+    virtual void dropDatabase();
+    // Ends what a run left behind: the timer, the block requests, the target.
+    void finishRun();
+    // How a run that did not complete ends, by its flags.
+    Outcome stopOutcome() const;
+    // True when the file system of the target's folder has less room than the bytes still missing.
+    bool isDiskFull() const;
+
     virtual void down_error(unsigned short code);
     virtual void down_process();
     virtual void down_complete(const std::string& tm);
@@ -88,18 +111,17 @@ protected:
     std::weak_ptr<Dispatcher> m_nat;
     std::weak_ptr<TaskMgr> m_tsk;
 
-private:
-    // How a run ends for the page.
-    enum class Ending { Complete, Error, Stoped, Silent };
-    struct Outcome {
-        Ending ending = Ending::Silent;
-        unsigned short code = 0;
-    };
+    // False for a folder's file: a failed block fails that file at its end but does not stop the
+    // other files, which share the stop flag.
+    bool m_stopOnBlockError = true;
+    proc_saver m_procSaver;
+    std::mutex db_mt;
+    std::mutex mt_sql;
 
+private:
     void down_thread();
     // Ends a download that was stopped before its turn came, as a stop before any work.
     void endUnstarted();
-    Outcome download();
     // The checks before any byte is fetched: the error code when the file cannot start.
     std::optional<unsigned short> refusal() const;
     Outcome fetchBlocks(DbFile& db);
@@ -110,21 +132,17 @@ private:
     std::shared_ptr<BlockDown> makeBlock(const std::shared_ptr<FileBlockData>& block);
     void blockFailed(unsigned short code);
     Outcome complete();
-    Outcome stopOutcome() const;
     void sendEnd(const Outcome& outcome);
     void markEnded();
 
     // The target, open for one run: the block windows write into it, saves flush it.
     MapFileWriter m_writer;
     FileBlockList blocks;
-    std::mutex db_mt;
     std::atomic<int> blocksCmpCount{0};
     int m_blockCount = 0;
     SafeArray<int> blockCmps;
     SafeUnorderMap<int, std::shared_ptr<BlockDown>> blockWorks;
     DbBlockReader blockRd;
-    proc_saver m_procSaver;
-    std::mutex mt_sql;
     ThreadSet m_blockThreads;
 
     StageThread t_post;

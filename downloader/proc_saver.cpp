@@ -4,6 +4,8 @@
 
 #include "core/util/DateTime.h"
 #include "downloader/FileDowner.h"
+#include "downloader/FolderDowner.h"
+#include "downloader/database/DbFolder.h"
 #include "core/db/DbCon.h"
 #include "downloader/database/DbFile.h"
 
@@ -21,11 +23,15 @@ void proc_saver::init(std::mutex* mt, std::weak_ptr<FileDowner> uper, std::strin
     m_tmPrev = 0;
 }
 
-void proc_saver::save()
+void proc_saver::save(bool isFile)
 {
     const std::uint64_t now = Vantor::System::DateTime::getTickCount();
     if (m_saved && now - m_tmPrev < m_periodMs) return;
-    save_file();
+    if (isFile) {
+        save_file();
+    } else {
+        save_folder();
+    }
     m_saved = true;
     m_tmPrev = now;
 }
@@ -42,6 +48,18 @@ void proc_saver::save_file()
     if (!con.open(m_pathDB)) return;
     DbFile db(&con);
     uper->saveState(db, *point);
+}
+
+// The folder's own lists are read and cleared by the worker, under the same lock as its paging.
+void proc_saver::save_folder()
+{
+    const std::shared_ptr<FolderDowner> folder = std::dynamic_pointer_cast<FolderDowner>(m_uper.lock());
+    if (!folder || !m_mt) return;
+    std::lock_guard<std::mutex> lock(*m_mt);
+    DbCon con;
+    if (!con.open(m_pathDB)) return;
+    DbFolder db(&con);
+    folder->saveState(db);
 }
 
 }  // namespace brannix

@@ -17,11 +17,13 @@ class proc_saver {
 public:
     // Arms the saver for one run: `mt` serialises it with the worker's own database work.
     void init(std::mutex* mt, std::weak_ptr<FileDowner> uper, std::string pathDB, int tmSaveProcSeconds);
-    // Saves when the period has passed since the last save (the first call always saves).
-    void save();
+    // Saves when the period has passed since the last save (the first call always saves): the
+    // blocks of a file (`isFile`), or the files of a folder.
+    void save(bool isFile);
 
 private:
     void save_file();
+    void save_folder();
 
     std::weak_ptr<FileDowner> m_uper;
     std::uint64_t m_tmPrev = 0;

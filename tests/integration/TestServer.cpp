@@ -37,6 +37,10 @@ std::vector<Json::Value> TestServer::fileRequests() const {
     return requests("GET", "/files/");
 }
 
+std::vector<Json::Value> TestServer::folderRequests() const {
+    return requests("GET", "/folder");
+}
+
 std::vector<Json::Value> TestServer::requests(const std::string& method, const std::string& prefix) const {
     std::vector<Json::Value> found;
     for (const Json::Value& entry : parseJson(get("/requests").body))

@@ -40,6 +40,8 @@ public:
     std::vector<Json::Value> blockRequests() const;
     // The GET /files/ requests logged since start or the last reset, in arrival order.
     std::vector<Json::Value> fileRequests() const;
+    // The GET /folder requests (a server folder's files) logged since start or the last reset.
+    std::vector<Json::Value> folderRequests() const;
     // POST /control with `plan`.
     void control(const Json::Value& plan) const;
     void reset() const;

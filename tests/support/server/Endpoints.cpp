@@ -39,6 +39,8 @@ Reply Endpoints::route(const ReceivedRequest& request) {
         return held();
     if (request.method() == "GET" && path.rfind(FileServer::kPrefix, 0) == 0)
         return m_files.serve(request);
+    if (request.method() == "GET" && path == FileServer::kFolder)
+        return m_files.serveFolderFile(request);
     if (post && path == "/encrypt")
         return m_encryptor.encrypt(request);
     if (!post && path == "/requests")

@@ -29,15 +29,44 @@ std::optional<std::uint64_t> numberOf(const std::string& text) {
 }  // namespace
 
 const std::string FileServer::kPrefix = "/files/";
+const std::string FileServer::kFolder = "/folder";
 
 FileServer::FileServer(std::string root, FailurePlan& plan) : m_root(std::move(root)), m_plan(plan) {}
 
 Reply FileServer::serve(const ReceivedRequest& request) {
     const std::string name = urlDecode(request.path().substr(kPrefix.size()));
+    if (!UploadStore::validId(name))
+        return Reply::message(404, "not found");
+    return serveFile(request, name);
+}
+
+Reply FileServer::serveFolderFile(const ReceivedRequest& request) {
+    const auto header = request.header("pathSvr");
+    const std::string rel = header ? urlDecode(*header) : std::string();
+    if (!validRelPath(rel))
+        return Reply::message(404, "not found");
+    return serveFile(request, rel);
+}
+
+bool FileServer::validRelPath(const std::string& rel) {
+    if (rel.empty() || rel.front() == '/' || rel.find('\0') != std::string::npos)
+        return false;
+    std::size_t start = 0;
+    while (start <= rel.size()) {
+        const std::size_t end = std::min(rel.find('/', start), rel.size());
+        const std::string part = rel.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+Reply FileServer::serveFile(const ReceivedRequest& request, const std::string& name) {
     Answer answer;
     answer.path = (std::filesystem::path(m_root) / name).string();
     std::error_code error;
-    if (!UploadStore::validId(name) || !std::filesystem::is_regular_file(answer.path, error))
+    if (!std::filesystem::is_regular_file(answer.path, error))
         return Reply::message(404, "not found");
     answer.total = std::filesystem::file_size(answer.path);
     bool satisfiable = true;

@@ -11,14 +11,18 @@
 namespace testserver {
 
 // GET /files/<name>: the file DIR/<name>, whole (200) or one byte range (206, or 416 when the
-// range lies outside the file), unless the failure plan asks for another answer.
+// range lies outside the file), unless the failure plan asks for another answer. GET /folder is
+// a server folder's one URL: the file is DIR/<the url-decoded "pathSvr" header>, a relative path
+// of plain parts (no "." or ".." part, no NUL), answered the same way.
 class FileServer {
 public:
     static const std::string kPrefix;
+    static const std::string kFolder;
 
     FileServer(std::string root, FailurePlan& plan);
 
     Reply serve(const ReceivedRequest& request);
+    Reply serveFolderFile(const ReceivedRequest& request);
 
 private:
     // A closed byte range [first, last].
@@ -42,6 +46,9 @@ private:
     // (unchanged when it is the whole file).
     static Range shifted(const Range& range, std::uint64_t total);
     Reply failureReply(GetFailureMode mode, Answer answer) const;
+    // The answer for the file `name` (already checked) under the root.
+    Reply serveFile(const ReceivedRequest& request, const std::string& name);
+    static bool validRelPath(const std::string& rel);
 
     const std::string m_root;
     FailurePlan& m_plan;

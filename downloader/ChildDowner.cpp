@@ -1,0 +1,98 @@
+#include "downloader/ChildDowner.h"
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "core/threading/ThreadSet.h"
+#include "core/util/LogText.h"
+#include "downloader/ErrorCode.h"
+#include "downloader/FileData.h"
+#include "downloader/FolderData.h"
+
+namespace brannix {
+
+ChildDowner::ChildDowner(std::shared_ptr<FileData> file, std::shared_ptr<FolderData> folder,
+                         std::shared_ptr<std::atomic_bool> stoped)
+    : FileDowner({}, {}), m_folder(std::move(folder))
+{
+    setItem(std::move(file));
+    m_stoped = std::move(stoped);
+    m_stopOnBlockError = false;
+}
+
+void ChildDowner::start(ThreadSet& threads)
+{
+    errCode = 0;
+    errors = false;
+    threads.start([self = std::static_pointer_cast<ChildDowner>(shared_from_this())] { self->down_thread(); });
+}
+
+void ChildDowner::down_thread()
+{
+    Outcome outcome;
+    try {
+        const unsigned short code = refusal();
+        if (code != 0) {
+            outcome = Outcome{Ending::Error, code};
+        } else if (m_file->m_lenSvr == 0) {
+            // An empty file completes without a local file.
+            outcome = Outcome{Ending::Complete};
+        } else if (!init()) {
+            outcome = Outcome{Ending::Error, errReadCfg};
+        } else {
+            outcome = download();
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "folder file " << LogText::clip(m_file->m_id) << " failed: " << LogText::clip(e.what()) << std::endl;
+        const bool fileFault = dynamic_cast<const std::filesystem::filesystem_error*>(&e) != nullptr;
+        outcome = Outcome{Ending::Error, static_cast<unsigned short>(fileFault ? errReadFileLoc : errPost)};
+    } catch (...) {
+        outcome = Outcome{Ending::Error, errPost};
+    }
+    finishRun();
+    if (outcome.ending == Ending::Complete) {
+        entComplete();
+    } else if (outcome.ending == Ending::Error) {
+        entError(outcome.code);
+    }
+    entEnd();
+}
+
+unsigned short ChildDowner::refusal() const
+{
+    const FileData& file = *m_file;
+    if (file.config().fileSizeMax(file.m_lenSvr)) return errChildSizeMax;
+    if (!file.m_queried) return errQueryFailure;
+    if (file.m_existed) return errSameFile;
+    if (file.m_nameLoc.empty() || file.m_pathLoc.empty()) return errNameEmpty;
+    if (isDiskFull()) return errDiskFull;
+    return 0;
+}
+
+bool ChildDowner::init()
+{
+    std::error_code ignored;
+    if (std::filesystem::exists(m_file->m_pathDB, ignored)) {
+        if (!m_file->loadCfg()) return false;
+        entLoadCfgComplete(m_file->getLenLoc());
+        return true;
+    }
+    m_file->m_lenLoc = 0;
+    if (!m_file->init(Json::Value(Json::objectValue), m_file->m_nat)) return false;
+    entLoadCfgComplete(0);
+    return true;
+}
+
+void ChildDowner::received(std::int64_t n)
+{
+    FileDowner::received(n);
+    entProcess(static_cast<unsigned long>(n));
+}
+
+void ChildDowner::dropDatabase()
+{
+}
+
+}  // namespace brannix

@@ -1,0 +1,296 @@
+#include "downloader/FolderDowner.h"
+
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/db/DbCon.h"
+#include "core/encoding/Encoder.h"
+#include "core/threading/task_group.h"
+#include "core/util/LogText.h"
+#include "core/util/UnitConvert.h"
+#include "downloader/ChildDowner.h"
+#include "downloader/ErrorCode.h"
+#include "downloader/FolderData.h"
+
+namespace brannix {
+
+using Vantor::Db::DbCon;
+
+namespace {
+
+bool isNetCode(int code)
+{
+    switch (code) {
+    case errPost:
+    case errRecv:
+    case errUrlEmpty:
+    case errQueryFailure:
+    case errConnectSvr:
+    case errUrlNotFount:
+    case errSvrError:
+    case errLenSvrUnMatch:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void removeFile(const std::string& path)
+{
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove(path, ignored);
+}
+
+}  // namespace
+
+FolderDowner::FolderDowner(std::weak_ptr<Dispatcher> nat, std::weak_ptr<TaskMgr> tsk)
+    : FileDowner(std::move(nat), std::move(tsk))
+{
+}
+
+FolderDowner::~FolderDowner() = default;
+
+FolderData& FolderDowner::folder() const
+{
+    return static_cast<FolderData&>(*m_file);
+}
+
+FileDowner::Outcome FolderDowner::run()
+{
+    FolderData& fd = folder();
+    std::error_code ignored;
+    if (!std::filesystem::exists(fd.m_pathDB, ignored)) return Outcome{Ending::Error, errDbEmpty};
+    DbCon con;
+    if (!con.open(fd.m_pathDB)) return Outcome{Ending::Error, errReadCfg};
+    DbFolder db(&con);
+    if (!readCounts(db)) return Outcome{Ending::Error, errReadCfg};
+
+    fileRd.m_con = &con;
+    fileRd.max_id = -1;
+    fileRd.m_mt = &mt_sql;
+    fileRd.m_cfg = fd.configPtr();
+
+    m_procSaver.init(&mt_sql, weak_from_this(), fd.m_pathDB, fd.config().m_tmSaveProc);
+    m_speeder.setLenLoc(fd.getLenLoc());
+    m_speeder.setLenSvr(fd.m_lenSvr);
+    m_speeder.entTick.connect([this] {
+        down_process();
+        m_procSaver.save(false);
+    });
+    m_speeder.start();
+    runFiles();
+    m_speeder.stop();
+    m_childThreads.joinAll();
+    const Outcome outcome = endRun(db);
+    fileRd.m_con = nullptr;
+    con.close();
+    if (outcome.ending == Ending::Complete) removeFile(fd.m_pathDB);
+    return outcome;
+}
+
+bool FolderDowner::readCounts(DbFolder& db)
+{
+    FolderData& fd = folder();
+    if (!db.read(fd)) return false;
+    const std::optional<int> rows = db.fileCount();
+    const std::optional<int> repeats = db.repeatCount();
+    const std::optional<int> empties = db.emptyCount();
+    if (!rows || !repeats || !empties) return false;
+    fd.m_fileCount = *rows;
+    repeatCount = *repeats;
+    emptyCount = *empties;
+    // Repeated rows are never fetched: they count as done.
+    fd.m_cmpCount += repeatCount;
+    cmpCount = fd.m_cmpCount.load();
+    fileCmps.make(fd.m_fileCount - cmpCount);
+    return true;
+}
+
+void FolderDowner::runFiles()
+{
+    task_group group;
+    group.entNext.connect([this, &group] { down_file(group); });
+    group.init(folder().config().m_threadChild);
+    try {
+        while (!*m_stoped && cmpCount != folder().m_fileCount) {
+            const int before = cmpCount;
+            group.run();
+            // Nothing handed out and nothing running: the database holds no more files.
+            if (cmpCount == before && group.empty()) break;
+            group.wait_any();
+            m_childThreads.reapFinished();
+        }
+    } catch (...) {
+        *m_stoped = true;
+        group.wait_all();
+        m_childThreads.joinAll();
+        throw;
+    }
+    group.wait_all();
+    m_childThreads.joinAll();
+}
+
+void FolderDowner::down_file(task_group& group)
+{
+    std::lock_guard<std::mutex> lock(db_mt);
+    if (cmpCount == folder().m_fileCount || *m_stoped) return;
+    if (files.empty() && !fileRd.nextRecordset(files)) {
+        std::cerr << "folder " << LogText::clip(m_file->m_id) << ": cannot read its files from its database" << std::endl;
+        childError(nullptr, errReadCfg);
+        return;
+    }
+    if (files.empty()) return;
+
+    const std::shared_ptr<FileData> file = files.front();
+    files.pop_front();
+    ++cmpCount;
+    group.addTask();
+    const std::shared_ptr<ChildDowner> child = makeChild(file);
+    child->entEnd.connect([&group] { group.taskEnd(); });
+    fileWorks.insert(file->m_idSql, child);
+    child->start(m_childThreads);
+}
+
+std::shared_ptr<ChildDowner> FolderDowner::makeChild(const std::shared_ptr<FileData>& file)
+{
+    file->m_nat = m_nat;
+    auto child = std::make_shared<ChildDowner>(file, std::static_pointer_cast<FolderData>(m_file), m_stoped);
+    // The bytes the folder database counted for the file give way to those of its block database.
+    const std::int64_t counted = file->getLenLoc();
+    child->entLoadCfgComplete.connect([this, counted](long long len) {
+        m_file->m_lenLoc += len - counted;
+        m_speeder.update(len - counted);
+    });
+    child->entComplete.connect([this, file] { childComplete(file); });
+    child->entError.connect([this, file](unsigned short code) { childError(file, code); });
+    child->entProcess.connect([this](unsigned long n) {
+        m_file->m_lenLoc += static_cast<std::int64_t>(n);
+        m_speeder.update(static_cast<std::int64_t>(n));
+    });
+    return child;
+}
+
+void FolderDowner::childComplete(const std::shared_ptr<FileData>& file)
+{
+    ++folder().m_cmpCount;
+    if (file->m_lenSvr == 0) ++emptyCount;
+    fileWorks.del(file->m_idSql);
+    fileCmps.append(Completed{file->m_idSql, file->m_pathDB});
+}
+
+// `file` is null for a failure of the folder's own database.
+void FolderDowner::childError(const std::shared_ptr<FileData>& file, unsigned short code)
+{
+    std::lock_guard<std::mutex> lock(m_errMt);
+    // The files that a stopping folder ends fail too; only the failure that stopped it counts.
+    if (*m_stoped) return;
+    if (file) {
+        file->m_errCode = code;
+        fileErrs.append(file);
+    }
+    errors = true;
+    errCode = code;
+    if (!file || !folder().config().m_igoChildErr) *m_stoped = true;
+}
+
+void FolderDowner::saveState(DbFolder& db)
+{
+    const std::vector<Completed> completed = fileCmps.snapshot();
+    std::vector<int> ids;
+    for (const Completed& c : completed) ids.push_back(c.idSql);
+    std::vector<DbFolder::RowBytes> running;
+    fileWorks.lock();
+    for (const auto& entry : fileWorks.m_data) running.emplace_back(entry.first, entry.second->getItem()->getLenLoc());
+    fileWorks.unlock();
+    if (!db.save(ids, running)) {
+        std::cerr << "folder " << LogText::clip(m_file->m_id) << ": progress not saved this time ("
+                  << LogText::clip(db.m_con->errorText()) << ")" << std::endl;
+        return;
+    }
+    for (const Completed& c : completed) removeFile(c.pathDB);
+    fileCmps.dropFirst(static_cast<unsigned>(completed.size()));
+}
+
+FileDowner::Outcome FolderDowner::endRun(DbFolder& db)
+{
+    FolderData& fd = folder();
+    if (fd.allComplete()) {
+        for (const Completed& c : fileCmps.snapshot()) removeFile(c.pathDB);
+        return Outcome{Ending::Complete};
+    }
+    {
+        std::lock_guard<std::mutex> lock(mt_sql);
+        saveState(db);
+    }
+    return stopOutcome();
+}
+
+Json::Value FolderDowner::summary(bool forError) const
+{
+    FolderData& fd = folder();
+    Json::Value v(Json::objectValue);
+    v["fileCount"] = fd.m_fileCount;
+    v["cmpCount"] = fd.m_cmpCount.load();
+    v["emptyCount"] = emptyCount.load();
+    v["repeatCount"] = repeatCount;
+    v["timeUse"] = m_speeder.elapsed();
+    Json::Value errFiles(Json::arrayValue);
+    int lpathCount = 0;
+    int netCount = 0;
+    int fullCount = 0;
+    const Encoder encoder;
+    fileErrs.each([&](const std::shared_ptr<FileData>& f) {
+        Json::Value e(Json::objectValue);
+        e["url"] = forError ? f->m_url : encoder.to_utf8(f->m_url);
+        e["name"] = forError ? f->m_nameLoc : encoder.to_utf8(f->m_nameLoc);
+        e["pathLoc"] = forError ? f->m_pathLoc : encoder.to_utf8(f->m_pathLoc);
+        e["sizeSvr"] = UnitConvert::toUnit(f->m_lenSvr);
+        e["sizeLoc"] = UnitConvert::toUnit(f->getLenLoc());
+        e["errCode"] = f->m_errCode;
+        if (forError) e["errCodeNet"] = f->m_errCodeCurl.load();
+        if (f->m_errCode == errPathNotFound) ++lpathCount;
+        if (isNetCode(f->m_errCode)) ++netCount;
+        if (f->m_errCode == errDiskFull) ++fullCount;
+        errFiles.append(e);
+    });
+    v["errCount"] = static_cast<int>(errFiles.size());
+    if (forError) {
+        v["lpathCount"] = lpathCount;
+        v["netCount"] = netCount;
+        v["fullCount"] = fullCount;
+    }
+    if (!errFiles.empty()) v["errFiles"] = errFiles;
+    return v;
+}
+
+void FolderDowner::down_error(unsigned short code)
+{
+    Json::Value v = summary(true);
+    v["code"] = code;
+    sendEvent("down_error", v);
+}
+
+void FolderDowner::down_complete(const std::string&)
+{
+    sendEvent("down_complete", summary(false));
+}
+
+void FolderDowner::down_process()
+{
+    if (*m_stoped) return;
+    Json::Value v(Json::objectValue);
+    v["percent"] = m_speeder.percent();
+    v["time"] = m_speeder.time();
+    v["elapsed"] = m_speeder.elapsed();
+    v["speed"] = m_speeder.speed();
+    v["lenLoc"] = Json::Int64(m_speeder.lenLoc());
+    v["lenRecv"] = m_speeder.lenSend();
+    v["index"] = cmpCount.load();
+    v["fileCount"] = folder().m_fileCount;
+    sendEvent("down_process", v);
+}
+
+}  // namespace brannix

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <json/json.h>
+
+#include "core/threading/SafeArray.h"
+#include "core/threading/SafeList.h"
+#include "core/threading/SafeUnorderMap.h"
+#include "core/threading/ThreadSet.h"
+#include "downloader/FileDowner.h"
+#include "downloader/database/DbFileReader.h"
+#include "downloader/database/DbFolder.h"
+
+class task_group;
+
+namespace brannix {
+
+class ChildDowner;
+class FolderData;
+
+// Downloads a folder item from its folder database: hands its files, largest first, to at most
+// "ThreadChild" file downloads at once (ChildDowner), adds their progress into one folder
+// progress, saves the folder's state every "ProcSaveTm" seconds and at the end of a run, and
+// reports one summary: "down_complete" (the database is then deleted), "down_error" or
+// "down_stoped". A file that fails stops the folder unless "IgoChildErr" is set; once the folder
+// is stopping, later failures (the files it stops) are not counted.
+class FolderDowner : public FileDowner {
+public:
+    FolderDowner(std::weak_ptr<Dispatcher> nat, std::weak_ptr<TaskMgr> tsk);
+    ~FolderDowner() override;
+
+    // One progress save on `db` (the saver's connection, under mt_sql), all or nothing: the files
+    // completed since the last save, then the bytes of the files in flight. The block databases
+    // of the files recorded complete are deleted after the commit.
+    void saveState(DbFolder& db);
+
+protected:
+    Outcome run() override;
+    void down_error(unsigned short code) override;
+    void down_process() override;
+    void down_complete(const std::string& tm) override;
+
+private:
+    // A completed file, until a save has recorded it.
+    struct Completed {
+        int idSql = 0;
+        std::string pathDB;
+    };
+
+    FolderData& folder() const;
+    // Reads the counts of this run from the database; false when one could not be read.
+    bool readCounts(DbFolder& db);
+    void runFiles();
+    void down_file(task_group& group);
+    std::shared_ptr<ChildDowner> makeChild(const std::shared_ptr<FileData>& file);
+    void childError(const std::shared_ptr<FileData>& file, unsigned short code);
+    void childComplete(const std::shared_ptr<FileData>& file);
+    Outcome endRun(DbFolder& db);
+    // The summary members of the final events.
+    Json::Value summary(bool forError) const;
+
+    DbFileReader fileRd;
+    std::atomic<int> cmpCount{0};
+    int repeatCount = 0;
+    std::atomic<int> emptyCount{0};
+    FileList files;
+    SafeArray<Completed> fileCmps;
+    mutable SafeList<std::shared_ptr<FileData>> fileErrs;
+    SafeUnorderMap<int, std::shared_ptr<ChildDowner>> fileWorks;
+    std::mutex m_errMt;
+    ThreadSet m_childThreads;
+};
+
+}  // namespace brannix

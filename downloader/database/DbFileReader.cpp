@@ -1,0 +1,53 @@
+#include "downloader/database/DbFileReader.h"
+
+#include "core/db/DbCon.h"
+#include "core/db/DbStatement.h"
+#include "downloader/FileData.h"
+
+namespace brannix {
+
+using Vantor::Db::DbStatement;
+
+namespace {
+
+// Appends the rows of `sql` (one parameter: the last id handed out) and moves `maxId` past them.
+bool readPage(DbCon* con, const char* sql, int& maxId, FileList& list, const std::shared_ptr<const AppConfig>& cfg)
+{
+    if (!con) return false;
+    DbStatement page(*con, sql);
+    if (!page.valid() || !page.bind(1, std::int64_t{maxId})) return false;
+    DbStatement::Step step;
+    while ((step = page.step()) == DbStatement::Step::Row) {
+        list.push_back(DbFolder::fileOfRow(page, cfg));
+        maxId = list.back()->m_idSql;
+    }
+    return step == DbStatement::Step::Done;
+}
+
+}  // namespace
+
+bool DbFileReader::nextRecordset(FileList& list)
+{
+    std::unique_lock<std::mutex> lock;
+    if (m_mt) lock = std::unique_lock<std::mutex>(*m_mt);
+    return readPage(m_con, "select * from files where complete=0 and repeat=0 and id_sql>? limit 0,10", max_id, list,
+                    m_cfg);
+}
+
+bool DbFileReader::nextRecordsetQuery(FileList& list)
+{
+    return readPage(m_con, "select * from files where queried=0 and id_sql>? limit 0,100", max_id, list, m_cfg);
+}
+
+bool DbFileReader::each(const std::function<bool(const std::shared_ptr<FileData>&)>& fn)
+{
+    if (!m_con) return false;
+    DbStatement stmt(*m_con, "select * from files");
+    DbStatement::Step step;
+    while ((step = stmt.step()) == DbStatement::Step::Row) {
+        if (fn(DbFolder::fileOfRow(stmt, m_cfg))) return true;
+    }
+    return step == DbStatement::Step::Done;
+}
+
+}  // namespace brannix

@@ -1,0 +1,292 @@
+#include "downloader/database/DbFolder.h"
+
+#include <algorithm>
+#include <string>
+
+#include "core/db/DbCon.h"
+#include "core/db/DbStatement.h"
+#include "core/db/DbTransaction.h"
+#include "downloader/FileData.h"
+#include "downloader/FolderData.h"
+#include "shell/JsonTool.h"
+
+namespace brannix {
+
+using Vantor::Db::DbCon;
+using Vantor::Db::DbStatement;
+using Vantor::Db::DbTransaction;
+
+namespace {
+
+const char* const kCreateStatements[] = {
+    "create table files( id_sql   integer  PRIMARY KEY autoincrement,id\t   char(32),id_f\t   char(32),"
+    "lenLoc   integer  default 0,lenSvr   integer  default 0,url\t   varchar(255),pathLoc  varchar(255),"
+    "pathSvr  varchar(255),pathDB   varchar(255),complete integer default 0,nameLoc  varchar(255) ,"
+    "queried  integer default 0,repeat  integer default 1,fields  varchar(1000),blockSize  integer default 0,"
+    "lenSvrSec  integer default 0,encrypt  integer default 0);",
+    "create table complete(id integer);",
+    "create table folder( id\t\t\tchar(32),f_id\t\t\tchar(32),lenLoc\t\tinteger default 0,lenSvr\t\tinteger default 0,"
+    "url\t\t\tvarchar(255),pathSvr\t\tvarchar(255),fileCount\t\tinteger default 0,cmpCount\t\tinteger default 0);",
+};
+
+std::int64_t flag(bool value)
+{
+    return value ? 1 : 0;
+}
+
+// Runs `sql` once per item inside the caller's transaction; `bindItem` binds an item's values and
+// returns whether every bind succeeded.
+template <typename Items, typename Bind>
+bool eachRow(DbCon& con, const char* sql, const Items& items, Bind bindItem)
+{
+    DbStatement stmt(con, sql);
+    if (!stmt.valid()) return false;
+    for (const auto& item : items) {
+        stmt.reset();
+        if (!bindItem(stmt, item) || !stmt.stepDone()) return false;
+    }
+    return true;
+}
+
+// The same in a transaction of its own: all rows or none.
+template <typename Items, typename Bind>
+bool bulkWrite(DbCon& con, const char* sql, const Items& items, Bind bindItem)
+{
+    DbTransaction transaction(con);
+    return transaction.begun() && eachRow(con, sql, items, bindItem) && transaction.commit();
+}
+
+// A single statement whose one parameter is `value`.
+bool writeOne(DbCon* con, const char* sql, std::int64_t value)
+{
+    if (!con) return false;
+    DbStatement stmt(*con, sql);
+    return stmt.valid() && stmt.bind(1, value) && stmt.stepDone();
+}
+
+}  // namespace
+
+bool DbFolder::mk_tables()
+{
+    if (!m_con) return false;
+    for (const char* sql : kCreateStatements) {
+        if (!m_con->exec(sql)) return false;
+    }
+    return true;
+}
+
+bool DbFolder::add_fd(const FolderData& folder)
+{
+    if (!m_con) return false;
+    DbStatement stmt(*m_con, "insert into folder(id,f_id,lenSvr,url,pathSvr,fileCount) values(?,?,?,?,?,?)");
+    return stmt.valid() && stmt.bind(1, folder.m_id) && stmt.bind(2, folder.f_id) && stmt.bind(3, folder.m_lenSvr) &&
+           stmt.bind(4, folder.m_url) && stmt.bind(5, folder.m_pathSvr) &&
+           stmt.bind(6, std::int64_t{folder.m_fileCount}) && stmt.stepDone();
+}
+
+bool DbFolder::add_files(FileList list)
+{
+    if (!m_con) return false;
+    // std::list::sort is stable: files of equal size keep their order.
+    list.sort([](const std::shared_ptr<FileData>& a, const std::shared_ptr<FileData>& b) {
+        return a->m_lenSvr > b->m_lenSvr;
+    });
+    return bulkWrite(*m_con,
+                     "insert into files(id,id_f,lenSvr,url,pathLoc,pathSvr,pathDB,nameLoc,queried,repeat,fields,"
+                     "blockSize,lenSvrSec,encrypt) values(?,?,?,?,?,?,?,?,?,0,?,?,?,?)",
+                     list, [](DbStatement& stmt, const std::shared_ptr<FileData>& f) {
+                         return stmt.bind(1, f->m_id) && stmt.bind(2, f->f_id) && stmt.bind(3, f->m_lenSvr) &&
+                                stmt.bind(4, f->m_url) && stmt.bind(5, f->m_pathLoc) && stmt.bind(6, f->m_pathSvr) &&
+                                stmt.bind(7, f->m_pathDB) && stmt.bind(8, f->m_nameLoc) &&
+                                stmt.bind(9, flag(f->m_queried)) && stmt.bind(10, JsonTool::toString(f->m_fields)) &&
+                                stmt.bind(11, std::int64_t{f->m_blockSize}) && stmt.bind(12, f->m_lenSvrSec) &&
+                                stmt.bind(13, flag(f->m_encrypt));
+                     });
+}
+
+bool DbFolder::update_url_fd(const FolderData& folder)
+{
+    return writeOne(m_con, "update folder set lenSvr=?;", folder.m_lenSvr);
+}
+
+bool DbFolder::update_url_fileCount(const FolderData& folder)
+{
+    return writeOne(m_con, "update folder set fileCount=?;", folder.m_fileCount);
+}
+
+bool DbFolder::update_infos(const std::vector<std::shared_ptr<FileData>>& files)
+{
+    if (!m_con) return false;
+    return bulkWrite(*m_con, "update files set lenSvr=?,pathLoc=?,pathDB=?,queried=?,nameLoc=? where id_sql=?;", files,
+                     [](DbStatement& stmt, const std::shared_ptr<FileData>& f) {
+                         return stmt.bind(1, f->m_lenSvr) && stmt.bind(2, f->m_pathLoc) && stmt.bind(3, f->m_pathDB) &&
+                                stmt.bind(4, flag(f->m_queried)) && stmt.bind(5, f->m_nameLoc) &&
+                                stmt.bind(6, std::int64_t{f->m_idSql});
+                     });
+}
+
+bool DbFolder::update_distinct()
+{
+    if (!m_con) return false;
+    FileList all;
+    if (!readAll(all, nullptr)) return false;
+    std::vector<std::shared_ptr<FileData>> rows(all.begin(), all.end());
+    std::stable_sort(rows.begin(), rows.end(), [](const std::shared_ptr<FileData>& a, const std::shared_ptr<FileData>& b) {
+        return a->m_pathLoc < b->m_pathLoc;
+    });
+    std::vector<int> kept;
+    std::shared_ptr<FileData> last;
+    for (const std::shared_ptr<FileData>& row : rows) {
+        const bool repeat = last && !row->m_pathLoc.empty() && row->m_queried && last->m_queried &&
+                            row->m_pathLoc == last->m_pathLoc;
+        if (repeat) continue;
+        kept.push_back(row->m_idSql);
+        last = row;
+    }
+    DbTransaction transaction(*m_con);
+    return transaction.begun() && m_con->exec("update files set repeat=1;") &&
+           eachRow(*m_con, "update files set repeat=0 where id_sql=?;", kept,
+                   [](DbStatement& stmt, int id) { return stmt.bind(1, std::int64_t{id}); }) &&
+           transaction.commit();
+}
+
+bool DbFolder::read(FolderData& folder)
+{
+    if (!m_con) return false;
+    DbStatement stmt(*m_con, "select id,f_id,lenLoc,lenSvr,url,pathSvr,fileCount,cmpCount from folder");
+    const DbStatement::Step step = stmt.step();
+    if (step == DbStatement::Step::Error) return false;
+    if (step == DbStatement::Step::Row) {
+        folder.m_id = stmt.columnText(0);
+        folder.f_id = stmt.columnText(1);
+        folder.m_lenSvr = stmt.columnInt64(3);
+        folder.m_url = stmt.columnText(4);
+        folder.m_pathSvr = stmt.columnText(5);
+        folder.m_fileCount = stmt.columnInt(6);
+    }
+    stmt.finalize();
+    const std::optional<int> cmpCount = CmpCount();
+    const std::optional<std::int64_t> bytes = lenLoc();
+    folder.m_cmpCount = cmpCount.value_or(0);
+    folder.m_lenLoc = bytes.value_or(0);
+    return step == DbStatement::Step::Row && cmpCount && bytes;
+}
+
+bool DbFolder::readAll(FileList& list, const std::shared_ptr<const AppConfig>& cfg)
+{
+    if (!m_con) return false;
+    DbStatement stmt(*m_con, "select * from files ");
+    DbStatement::Step step;
+    while ((step = stmt.step()) == DbStatement::Step::Row) list.push_back(fileOfRow(stmt, cfg));
+    return step == DbStatement::Step::Done;
+}
+
+bool DbFolder::resetRepeat()
+{
+    return m_con && m_con->exec("update files set repeat=1;");
+}
+
+std::optional<int> DbFolder::CmpCount()
+{
+    const auto n = scalar("select count(*) from files where complete=1");
+    return n ? std::optional<int>(static_cast<int>(*n)) : std::nullopt;
+}
+
+std::optional<int> DbFolder::fileCount()
+{
+    const auto n = scalar("select count(*) from files");
+    return n ? std::optional<int>(static_cast<int>(*n)) : std::nullopt;
+}
+
+std::optional<int> DbFolder::repeatCount()
+{
+    const auto n = scalar("select count(*) from files where repeat=1");
+    return n ? std::optional<int>(static_cast<int>(*n)) : std::nullopt;
+}
+
+std::optional<int> DbFolder::emptyCount()
+{
+    const auto n = scalar("select count(*) from files where lenSvr=0 and complete=1");
+    return n ? std::optional<int>(static_cast<int>(*n)) : std::nullopt;
+}
+
+std::optional<int> DbFolder::queryCount()
+{
+    const auto n = scalar("select count(*) from files where queried=0");
+    return n ? std::optional<int>(static_cast<int>(*n)) : std::nullopt;
+}
+
+std::optional<std::int64_t> DbFolder::lenLoc()
+{
+    return scalar("select sum(lenLoc) from files");
+}
+
+std::optional<std::int64_t> DbFolder::lenSvr()
+{
+    return scalar("select sum(lenSvr) from files");
+}
+
+bool DbFolder::process(const std::vector<RowBytes>& running)
+{
+    return save({}, running);
+}
+
+bool DbFolder::complete(const std::vector<int>& ids)
+{
+    return save(ids, {});
+}
+
+bool DbFolder::save(const std::vector<int>& completed, const std::vector<RowBytes>& running)
+{
+    if (!m_con) return false;
+    DbTransaction transaction(*m_con);
+    return transaction.begun() && writeComplete(completed) && writeProcess(running) && transaction.commit();
+}
+
+bool DbFolder::writeComplete(const std::vector<int>& ids)
+{
+    return eachRow(*m_con, "update files set lenLoc=lenSvr,complete=1 where id_sql=?", ids,
+                   [](DbStatement& stmt, int id) { return stmt.bind(1, std::int64_t{id}); });
+}
+
+bool DbFolder::writeProcess(const std::vector<RowBytes>& running)
+{
+    return eachRow(*m_con, "update files set lenLoc=? where id_sql=?", running,
+                   [](DbStatement& stmt, const RowBytes& row) {
+                       return stmt.bind(1, row.second) && stmt.bind(2, std::int64_t{row.first});
+                   });
+}
+
+std::optional<std::int64_t> DbFolder::scalar(const char* sql)
+{
+    if (!m_con) return std::nullopt;
+    DbStatement stmt(*m_con, sql);
+    // A sum over no rows is null, which reads as 0.
+    if (!stmt.stepRow()) return std::nullopt;
+    return stmt.columnInt64(0);
+}
+
+std::shared_ptr<FileData> DbFolder::fileOfRow(const DbStatement& stmt, const std::shared_ptr<const AppConfig>& cfg)
+{
+    auto file = std::make_shared<FileData>(cfg);
+    file->m_idSql = stmt.columnInt(0);
+    file->m_id = stmt.columnText(1);
+    file->f_id = stmt.columnText(2);
+    file->m_lenLoc = stmt.columnInt64(3);
+    file->m_lenSvr = stmt.columnInt64(4);
+    file->m_url = stmt.columnText(5);
+    file->m_pathLoc = stmt.columnText(6);
+    file->m_pathSvr = stmt.columnText(7);
+    file->m_pathDB = stmt.columnText(8);
+    file->m_nameLoc = stmt.columnText(10);
+    file->m_queried = stmt.columnInt(11) == 1;
+    file->m_existed = stmt.columnInt(12) == 1;
+    file->setFields(stmt.columnText(13));
+    file->m_blockSize = stmt.columnInt(14);
+    file->m_lenSvrSec = stmt.columnInt64(15);
+    file->m_encrypt = stmt.columnInt(16) == 1;
+    file->m_blockCount = 0;
+    return file;
+}
+
+}  // namespace brannix

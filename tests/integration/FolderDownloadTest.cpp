@@ -1,0 +1,389 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/integration/DownloadFixture.h"
+#include "tests/support/TinyFileSystem.h"
+
+namespace integration {
+namespace {
+
+constexpr std::uint64_t kSmallBlock = 65536;
+
+// One file of a server folder: where it lies below the folder, and its size.
+// The number of blocks of a block database not yet complete; -1 when it cannot be read.
+std::int64_t blocksMissing(const std::string& database) {
+    std::int64_t total = -1;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "select count(*) from blocks where b_cmp=0;", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            total = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return total;
+}
+
+struct ServedFile {
+    std::string pathRel;
+    std::uint64_t size;
+};
+
+class FolderDownloadTest : public DownloadFixture {
+protected:
+    // Puts `files` on the server below "served/" and gives the "init_folder" command of a folder
+    // `name` holding them, fetched from the server's folder URL. Records each file's MD5.
+    Json::Value serveFolder(const std::string& name, const std::vector<ServedFile>& files) {
+        Json::Value command;
+        command["name"] = "init_folder";
+        command["id"] = "folder-" + name;
+        command["nameLoc"] = name;
+        command["fileUrl"] = server().url("/folder");
+        command["files"] = Json::Value(Json::arrayValue);
+        unsigned seed = 1;
+        for (const ServedFile& f : files) {
+            const std::filesystem::path served = std::filesystem::path(server().root().path()) / f.pathRel;
+            std::filesystem::create_directories(served.parent_path());
+            m_md5[f.pathRel] = md5OfFile(server().root().writePattern(f.pathRel, f.size, seed++));
+            command["files"].append(object({{"pathRel", f.pathRel},
+                                            {"pathSvr", f.pathRel},
+                                            {"nameLoc", std::filesystem::path(f.pathRel).filename().string()},
+                                            {"f_id", "f-" + f.pathRel},
+                                            {"lenSvr", Json::UInt64(f.size)}}));
+        }
+        return command;
+    }
+
+    // Sends "init_folder" and waits for its "init_file_cmp".
+    static void initFolder(Page& page, const Json::Value& command, Json::Value& reply) {
+        page.send(command);
+        const auto answer = page.waitFor({"init_file_cmp", "down_error"}, command["id"].asString(), kFrameTimeout);
+        ASSERT_TRUE(answer) << "no answer to init_folder";
+        ASSERT_EQ((*answer)["name"], "init_file_cmp") << jsonText(*answer);
+        reply = *answer;
+    }
+
+    static Json::Value downCommand(const Json::Value& command) {
+        return object({{"name", "down_folder"}, {"id", command["id"]}, {"nameLoc", command["nameLoc"]}});
+    }
+
+    static void downFolder(Page& page, const Json::Value& command, Json::Value& end) {
+        page.send(downCommand(command));
+        ASSERT_NO_FATAL_FAILURE(finalEvent(page, command, end));
+    }
+
+    std::string localFile(const Json::Value& command, const std::string& rel) const {
+        return folder().file(command["nameLoc"].asString() + "/" + rel);
+    }
+
+    // Every local file listed matches the served one, byte for byte.
+    void expectCopies(const Json::Value& command, const std::vector<ServedFile>& files) {
+        for (const ServedFile& f : files) {
+            SCOPED_TRACE(f.pathRel);
+            if (f.size == 0)
+                continue;
+            ASSERT_TRUE(std::filesystem::exists(localFile(command, f.pathRel)));
+            EXPECT_EQ(md5OfFile(localFile(command, f.pathRel)), m_md5[f.pathRel]);
+        }
+    }
+
+    // The ".db" files anywhere below the download folder.
+    std::vector<std::string> allDatabases() const {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder().path()))
+            if (entry.path().extension() == ".db")
+                found.push_back(entry.path().string());
+        return found;
+    }
+
+    std::map<std::string, std::string> m_md5;
+};
+
+// The server paths (as sent in "pathSvr": these names need no escapes) of the files that the folder database `databases`
+// (the one database of the download folder) records complete, or whose own block database
+// says every block is complete.
+std::set<std::string> filesDoneIn(const std::vector<std::string>& databases) {
+    std::set<std::string> done;
+    EXPECT_EQ(databases.size(), 1u) << "one folder database beside the folder";
+    if (databases.size() != 1)
+        return done;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(databases.front().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "select pathSvr, complete, pathDB from files;", -1, &statement, nullptr) == SQLITE_OK)
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                const std::string pathSvr = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+                const bool complete = sqlite3_column_int(statement, 1) == 1;
+                const std::string pathDB = reinterpret_cast<const char*>(sqlite3_column_text(statement, 2));
+                const bool hasBlocks = std::filesystem::exists(pathDB) && !receivedPerBlock(pathDB).empty();
+                if (complete || (hasBlocks && blocksMissing(pathDB) == 0))
+                    done.insert(pathSvr);
+            }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return done;
+}
+
+// A folder of `count` files of a few blocks each, of varied sizes, in two sub-folders.
+std::vector<ServedFile> manyFiles(int count) {
+    std::vector<ServedFile> files;
+    for (int i = 0; i < count; ++i)
+        files.push_back({(i % 2 ? "odd/" : "even/") + std::to_string(i) + ".bin",
+                         3 * kSmallBlock + static_cast<std::uint64_t>(i) * 1000});
+    return files;
+}
+
+TEST_P(FolderDownloadTest, NestedFolderArrivesWholeLargestFirst) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadChild", 1}, {"FilePart", Json::UInt64(kSmallBlock)}})));
+    const std::vector<ServedFile> files = {{"a.bin", 100000},
+                                           {"sub/b.bin", 1},
+                                           {"sub/deep/c.bin", 300000},
+                                           {"empty.bin", 0},
+                                           {"sub/empty2.bin", 0}};
+    Json::Value command = serveFolder("nested", files);
+    command["folders"] = Json::Value(Json::arrayValue);
+    command["folders"].append(object({{"pathRel", "void"}}));
+    command["folders"].append(object({{"pathRel", "sub/void2"}}));
+    Json::Value reply;
+    ASSERT_NO_FATAL_FAILURE(initFolder(page, command, reply));
+    EXPECT_EQ(reply["fileCount"], 5);
+    EXPECT_EQ(reply["lenSvr"], 400001);
+    EXPECT_EQ(reply["fdTask"], true);
+
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(downFolder(page, command, end));
+    ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+    EXPECT_EQ(end["fileCount"], 5);
+    EXPECT_EQ(end["cmpCount"], 5);
+    EXPECT_EQ(end["emptyCount"], 2);
+    EXPECT_EQ(end["repeatCount"], 0);
+    EXPECT_EQ(end["errCount"], 0);
+    EXPECT_FALSE(end.isMember("errFiles"));
+    expectCopies(command, files);
+    EXPECT_FALSE(std::filesystem::exists(localFile(command, "empty.bin"))) << "an empty file creates no local file";
+    EXPECT_TRUE(std::filesystem::is_directory(localFile(command, "void")));
+    EXPECT_TRUE(std::filesystem::is_directory(localFile(command, "sub/void2")));
+    EXPECT_TRUE(allDatabases().empty()) << "the folder and block databases are deleted on completion";
+
+    const auto requests = server().folderRequests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requestHeader(requests.front(), "pathSvr"), "sub/deep/c.bin") << "the largest file comes first";
+    EXPECT_EQ(requestHeader(requests.front(), "id"), "f-sub/deep/c.bin");
+
+    // Complete: the database is gone, so the folder cannot be started again.
+    page.send(downCommand(command));
+    ASSERT_NO_FATAL_FAILURE(finalEvent(page, command, end));
+    EXPECT_EQ(end["name"], "down_error");
+    EXPECT_EQ(end["code"], 6);
+}
+
+TEST_P(FolderDownloadTest, KilledFolderResumesWithoutFetchingCompletedFilesAgain) {
+    const std::vector<ServedFile> files = manyFiles(50);
+    Json::Value command;
+    {
+        Page page;
+        ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadChild", 3},
+                                                       {"ThreadBlock", 2},
+                                                       {"FilePart", Json::UInt64(kSmallBlock)},
+                                                       {"ProcSaveTm", 1}})));
+        command = serveFolder("fifty", files);
+        Json::Value reply;
+        ASSERT_NO_FATAL_FAILURE(initFolder(page, command, reply));
+        server().control(object({{"throttleGet", 200000}}));
+        page.send(downCommand(command));
+        for (;;) {
+            const auto tick = page.waitFor({"down_process"}, command["id"].asString(), kDownloadTimeout);
+            ASSERT_TRUE(tick) << "no progress";
+            if ((*tick)["index"].asInt() >= 15)
+                break;
+        }
+        // Past one save period: what completed by now is recorded.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        process().killNow();
+    }
+    server().control(object({{"throttleGet", 0}}));
+    const std::size_t firstRun = server().folderRequests().size();
+    const std::set<std::string> doneAtKill = filesDoneIn(databasesIn(folder().path()));
+    EXPECT_GE(doneAtKill.size(), 12u) << "the files completed before the kill were not recorded";
+    EXPECT_LT(doneAtKill.size(), 50u);
+
+    ASSERT_NO_FATAL_FAILURE(restartProgram());
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadChild", 3}, {"FilePart", Json::UInt64(kSmallBlock)}})));
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(downFolder(page, command, end));
+    ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+    EXPECT_EQ(end["fileCount"], 50);
+    EXPECT_EQ(end["cmpCount"], 50);
+    expectCopies(command, files);
+    EXPECT_TRUE(allDatabases().empty());
+
+    const auto all = server().folderRequests();
+    for (std::size_t i = firstRun; i < all.size(); ++i)
+        EXPECT_EQ(doneAtKill.count(requestHeader(all[i], "pathSvr")), 0u)
+            << requestHeader(all[i], "pathSvr") << " was complete at the kill and was fetched again";
+}
+
+
+TEST_P(FolderDownloadTest, StoppedFolderResumesWithAndWithoutTip) {
+    for (const bool tip : {true, false}) {
+        SCOPED_TRACE(tip ? "tip" : "no tip");
+        server().control(object({{"throttleGet", 0}}));
+        Page page;
+        ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadChild", 2}, {"FilePart", Json::UInt64(kSmallBlock)}})));
+        const std::vector<ServedFile> files = manyFiles(6);
+        const Json::Value command = serveFolder(tip ? "stop-tip" : "stop-silent", files);
+        Json::Value reply;
+        ASSERT_NO_FATAL_FAILURE(initFolder(page, command, reply));
+        server().control(object({{"throttleGet", 100000}}));
+        page.send(downCommand(command));
+        ASSERT_TRUE(page.waitFor({"down_process"}, command["id"].asString(), kFrameTimeout)) << "no progress";
+        ASSERT_TRUE(page.waitFor({"down_process"}, command["id"].asString(), kFrameTimeout)) << "no progress";
+        Json::Value stop = object({{"name", "stop_file"}, {"id", command["id"]}});
+        if (!tip)
+            stop["tip"] = false;
+        page.send(stop);
+        const auto ended = page.waitFor({"down_complete", "down_error", "down_stoped"}, command["id"].asString(),
+                                        tip ? std::chrono::milliseconds(kFrameTimeout) : std::chrono::milliseconds(2000));
+        if (tip) {
+            ASSERT_TRUE(ended) << "no final event after the stop";
+            EXPECT_EQ((*ended)["name"], "down_stoped") << jsonText(*ended);
+        } else {
+            EXPECT_FALSE(ended) << "a stop without tip sends nothing: " << jsonText(*ended);
+        }
+        EXPECT_FALSE(databasesIn(folder().path()).empty()) << "the folder database stays for the resume";
+
+        server().control(object({{"throttleGet", 0}}));
+        Json::Value end;
+        ASSERT_NO_FATAL_FAILURE(downFolder(page, command, end));
+        ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+        EXPECT_EQ(end["cmpCount"], 6);
+        expectCopies(command, files);
+    }
+}
+
+TEST_P(FolderDownloadTest, MissingFileIsReportedInTheSummary) {
+    for (const bool ignore : {false, true}) {
+        SCOPED_TRACE(ignore ? "IgoChildErr" : "stop at the first failure");
+        Page page;
+        ASSERT_NO_FATAL_FAILURE(openPage(
+            page, object({{"ThreadChild", 1}, {"IgoChildErr", ignore}, {"FilePart", Json::UInt64(kSmallBlock)}})));
+        const std::vector<ServedFile> files = {{"big.bin", 300000}, {"gone.bin", 200000}, {"small.bin", 1000}};
+        const Json::Value command = serveFolder(ignore ? "missing-go-on" : "missing-stop", files);
+        std::filesystem::remove(std::filesystem::path(server().root().path()) / "gone.bin");
+        Json::Value reply;
+        ASSERT_NO_FATAL_FAILURE(initFolder(page, command, reply));
+        Json::Value end;
+        ASSERT_NO_FATAL_FAILURE(downFolder(page, command, end));
+        ASSERT_EQ(end["name"], "down_error") << jsonText(end);
+        EXPECT_EQ(end["code"], 13);
+        EXPECT_EQ(end["fileCount"], 3);
+        EXPECT_EQ(end["errCount"], 1);
+        EXPECT_EQ(end["netCount"], 1);
+        EXPECT_EQ(end["fullCount"], 0);
+        ASSERT_EQ(end["errFiles"].size(), 1u) << jsonText(end);
+        const Json::Value& failed = end["errFiles"][0];
+        EXPECT_EQ(failed["name"], "gone.bin");
+        EXPECT_EQ(failed["errCode"], 13);
+        EXPECT_TRUE(failed.isMember("errCodeNet"));
+        EXPECT_EQ(failed["pathLoc"], localFile(command, "gone.bin"));
+        // Largest first: big.bin completed before gone.bin failed; small.bin only goes on with
+        // "IgoChildErr".
+        EXPECT_EQ(end["cmpCount"], ignore ? 2 : 1);
+        EXPECT_EQ(md5OfFile(localFile(command, "big.bin")), m_md5["big.bin"]);
+        EXPECT_EQ(std::filesystem::exists(localFile(command, "small.bin")), ignore);
+    }
+}
+
+TEST_P(FolderDownloadTest, NamesFromThePageStayInsideTheFolder) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"IgoChildErr", true}})));
+    const std::vector<ServedFile> files = {{"x.bin", 1000}};
+    Json::Value command = serveFolder("../../hostile", files);
+    command["id"] = "folder-hostile";
+    command["files"].clear();
+    struct Case {
+        std::string pathRel;
+        // Where the file lands below the folder; empty when it fails with 16.
+        std::string lands;
+    };
+    const std::vector<Case> cases = {{"../../escape.bin", "escape.bin"},
+                                     {"/abs/root.bin", "abs/root.bin"},
+                                     {"sub/../../up.bin", "sub/up.bin"},
+                                     {"..", ""},
+                                     {"./../", ""},
+                                     {std::string("nul\0.bin", 8), ""}};
+    for (const Case& c : cases)
+        command["files"].append(object({{"pathRel", c.pathRel},
+                                        {"pathSvr", "x.bin"},
+                                        {"nameLoc", "x.bin"},
+                                        {"lenSvr", 1000}}));
+    command["folders"] = Json::Value(Json::arrayValue);
+    command["folders"].append(object({{"pathRel", "../../outside-dir"}}));
+    command["folders"].append(object({{"pathRel", std::string("a\0b", 3)}}));
+    Json::Value reply;
+    ASSERT_NO_FATAL_FAILURE(initFolder(page, command, reply));
+    EXPECT_EQ(reply["pathLoc"], folder().file("hostile")) << "the folder's own name is confined too";
+
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(downFolder(page, command, end));
+    ASSERT_EQ(end["name"], "down_error") << jsonText(end);
+    EXPECT_EQ(end["code"], 16);
+    EXPECT_EQ(end["errCount"], 3);
+    EXPECT_EQ(end["cmpCount"], 3);
+    for (const Json::Value& failed : end["errFiles"])
+        EXPECT_EQ(failed["errCode"], 16) << jsonText(failed);
+    const std::string root = folder().file("hostile");
+    for (const Case& c : cases) {
+        if (!c.lands.empty()) {
+            EXPECT_EQ(md5OfFile(root + "/" + c.lands), m_md5["x.bin"]) << c.pathRel;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(root + "/outside-dir"));
+
+    // Nothing was written beside the download folder or at the file system's root.
+    const std::filesystem::path parent = std::filesystem::path(folder().path()).parent_path();
+    for (const char* outside : {"escape.bin", "up.bin", "outside-dir", "hostile"})
+        EXPECT_FALSE(std::filesystem::exists(parent / outside)) << outside;
+    EXPECT_FALSE(std::filesystem::exists("/abs"));
+}
+
+TEST_P(FolderDownloadTest, FileThatDoesNotFitOnTheDiskFailsWith15) {
+    const std::string mountPoint = folder().file("tiny");
+    std::filesystem::create_directories(mountPoint);
+    testsupport::TinyFileSystem tiny(mountPoint);
+    if (!tiny.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"Folder", mountPoint}, {"IgoChildErr", true}})));
+    const std::vector<ServedFile> files = {{"huge.bin", 4 * kRange}, {"fits.bin", 100000}};
+    const Json::Value command = serveFolder("full", files);
+    Json::Value reply;
+    ASSERT_NO_FATAL_FAILURE(initFolder(page, command, reply));
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(downFolder(page, command, end));
+    ASSERT_EQ(end["name"], "down_error") << jsonText(end);
+    EXPECT_EQ(end["code"], 15);
+    EXPECT_EQ(end["fullCount"], 1);
+    EXPECT_EQ(end["cmpCount"], 1);
+    ASSERT_EQ(end["errFiles"].size(), 1u);
+    EXPECT_EQ(end["errFiles"][0]["name"], "huge.bin");
+    EXPECT_EQ(md5OfFile(mountPoint + "/full/fits.bin"), m_md5["fits.bin"]);
+    for (const Json::Value& request : server().folderRequests())
+        EXPECT_NE(requestHeader(request, "pathSvr"), "huge.bin") << "nothing of the file that cannot fit is fetched";
+}
+
+INSTANTIATE_TEST_SUITE_P(Brannix, FolderDownloadTest, ::testing::Values(brannix()), programName);
+
+}  // namespace
+}  // namespace integration
