@@ -11,6 +11,7 @@
 #include "core/util/LogText.h"
 #include "downloader/FileData.h"
 #include "downloader/FileDowner.h"
+#include "downloader/UrlDowner.h"
 #include "shell/IntMember.h"
 #include "shell/SecurityConfig.h"
 
@@ -73,7 +74,9 @@ void DownNat::bindMethods()
     bindMethod("init", [this](Json::Value& v) { init(v); });
     bindMethod("init_file", [this](Json::Value& v) { init_file(v); });
     bindMethod("add_file", [this](Json::Value& v) { add_file(v); });
+    bindMethod("add_url", [this](Json::Value& v) { add_url(v); });
     bindMethod("down_file", [this](Json::Value& v) { down_file(v); });
+    bindMethod("down_url", [this](Json::Value& v) { down_url(v); });
     bindMethod("stop_file", [this](Json::Value& v) { stop_file(v); });
 }
 
@@ -177,19 +180,43 @@ void DownNat::add_file(Json::Value& v)
     if (const std::shared_ptr<FileData> file = loadFile(v)) sendRecord("add_file", *file);
 }
 
+std::shared_ptr<FileData> DownNat::loadUrl(const Json::Value& v)
+{
+    auto file = std::make_shared<FileData>(std::make_shared<const AppConfig>(m_cfg), weak_from_this());
+    if (!file->load_url(v)) return nullptr;
+    file->m_type = dtUrl;
+    return file;
+}
+
+bool DownNat::alreadyRunning(const Json::Value& v) const
+{
+    const std::string id = v.get("id", "").asString();
+    if (id.empty() || !m_tsk->running(id)) return false;
+    std::cout << "download " << LogText::clip(id) << " is already running; command ignored" << std::endl;
+    return true;
+}
+
+void DownNat::start(const std::shared_ptr<FileDowner>& worker, std::shared_ptr<FileData> file)
+{
+    worker->setItem(std::move(file));
+    if (m_tsk->addWorker(worker)) worker->down();
+}
+
 void DownNat::down_file(Json::Value& v)
 {
-    // A second worker on the same file and database would corrupt both.
-    const std::string id = v.get("id", "").asString();
-    if (!id.empty() && m_tsk->running(id)) {
-        std::cout << "download " << LogText::clip(id) << " is already running; command ignored" << std::endl;
-        return;
-    }
-    const std::shared_ptr<FileData> file = loadFile(v);
-    if (!file) return;
-    auto worker = std::make_shared<FileDowner>(weak_from_this(), m_tsk);
-    worker->setItem(file);
-    if (m_tsk->addWorker(worker)) worker->down();
+    if (alreadyRunning(v)) return;
+    if (std::shared_ptr<FileData> file = loadFile(v)) start(std::make_shared<FileDowner>(weak_from_this(), m_tsk), file);
+}
+
+void DownNat::add_url(Json::Value& v)
+{
+    if (const std::shared_ptr<FileData> file = loadUrl(v)) sendRecord("add_url", *file);
+}
+
+void DownNat::down_url(Json::Value& v)
+{
+    if (alreadyRunning(v)) return;
+    if (std::shared_ptr<FileData> file = loadUrl(v)) start(std::make_shared<UrlDowner>(weak_from_this(), m_tsk), file);
 }
 
 void DownNat::stop_file(Json::Value& v)

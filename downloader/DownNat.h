@@ -12,6 +12,7 @@
 namespace brannix {
 
 class FileData;
+class FileDowner;
 
 // The downloader's dispatcher of one page connection: its configuration and command table.
 class DownNat : public Dispatcher {
@@ -28,11 +29,20 @@ private:
     // A file record of this connection loaded from an item command; null when loading failed
     // (the loader has told the page).
     std::shared_ptr<FileData> loadFile(const Json::Value& v);
+    // A URL record of this connection loaded from a URL command; null when loading failed.
+    std::shared_ptr<FileData> loadUrl(const Json::Value& v);
+    // True (logged) when a worker for the command's "id" is running: a second one would share
+    // its file and database.
+    bool alreadyRunning(const Json::Value& v) const;
+    // Registers `worker` for `file` and starts it.
+    void start(const std::shared_ptr<FileDowner>& worker, std::shared_ptr<FileData> file);
     // Sends `name` with the record's members.
     void sendRecord(const char* name, const FileData& file);
     void init_file(Json::Value& v);
     void add_file(Json::Value& v);
     void down_file(Json::Value& v);
+    void add_url(Json::Value& v);
+    void down_url(Json::Value& v);
     void stop_file(Json::Value& v);
 
     void bindMethods();

@@ -68,8 +68,25 @@ public:
     // The last step, under mt_sql: writes the rows of `point`. Blocks whose completion could not
     // be written stay listed for the next save.
     void saveState(DbFile& db, const SavePoint& point);
+    // True when the file system of the target's folder has less free space than the bytes of
+    // the target not yet allocated on disk (all of them for a new file).
+    bool isDiskFull() const;
 
 protected:
+    // How a run ends for the page.
+    enum class Ending { Complete, Error, Stoped, Silent };
+    struct Outcome {
+        Ending ending = Ending::Silent;
+        unsigned short code = 0;
+    };
+
+    // One run of the download thread: checks, block requests, end of the run. A kind of item
+    // that must be prepared first (probed) does that here before the file's own run.
+    virtual Outcome download();
+    // How a run that did not complete ends for the page (stop, error, or nothing without "tip").
+    Outcome stopOutcome() const;
+    // Sends {"name":"down_begin","id":...}: the block download starts.
+    void down_begin();
     virtual void down_error(unsigned short code);
     virtual void down_process();
     virtual void down_complete(const std::string& tm);
@@ -89,17 +106,9 @@ protected:
     std::weak_ptr<TaskMgr> m_tsk;
 
 private:
-    // How a run ends for the page.
-    enum class Ending { Complete, Error, Stoped, Silent };
-    struct Outcome {
-        Ending ending = Ending::Silent;
-        unsigned short code = 0;
-    };
-
     void down_thread();
     // Ends a download that was stopped before its turn came, as a stop before any work.
     void endUnstarted();
-    Outcome download();
     // The checks before any byte is fetched: the error code when the file cannot start.
     std::optional<unsigned short> refusal() const;
     Outcome fetchBlocks(DbFile& db);
@@ -110,7 +119,6 @@ private:
     std::shared_ptr<BlockDown> makeBlock(const std::shared_ptr<FileBlockData>& block);
     void blockFailed(unsigned short code);
     Outcome complete();
-    Outcome stopOutcome() const;
     void sendEnd(const Outcome& outcome);
     void markEnded();
 
