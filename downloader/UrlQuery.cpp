@@ -20,7 +20,9 @@ std::optional<std::int64_t> probedSize(const UrlProbe::Result& result, UrlQuery:
 {
     if (!result.answered) return std::nullopt;
     if (result.status == 200 || result.status == 206) return result.size;
-    if (form == UrlQuery::Form::Async && (result.status == 204 || result.head416)) return 0;
+    // An empty item answers a range with 416 (nginx does): size 0 in both forms.
+    if (result.head416) return 0;
+    if (form == UrlQuery::Form::Async && result.status == 204) return 0;
     return std::nullopt;
 }
 

@@ -19,8 +19,8 @@ class FileData;
 // on that thread (a URL list probes many at once).
 class UrlQuery : public std::enable_shared_from_this<UrlQuery> {
 public:
-    // Which answers count as a probed size: the synchronous form takes 200 and 206 only; the
-    // asynchronous form also takes 204 and a 416 ending in "/0" as an empty item.
+    // Which answers count as a probed size: both forms take 200 and 206 with a decimal size,
+    // and a 416 ending in "/0" as an empty item; the asynchronous form also takes 204 as one.
     enum class Form { Sync, Async };
 
     // An asynchronous probe of `file`, aborted by `stoped`.
@@ -29,7 +29,7 @@ public:
     // Probes `file` synchronously, aborted by `stoped` (the owner worker's flag). 0 on success:
     // the size is set (and, for an item without a name, the name, the path inside the item's
     // folder and the database path). Otherwise the item is unchanged and the code is 8 (no
-    // answer, a status outside 200 and 206, no decimal size) or 16 (the server's name leaves
+    // answer, another status, no decimal size) or 16 (the server's name leaves
     // no usable name).
     static unsigned short query(const std::shared_ptr<std::atomic_bool>& stoped, FileData& file);
     // Starts the asynchronous probe on a thread of `threads` and returns at once. Raises

@@ -125,14 +125,18 @@ TEST_F(UrlQueryTest, ItemWithANameKeepsItsNameAndPath)
     EXPECT_EQ(file->m_pathLoc, m_folder.path() + "/mine.bin");
 }
 
-// An empty item (416 ".../0") and a 204 are a size of 0 only for the asynchronous form.
-TEST_F(UrlQueryTest, EmptyAnswersSucceedOnlyAsynchronously)
+// An empty item (416 ".../0") is size 0 in both forms; a 204 only in the asynchronous form.
+TEST_F(UrlQueryTest, EmptyAnswersAreSizeZero)
 {
     m_server.root().writePattern("empty.bin", 0);
     m_server.root().writePattern("none.bin", 5);
     control(R"({"failPath":{"none.bin":"status204"}})");
+    const auto empty = item("/files/empty.bin");
+    empty->m_lenSvr = 99;
+    EXPECT_EQ(UrlQuery::query(nullptr, *empty), 0);
+    EXPECT_EQ(empty->m_lenSvr, 0);
+    EXPECT_EQ(UrlQuery::query(nullptr, *item("/files/none.bin")), brannix::errQueryFailure);
     for (const char* target : {"/files/empty.bin", "/files/none.bin"}) {
-        EXPECT_EQ(UrlQuery::query(nullptr, *item(target)), brannix::errQueryFailure) << target;
         const auto file = item(target);
         file->m_lenSvr = 99;
         const Async seen = runAsync(file);
