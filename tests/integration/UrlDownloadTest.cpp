@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -66,8 +67,10 @@ TEST_P(UrlDownloadTest, AddUrlAnswersWithTheRecordWithoutProbing) {
 
 TEST_P(UrlDownloadTest, NewUrlIsProbedThenDownloadedExactly) {
     Page page;
-    ASSERT_NO_FATAL_FAILURE(openPage(page));
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadBlock", 3}})));
     const std::string md5 = serveFile("r.bin", kTwoAndAHalf);
+    // Held answers overlap: the server's log then counts the three block requests in flight.
+    server().control(object({{"delayGet", 200}}));
     const Json::Value item = urlItem("r.bin");
     downUrl(page, item);
     const std::vector<Json::Value> events = eventsOf(page, item);
@@ -81,6 +84,11 @@ TEST_P(UrlDownloadTest, NewUrlIsProbedThenDownloadedExactly) {
     const auto requests = server().fileRequests();
     ASSERT_EQ(requests.size(), 4u) << "one probe and three blocks";
     EXPECT_EQ(rangeOf(requests.front()), "0-0");
+    EXPECT_EQ(requests.front()["inFlight"], 1) << "the probe runs alone";
+    int most = 0;
+    for (const Json::Value& request : requests)
+        most = std::max(most, request["inFlight"].asInt());
+    EXPECT_EQ(most, 3) << "\"ThreadBlock\" 3 block requests at once";
     EXPECT_TRUE(databasesIn(folder().path()).empty());
 }
 
