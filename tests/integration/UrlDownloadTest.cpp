@@ -218,6 +218,35 @@ TEST_P(UrlDownloadTest, StoppedUrlDownloadResumesWithoutANewQueryEnd) {
     EXPECT_TRUE(databasesIn(folder().path()).empty());
 }
 
+// A stop while the probe waits for its answer ends as a stop: "down_stoped" with "tip", nothing
+// without, and never "down_error" 8.
+TEST_P(UrlDownloadTest, StopDuringTheProbeEndsAsAStop) {
+    serveFile("slow.bin", 3000);
+    server().control(object({{"delayGet", 3000}}));
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page));
+    for (const bool tip : {true, false}) {
+        SCOPED_TRACE(tip ? "tip" : "no tip");
+        Json::Value item = urlItem("slow.bin");
+        item["id"] = std::string("slow-") + (tip ? "tip" : "silent");
+        const std::size_t before = server().fileRequests().size();
+        downUrl(page, item);
+        ASSERT_TRUE(waitForFileRequests(before + 1, kFrameTimeout)) << "no probe";
+        page.send(object({{"name", "stop_file"}, {"id", item["id"]}, {"tip", tip}}));
+        if (tip) {
+            const auto end = page.waitFor({"query_end", "down_stoped", "down_error", "down_complete"},
+                                          item["id"].asString(), kFrameTimeout);
+            ASSERT_TRUE(end);
+            EXPECT_EQ((*end)["name"], "down_stoped") << jsonText(*end);
+        }
+        // Longer than the held answer: a probe that was not aborted would go on meanwhile.
+        const auto more = page.collectFor({"query_end", "down_stoped", "down_error", "down_complete"},
+                                          std::chrono::milliseconds(3500));
+        EXPECT_TRUE(more.empty()) << jsonText(more.front());
+    }
+    EXPECT_TRUE(databasesIn(folder().path()).empty());
+}
+
 TEST_P(UrlDownloadTest, UrlLargerThanTheFreeSpaceEndsWith15) {
     const std::string mountPoint = folder().file("tiny");
     testsupport::TinyFileSystem tiny(mountPoint);
