@@ -13,6 +13,7 @@
 #include "downloader/FileDowner.h"
 #include "downloader/FolderData.h"
 #include "downloader/FolderDowner.h"
+#include "downloader/UrlDowner.h"
 #include "shell/IntMember.h"
 #include "shell/SecurityConfig.h"
 
@@ -75,10 +76,12 @@ void DownNat::bindMethods()
     bindMethod("init", [this](Json::Value& v) { init(v); });
     bindMethod("init_file", [this](Json::Value& v) { init_file(v); });
     bindMethod("add_file", [this](Json::Value& v) { add_file(v); });
+    bindMethod("add_url", [this](Json::Value& v) { add_url(v); });
     bindMethod("down_file", [this](Json::Value& v) { down_file(v); });
     bindMethod("init_folder", [this](Json::Value& v) { init_folder(v); });
     bindMethod("add_folder", [this](Json::Value& v) { add_folder(v); });
     bindMethod("down_folder", [this](Json::Value& v) { down_folder(v); });
+    bindMethod("down_url", [this](Json::Value& v) { down_url(v); });
     bindMethod("stop_file", [this](Json::Value& v) { stop_file(v); });
 }
 
@@ -182,7 +185,15 @@ void DownNat::add_file(Json::Value& v)
     if (const std::shared_ptr<FileData> file = loadFile(v)) sendRecord("add_file", *file);
 }
 
-bool DownNat::busy(const Json::Value& v) const
+std::shared_ptr<FileData> DownNat::loadUrl(const Json::Value& v)
+{
+    auto file = std::make_shared<FileData>(std::make_shared<const AppConfig>(m_cfg), weak_from_this());
+    if (!file->load_url(v)) return nullptr;
+    file->m_type = dtUrl;
+    return file;
+}
+
+bool DownNat::alreadyRunning(const Json::Value& v) const
 {
     const std::string id = v.get("id", "").asString();
     if (id.empty() || !m_tsk->running(id)) return false;
@@ -190,15 +201,27 @@ bool DownNat::busy(const Json::Value& v) const
     return true;
 }
 
+void DownNat::start(const std::shared_ptr<FileDowner>& worker, std::shared_ptr<FileData> file)
+{
+    worker->setItem(std::move(file));
+    if (m_tsk->addWorker(worker)) worker->down();
+}
+
 void DownNat::down_file(Json::Value& v)
 {
-    // A second worker on the same file and database would corrupt both.
-    if (busy(v)) return;
-    const std::shared_ptr<FileData> file = loadFile(v);
-    if (!file) return;
-    auto worker = std::make_shared<FileDowner>(weak_from_this(), m_tsk);
-    worker->setItem(file);
-    if (m_tsk->addWorker(worker)) worker->down();
+    if (alreadyRunning(v)) return;
+    if (std::shared_ptr<FileData> file = loadFile(v)) start(std::make_shared<FileDowner>(weak_from_this(), m_tsk), file);
+}
+
+void DownNat::add_url(Json::Value& v)
+{
+    if (const std::shared_ptr<FileData> file = loadUrl(v)) sendRecord("add_url", *file);
+}
+
+void DownNat::down_url(Json::Value& v)
+{
+    if (alreadyRunning(v)) return;
+    if (std::shared_ptr<FileData> file = loadUrl(v)) start(std::make_shared<UrlDowner>(weak_from_this(), m_tsk), file);
 }
 
 void DownNat::stop_file(Json::Value& v)
@@ -215,7 +238,7 @@ std::shared_ptr<FolderData> DownNat::loadFolder(const Json::Value& v)
 
 void DownNat::init_folder(Json::Value& v)
 {
-    if (busy(v)) return;
+    if (alreadyRunning(v)) return;
     auto folder = std::make_shared<FolderData>(std::make_shared<const AppConfig>(m_cfg), weak_from_this());
     if (folder->init(v)) sendRecord("init_file_cmp", *folder);
 }
@@ -227,12 +250,9 @@ void DownNat::add_folder(Json::Value& v)
 
 void DownNat::down_folder(Json::Value& v)
 {
-    if (busy(v)) return;
-    const std::shared_ptr<FolderData> folder = loadFolder(v);
-    if (!folder) return;
-    auto worker = std::make_shared<FolderDowner>(weak_from_this(), m_tsk);
-    worker->setItem(folder);
-    if (m_tsk->addWorker(worker)) worker->down();
+    if (alreadyRunning(v)) return;
+    if (std::shared_ptr<FolderData> folder = loadFolder(v))
+        start(std::make_shared<FolderDowner>(weak_from_this(), m_tsk), folder);
 }
 
 }  // namespace brannix

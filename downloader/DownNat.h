@@ -12,6 +12,7 @@
 namespace brannix {
 
 class FileData;
+class FileDowner;
 class FolderData;
 
 // The downloader's dispatcher of one page connection: its configuration and command table.
@@ -29,11 +30,20 @@ private:
     // A file record of this connection loaded from an item command; null when loading failed
     // (the loader has told the page).
     std::shared_ptr<FileData> loadFile(const Json::Value& v);
+    // A URL record of this connection loaded from a URL command; null when loading failed.
+    std::shared_ptr<FileData> loadUrl(const Json::Value& v);
+    // True (logged) when a worker for the command's "id" is running: a second one would share
+    // its file and database.
+    bool alreadyRunning(const Json::Value& v) const;
+    // Registers `worker` for `file` and starts it.
+    void start(const std::shared_ptr<FileDowner>& worker, std::shared_ptr<FileData> file);
     // Sends `name` with the record's members.
     void sendRecord(const char* name, const FileData& file);
     void init_file(Json::Value& v);
     void add_file(Json::Value& v);
     void down_file(Json::Value& v);
+    void add_url(Json::Value& v);
+    void down_url(Json::Value& v);
     void stop_file(Json::Value& v);
     void init_folder(Json::Value& v);
     void add_folder(Json::Value& v);
@@ -41,9 +51,6 @@ private:
 
     // A folder record of this connection loaded from a folder command; null when loading failed.
     std::shared_ptr<FolderData> loadFolder(const Json::Value& v);
-    // True (with a log line) when the command's id has a running worker: its files and database
-    // must not change under it.
-    bool busy(const Json::Value& v) const;
 
     void bindMethods();
     // Applies the page's "config" (every time it is sent) and answers "load_complete".

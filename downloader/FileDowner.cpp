@@ -10,6 +10,8 @@
 #include <optional>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "core/io/FilePart.h"
 #include "core/threading/task_group.h"
 #include "core/util/LogText.h"
@@ -42,6 +44,15 @@ std::int64_t sizeOnDisk(const std::string& path)
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     return error ? -1 : static_cast<std::int64_t>(size);
+}
+
+// The bytes allocated on disk for the file at `path`; 0 when there is none.
+std::int64_t allocatedOnDisk(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    const std::int64_t kSectorBytes = 512;
+    return static_cast<std::int64_t>(st.st_blocks) * kSectorBytes;
 }
 
 }  // namespace
@@ -282,6 +293,17 @@ void FileDowner::saveState(DbFile& db, const SavePoint& point)
     if (point.commit(db)) blockCmps.dropFirst(static_cast<unsigned>(point.completed().size()));
 }
 
+bool FileDowner::isDiskFull() const
+{
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::path(m_file->m_pathLoc).parent_path();
+    const std::filesystem::space_info space = std::filesystem::space(folder, error);
+    // Unknown free space: the reservation of the file's length decides.
+    if (error) return false;
+    const std::int64_t missing = m_file->fetchLength() - allocatedOnDisk(m_file->m_pathLoc);
+    return missing > 0 && space.available < static_cast<std::uintmax_t>(missing);
+}
+
 FileDowner::Outcome FileDowner::complete()
 {
     const std::string& path = m_file->m_pathLoc;
@@ -318,16 +340,6 @@ void FileDowner::dropDatabase()
 {
     std::error_code ignored;
     std::filesystem::remove(m_file->m_pathDB, ignored);
-}
-
-bool FileDowner::isDiskFull() const
-{
-    std::error_code error;
-    const std::filesystem::path folder = std::filesystem::path(m_file->m_pathLoc).parent_path();
-    const std::filesystem::space_info space = std::filesystem::space(folder, error);
-    if (error) return false;
-    const std::int64_t missing = m_file->fetchLength() - std::max<std::int64_t>(0, sizeOnDisk(m_file->m_pathLoc));
-    return missing > 0 && static_cast<std::uintmax_t>(missing) > space.available;
 }
 
 FileDowner::Outcome FileDowner::stopOutcome() const
@@ -391,6 +403,11 @@ void FileDowner::down_complete(const std::string& tm)
     Json::Value v(Json::objectValue);
     v["time"] = tm;
     sendEvent("down_complete", v);
+}
+
+void FileDowner::down_begin()
+{
+    sendEvent("down_begin");
 }
 
 void FileDowner::down_stoped()

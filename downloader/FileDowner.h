@@ -68,6 +68,9 @@ public:
     // The last step, under mt_sql: writes the rows of `point`. Blocks whose completion could not
     // be written stay listed for the next save.
     void saveState(DbFile& db, const SavePoint& point);
+    // True when the file system of the target's folder has less free space than the bytes of
+    // the target not yet allocated on disk (all of them for a new file).
+    bool isDiskFull() const;
 
 protected:
     // How a run ends for the page.
@@ -77,10 +80,11 @@ protected:
         unsigned short code = 0;
     };
 
-    // The work of the download thread: fetches the file and tells how the run ended.
+    // The work of the download thread: fetches the item and tells how the run ended.
     virtual Outcome run() { return download(); }
-    // Fetches the file from its existing block database: the checks, the blocks, the end.
-    Outcome download();
+    // One file's run from its existing block database: checks, block requests, end of the run.
+    // A kind of item that must be prepared first (probed) does that here before the file's own run.
+    virtual Outcome download();
     // Counts `n` more bytes written by a block request.
     virtual void received(std::int64_t n);
     // The file is whole on disk: its block database goes (a folder's file keeps it until the
@@ -88,10 +92,10 @@ protected:
     virtual void dropDatabase();
     // Ends what a run left behind: the timer, the block requests, the target.
     void finishRun();
-    // How a run that did not complete ends, by its flags.
+    // How a run that did not complete ends for the page (stop, error, or nothing without "tip").
     Outcome stopOutcome() const;
-    // True when the file system of the target's folder has less room than the bytes still missing.
-    bool isDiskFull() const;
+    // Sends {"name":"down_begin","id":...}: the block download starts.
+    void down_begin();
 
     virtual void down_error(unsigned short code);
     virtual void down_process();

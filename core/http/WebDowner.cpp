@@ -93,7 +93,7 @@ bool WebDowner::conclude(CURL* curl, CURLcode result)
         entError(static_cast<unsigned short>(result));
         return true;
     }
-    if (m_statusRefused) {
+    if (m_statusRefused || m_headDone) {
         m_httpState = m_lineStatus;
         return true;
     }
@@ -184,6 +184,8 @@ void WebDowner::judgeHead()
         m_statusRefused = true;
     else if (m_expected && !m_expected->accepts(m_lineStatus, getHead("content-length"), getHead("content-range")))
         m_contentLenError = true;
+    if (m_headOnly)
+        m_headDone = true;
 }
 
 // The head is judged at the blank line that ends it, and at the latest here, before the first
@@ -192,12 +194,12 @@ bool WebDowner::takesBody()
 {
     if (!m_headJudged)
         judgeHead();
-    return !m_contentLenError && !m_statusRefused;
+    return !m_contentLenError && !m_statusRefused && !m_headDone;
 }
 
 bool WebDowner::aborting() const
 {
-    return m_contentLenError || m_statusRefused || (m_stoped && m_stoped->load());
+    return m_contentLenError || m_statusRefused || m_headDone || (m_stoped && m_stoped->load());
 }
 
 // libcurl's own limit lets through in one burst whatever already waits in the socket, so a

@@ -60,6 +60,9 @@ public:
     void setSpeedFloor(std::int64_t bytesPerSecond, int seconds) { m_floor = SpeedFloor(bytesPerSecond, seconds); }
     // Connect time-out in seconds.
     void setTimeout(int seconds) { m_timeout = seconds; }
+    // The request ends as soon as the final answer's head is complete, whatever its status: no
+    // byte of the body is fetched, and request returns true with that status (a probe).
+    void setHeadOnly() { m_headOnly = true; }
 
     // The answer's HTTP status, 500 after a wrong range or length, 0 after a failure.
     unsigned long getStatus() const { return m_httpState; }
@@ -122,4 +125,7 @@ private:
     // The status was neither 200 nor 206: the body is no item data and is not handed on.
     bool m_statusRefused = false;
     std::atomic_bool m_contentLenError{false};
+    bool m_headOnly = false;
+    // Head-only: the head is complete and the transfer is being ended.
+    bool m_headDone = false;
 };

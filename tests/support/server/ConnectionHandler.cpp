@@ -72,7 +72,17 @@ ConnectionHandler::~ConnectionHandler() {
 }
 
 void ConnectionHandler::interrupt() {
-    ::shutdown(m_socket.native_handle(), SHUT_RDWR);
+    std::lock_guard<std::mutex> lock(m_socketMt);
+    if (m_socket.is_open())
+        ::shutdown(m_socket.native_handle(), SHUT_RDWR);
+}
+
+// Closing with a zero linger time sends RST instead of FIN.
+void ConnectionHandler::resetConnection() {
+    std::lock_guard<std::mutex> lock(m_socketMt);
+    boost::system::error_code ignored;
+    m_socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+    m_socket.close(ignored);
 }
 
 void ConnectionHandler::run() {
@@ -100,12 +110,13 @@ bool ConnectionHandler::serveOne(boost::beast::flat_buffer& buffer) {
     http::read_header(m_socket, buffer, parser, error);
     if (error)
         return false;
+    const Endpoints::InFlight inFlight(m_endpoints);
     const auto& message = parser.get();
     ReceivedRequest request(std::string(message.method_string()), std::string(message.target()), headersOf(message));
     answerContinue(parser);
     if (!readBody(buffer, parser, request))
         return false;
-    const Reply reply = m_endpoints.handle(request);
+    const Reply reply = m_endpoints.handle(request, inFlight.now());
     return deliver(reply, message.version(), message.keep_alive());
 }
 
@@ -141,6 +152,10 @@ void ConnectionHandler::answerContinue(const Parser& parser) {
 bool ConnectionHandler::deliver(const Reply& reply, unsigned version, bool keepAlive) {
     if (reply.delivery == Reply::Delivery::drop)
         return false;
+    if (reply.delivery == Reply::Delivery::reset) {
+        resetConnection();
+        return false;
+    }
     if (reply.delivery == Reply::Delivery::stall) {
         stall();
         return false;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -41,11 +42,15 @@ private:
     // Sends the header and the file slice of a reply, throttled; false on a write failure or a
     // short file.
     bool deliverFile(const Reply& reply, unsigned version, bool keepAlive);
+    // Closes the connection with RST, without an answer.
+    void resetConnection();
     // Waits until the peer closes the connection or 60 s pass, discarding what it sends.
     void stall();
 
     boost::asio::ip::tcp::socket m_socket;
     Endpoints& m_endpoints;
+    // Guards the socket's closing by a reset against interrupt() from the listener's thread.
+    std::mutex m_socketMt;
     std::atomic<bool> m_finished{false};
     std::thread m_thread;
 };

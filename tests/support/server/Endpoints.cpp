@@ -13,14 +13,14 @@ const std::string kSink = "/sink";
 
 Endpoints::Endpoints(const ServerOptions& options)
     : m_store(options.root()), m_cipher(options.key()), m_receiver(m_store, m_plan, m_cipher),
-      m_files(options.root(), m_plan), m_encryptor(options.root(), m_cipher) {}
+      m_files(options.root(), m_plan, m_paths), m_encryptor(options.root(), m_cipher) {}
 
 bool Endpoints::keepsBody(const ReceivedRequest& request) {
     return request.path() != kSink;
 }
 
-Reply Endpoints::handle(const ReceivedRequest& request) {
-    m_log.add(request);
+Reply Endpoints::handle(const ReceivedRequest& request, int inFlight) {
+    m_log.add(request, inFlight);
     return route(request);
 }
 
@@ -83,7 +83,13 @@ Reply Endpoints::control(const ReceivedRequest& request) {
     if (!command)
         return Reply::message(400, "control body is not JSON");
     try {
+        // Both plans check the whole body before either changes.
+        PathPlan check;
+        check.apply(*command);
+        FailurePlan checkGet;
+        checkGet.apply(*command);
         m_plan.apply(*command);
+        m_paths.apply(*command);
     } catch (const std::exception& error) {
         return Reply::message(400, error.what());
     }
@@ -93,6 +99,7 @@ Reply Endpoints::control(const ReceivedRequest& request) {
 Reply Endpoints::reset() {
     m_log.clear();
     m_plan.clear();
+    m_paths.clear();
     m_store.clear();
     return Reply::json(200, Json::Value(Json::objectValue));
 }

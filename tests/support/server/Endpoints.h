@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "tests/support/server/FileEncryptor.h"
 #include "tests/support/server/FileServer.h"
 #include "tests/support/server/KeyCipher.h"
+#include "tests/support/server/PathPlan.h"
 #include "tests/support/server/ReceivedRequest.h"
 #include "tests/support/server/Reply.h"
 #include "tests/support/server/RequestLog.h"
@@ -29,8 +31,25 @@ public:
     std::uint64_t throttle() const { return m_plan.throttle(); }
     // File bytes to send per second; 0 means no limit.
     std::uint64_t throttleGet() const { return m_plan.throttleGet(); }
-    // Logs the request and produces its reply.
-    Reply handle(const ReceivedRequest& request);
+    // Logs the request with the number of requests in flight (`inFlight`, itself included)
+    // and produces its reply.
+    Reply handle(const ReceivedRequest& request, int inFlight);
+
+    // A request counts as in flight from the end of its head until its answer was written
+    // (or its connection given up): one object per request.
+    class InFlight {
+    public:
+        explicit InFlight(Endpoints& endpoints) : m_count(endpoints.m_inFlight), m_now(++m_count) {}
+        ~InFlight() { --m_count; }
+        InFlight(const InFlight&) = delete;
+        InFlight& operator=(const InFlight&) = delete;
+        // Requests in flight when this one began, itself included.
+        int now() const { return m_now; }
+
+    private:
+        std::atomic<int>& m_count;
+        int m_now;
+    };
 
 private:
     Reply route(const ReceivedRequest& request);
@@ -41,6 +60,8 @@ private:
 
     UploadStore m_store;
     FailurePlan m_plan;
+    PathPlan m_paths;
+    std::atomic<int> m_inFlight{0};
     RequestLog m_log;
     const KeyCipher m_cipher;
     BlockReceiver m_receiver;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include <boost/algorithm/string/predicate.hpp>
 
@@ -31,9 +32,11 @@ std::optional<std::uint64_t> numberOf(const std::string& text) {
 const std::string FileServer::kPrefix = "/files/";
 const std::string FileServer::kFolder = "/folder";
 
-FileServer::FileServer(std::string root, FailurePlan& plan) : m_root(std::move(root)), m_plan(plan) {}
+FileServer::FileServer(std::string root, FailurePlan& plan, PathPlan& paths)
+    : m_root(std::move(root)), m_plan(plan), m_paths(paths) {}
 
 Reply FileServer::serve(const ReceivedRequest& request) {
+    std::this_thread::sleep_for(m_paths.delay());
     const std::string name = urlDecode(request.path().substr(kPrefix.size()));
     if (!UploadStore::validId(name))
         return Reply::message(404, "not found");
@@ -63,6 +66,33 @@ bool FileServer::validRelPath(const std::string& rel) {
 }
 
 Reply FileServer::serveFile(const ReceivedRequest& request, const std::string& name) {
+    if (const auto failure = m_paths.failureFor(name))
+        return pathFailureReply(*failure);
+    Reply reply = answer(name, request);
+    for (auto& [field, value] : m_paths.headersFor(name)) {
+        if (boost::iequals(field, "Content-Type"))
+            reply.contentType = value;
+        else
+            reply.headers.emplace_back(field, value);
+    }
+    return reply;
+}
+
+Reply FileServer::pathFailureReply(PathFailure failure) {
+    Reply reply;
+    switch (failure) {
+    case PathFailure::status404:
+        return Reply::message(404, "not found");
+    case PathFailure::status204:
+        return Reply::empty(204);
+    case PathFailure::reset:
+        reply.delivery = Reply::Delivery::reset;
+        return reply;
+    }
+    return reply;
+}
+
+Reply FileServer::answer(const std::string& name, const ReceivedRequest& request) {
     Answer answer;
     answer.path = (std::filesystem::path(m_root) / name).string();
     std::error_code error;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/support/server/FailurePlan.h"
+#include "tests/support/server/PathPlan.h"
 #include "tests/support/server/ReceivedRequest.h"
 #include "tests/support/server/Reply.h"
 
@@ -19,12 +20,16 @@ public:
     static const std::string kPrefix;
     static const std::string kFolder;
 
-    FileServer(std::string root, FailurePlan& plan);
+    FileServer(std::string root, FailurePlan& plan, PathPlan& paths);
 
     Reply serve(const ReceivedRequest& request);
     Reply serveFolderFile(const ReceivedRequest& request);
 
 private:
+    // The answer of the file `name` before the extra headers the path plan adds.
+    Reply answer(const std::string& name, const ReceivedRequest& request);
+    static Reply pathFailureReply(PathFailure failure);
+
     // A closed byte range [first, last].
     struct Range {
         std::uint64_t first = 0;
@@ -52,6 +57,7 @@ private:
 
     const std::string m_root;
     FailurePlan& m_plan;
+    PathPlan& m_paths;
 };
 
 }  // namespace testserver

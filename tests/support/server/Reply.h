@@ -11,9 +11,9 @@
 namespace testserver {
 
 // What the server does with a request: answer it, or (planned failures) keep the connection
-// open without answering, or close it without answering.
+// open without answering, close it without answering, or reset it (RST) without answering.
 struct Reply {
-    enum class Delivery { answer, stall, drop };
+    enum class Delivery { answer, stall, drop, reset };
 
     // A body sent from a file: `length` bytes from `offset`, announced as `announced` bytes, at
     // most `rate` bytes a second (0: the server's "throttleGet"). A planned failure may announce

@@ -2,7 +2,7 @@
 
 namespace testserver {
 
-void RequestLog::add(const ReceivedRequest& request) {
+void RequestLog::add(const ReceivedRequest& request, int inFlight) {
     Json::Value entry;
     entry["method"] = request.method();
     entry["target"] = request.target();
@@ -11,6 +11,7 @@ void RequestLog::add(const ReceivedRequest& request) {
         headers[name] = value;
     entry["headers"] = headers;
     entry["bodyLength"] = Json::UInt64(request.bodyLength());
+    entry["inFlight"] = inFlight;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_entries.append(entry);
 }

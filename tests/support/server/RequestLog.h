@@ -11,8 +11,9 @@ namespace testserver {
 // Every request received since start or the last reset, as GET /requests shows them.
 class RequestLog {
 public:
-    void add(const ReceivedRequest& request);
-    // A JSON array of {"method","target","headers":{name:value},"bodyLength"}.
+    // `inFlight`: the requests in flight when this one began, itself included.
+    void add(const ReceivedRequest& request, int inFlight);
+    // A JSON array of {"method","target","headers":{name:value},"bodyLength","inFlight"}.
     Json::Value entries() const;
     void clear();
 

@@ -1,0 +1,74 @@
+#include "downloader/UrlDowner.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/io/MapFileWriter.h"
+#include "downloader/ErrorCode.h"
+#include "downloader/FileData.h"
+#include "downloader/UrlQuery.h"
+
+namespace brannix {
+
+FileDowner::Outcome UrlDowner::download()
+{
+    if (m_file->dbOfOtherItem()) return Outcome{Ending::Error, errReadCfg};
+    const std::optional<Outcome> refused = m_file->m_lenSvr == 0 ? prepareNew()
+                                           : m_file->m_nameLoc.empty() ? recoverName()
+                                                                       : std::nullopt;
+    if (refused) return *refused;
+    if (m_file->config().fileSizeMax(m_file->m_lenSvr)) return Outcome{Ending::Error, errSizeMax};
+    if (isDiskFull()) return Outcome{Ending::Error, errDiskFull};
+    down_begin();
+    if (m_file->m_lenSvr == 0) return completeEmpty();
+    return FileDowner::download();
+}
+
+std::optional<FileDowner::Outcome> UrlDowner::prepareNew()
+{
+    if (const unsigned short code = UrlQuery::query(m_stoped, *m_file)) return probeFailed(code);
+    // Checked before the block rows are made: a probed size of 2^62 must not become rows.
+    if (m_file->config().fileSizeMax(m_file->m_lenSvr)) return Outcome{Ending::Error, errSizeMax};
+    if (!m_file->init(Json::Value(), m_nat)) return Outcome{Ending::Error, errReadCfg};
+    Json::Value v(Json::objectValue);
+    m_file->toJson(v);
+    sendEvent("query_end", v);
+    return std::nullopt;
+}
+
+std::optional<FileDowner::Outcome> UrlDowner::recoverName()
+{
+    const std::int64_t stored = m_file->m_lenSvr;
+    const std::string pathDB = m_file->m_pathDB;
+    if (const unsigned short code = UrlQuery::query(m_stoped, *m_file)) return probeFailed(code);
+    // The database stays the one that was found: it holds the bytes already fetched.
+    m_file->m_pathDB = pathDB;
+    if (m_file->m_lenSvr != stored) {
+        m_file->m_lenSvr = stored;
+        return Outcome{Ending::Error, errLenSvrUnMatch};
+    }
+    return std::nullopt;
+}
+
+FileDowner::Outcome UrlDowner::probeFailed(unsigned short code) const
+{
+    if (*m_stoped) return stopOutcome();
+    return Outcome{Ending::Error, code};
+}
+
+FileDowner::Outcome UrlDowner::completeEmpty()
+{
+    MapFileWriter writer;
+    writer.setLength(0);
+    if (!writer.open(m_file->m_pathLoc))
+        return Outcome{Ending::Error, static_cast<unsigned short>(writer.noSpace() ? errDiskFull : errReadFileLoc)};
+    writer.close();
+    std::error_code error;
+    // A longer file found at the path keeps no stale bytes.
+    std::filesystem::resize_file(m_file->m_pathLoc, 0, error);
+    if (error) return Outcome{Ending::Error, errReadFileLoc};
+    std::filesystem::remove(m_file->m_pathDB, error);
+    return Outcome{Ending::Complete};
+}
+
+}  // namespace brannix
