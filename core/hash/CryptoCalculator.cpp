@@ -28,19 +28,25 @@ bool CryptoCalculator::calc(const std::string& pathLoc, const std::string& tp)
     const int blockSize = static_cast<int>(std::min<long long>(std::max(m_blockSize, kMinBlock), lenLoc));
     const std::size_t chunkSize = std::max(m_chunkSize, kMinChunk);
     const long long blockCount = (lenLoc + blockSize - 1) / blockSize;
-    std::vector<char> buffers[2] = {std::vector<char>(static_cast<std::size_t>(blockSize) + 1),
-                                    std::vector<char>(static_cast<std::size_t>(blockSize) + 1)};
+    // Every byte of a buffer is written by a read before it is digested: no zero fill. A file of
+    // one block needs one buffer and no reading thread.
+    const std::size_t bufferSize = static_cast<std::size_t>(blockSize) + 1;
+    std::unique_ptr<char[]> buffers[2] = {std::unique_ptr<char[]>(new char[bufferSize]),
+                                          std::unique_ptr<char[]>(blockCount > 1 ? new char[bufferSize] : nullptr)};
     const std::unique_ptr<DataCrypto> digest = DataCrypto::create(tp);
 
     auto readInto = [&file, blockSize](char* buf) { return file.ReadBlock(buf, blockSize); };
     long long readed = 0;
     std::future<std::size_t> pending;
-    if (!stopped()) pending = std::async(std::launch::async, readInto, buffers[0].data());
+    if (!stopped()) {
+        const std::launch first = blockCount > 1 ? std::launch::async : std::launch::deferred;
+        pending = std::async(first, readInto, buffers[0].get());
+    }
     for (long long block = 0; block < blockCount && !stopped(); ++block) {
         const std::size_t n = pending.get();
-        const char* data = buffers[block % 2].data();
+        const char* data = buffers[block % 2].get();
         if (block + 1 < blockCount)
-            pending = std::async(std::launch::async, readInto, buffers[(block + 1) % 2].data());
+            pending = std::async(std::launch::async, readInto, buffers[(block + 1) % 2].get());
         for (std::size_t at = 0; at < n && !stopped(); at += chunkSize) {
             const std::size_t len = std::min(chunkSize, n - at);
             readed += static_cast<long long>(len);
