@@ -11,16 +11,16 @@
 #include "core/db/DbCon.h"
 #include "core/util/LogText.h"
 #include "downloader/FileData.h"
-#include "downloader/FolderClear.h"
 #include "downloader/FileDowner.h"
+#include "downloader/FolderClear.h"
 #include "downloader/FolderData.h"
 #include "downloader/FolderDowner.h"
 #include "downloader/UrlDowner.h"
 #include "downloader/database/DbFileReader.h"
 #include "shell/AppBiz.h"
 #include "shell/DesktopOpener.h"
-#include "shell/MainWindow.h"
 #include "shell/IntMember.h"
+#include "shell/MainWindow.h"
 #include "shell/SecurityConfig.h"
 
 namespace brannix {
