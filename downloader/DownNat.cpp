@@ -8,13 +8,19 @@
 
 #include <iostream>
 
+#include "core/db/DbCon.h"
 #include "core/util/LogText.h"
 #include "downloader/FileData.h"
 #include "downloader/FileDowner.h"
+#include "downloader/FolderClear.h"
 #include "downloader/FolderData.h"
 #include "downloader/FolderDowner.h"
 #include "downloader/UrlDowner.h"
+#include "downloader/database/DbFileReader.h"
+#include "shell/AppBiz.h"
+#include "shell/DesktopOpener.h"
 #include "shell/IntMember.h"
+#include "shell/MainWindow.h"
 #include "shell/SecurityConfig.h"
 
 namespace brannix {
@@ -74,6 +80,10 @@ DownNat::DownNat()
 void DownNat::bindMethods()
 {
     bindMethod("init", [this](Json::Value& v) { init(v); });
+    bindMethod("open_folder", [this](Json::Value& v) { open_folder(v); });
+    bindMethod("open_path", [this](Json::Value& v) { open_path(v); });
+    bindMethod("open_file", [this](Json::Value& v) { open_file(v); });
+    bindMethod("open_child", [this](Json::Value& v) { open_child(v); });
     bindMethod("init_file", [this](Json::Value& v) { init_file(v); });
     bindMethod("add_file", [this](Json::Value& v) { add_file(v); });
     bindMethod("add_url", [this](Json::Value& v) { add_url(v); });
@@ -239,6 +249,7 @@ std::shared_ptr<FolderData> DownNat::loadFolder(const Json::Value& v)
 void DownNat::init_folder(Json::Value& v)
 {
     if (alreadyRunning(v)) return;
+    if (v.get("FolderClear", false).asBool() && !clearFolder(v)) return;
     auto folder = std::make_shared<FolderData>(std::make_shared<const AppConfig>(m_cfg), weak_from_this());
     if (folder->init(v)) sendRecord("init_file_cmp", *folder);
 }
@@ -253,6 +264,74 @@ void DownNat::down_folder(Json::Value& v)
     if (alreadyRunning(v)) return;
     if (std::shared_ptr<FolderData> folder = loadFolder(v))
         start(std::make_shared<FolderDowner>(weak_from_this(), m_tsk), folder);
+}
+
+std::string DownNat::folderDialogTitle() const
+{
+    return "选择下载路径";
+}
+
+std::string DownNat::folderDialogStart() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toStdString();
+}
+
+void DownNat::selFolder(const std::string& path)
+{
+    setFolder(path);
+    Json::Value reply(Json::objectValue);
+    reply["name"] = "open_folder";
+    reply["path"] = path;
+    sendJson(reply);
+}
+
+void DownNat::open_folder(Json::Value&)
+{
+    if (MainWindow* win = AppBiz::instance().m_win) {
+        SingleData data(weak_from_this(), std::string());
+        win->openFolder(data);
+    }
+}
+
+void DownNat::open_path(Json::Value& v)
+{
+    DesktopOpener::showFolder(std::filesystem::path(v.get("pathLoc", "").asString()).parent_path().string());
+}
+
+void DownNat::open_file(Json::Value& v)
+{
+    open_path(v);
+}
+
+void DownNat::open_child(Json::Value& v)
+{
+    const std::string name = v.get("file", "").asString();
+    auto folder = std::make_shared<FolderData>(std::make_shared<const AppConfig>(m_cfg), weak_from_this());
+    if (!folder->load_url(v["folder"])) return;
+    Vantor::Db::DbCon con;
+    if (!con.open(folder->m_pathDB)) return;
+    DbFileReader reader(&con);
+    reader.m_cfg = folder->configPtr();
+    std::string found;
+    reader.each([&name, &found](const std::shared_ptr<FileData>& file) {
+        const std::string& path = file->getPathLoc();
+        if (path.size() < name.size() || path.compare(path.size() - name.size(), name.size(), name) != 0) return false;
+        found = path;
+        return true;
+    });
+    if (!found.empty()) DesktopOpener::showFolder(std::filesystem::path(found).parent_path().string());
+}
+
+bool DownNat::clearFolder(const Json::Value& v)
+{
+    FolderData folder(std::make_shared<const AppConfig>(m_cfg), weak_from_this());
+    if (!folder.load_file(v)) return false;
+    const std::string root = v.get("folderLoc", m_cfg.getFolder()).asString();
+    if (!FolderClear().clear(folder.getPathLoc(), root)) return true;
+    // Rows counted complete would name files that are gone: the folder starts from nothing.
+    std::error_code ignored;
+    std::filesystem::remove(folder.m_pathDB, ignored);
+    return true;
 }
 
 }  // namespace brannix

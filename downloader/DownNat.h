@@ -8,6 +8,7 @@
 #include "downloader/AppConfig.h"
 #include "downloader/TaskMgr.h"
 #include "shell/Dispatcher.h"
+#include "shell/FolderTarget.h"
 
 namespace brannix {
 
@@ -15,14 +16,21 @@ class FileData;
 class FileDowner;
 class FolderData;
 
-// The downloader's dispatcher of one page connection: its configuration and command table.
-class DownNat : public Dispatcher {
+// The downloader's dispatcher of one page connection: its configuration and command table. The
+// window's folder dialog calls back through FolderTarget.
+class DownNat : public Dispatcher, public FolderTarget {
 public:
     DownNat();
 
     // Sets the default download folder (the folder dialog's choice).
     void setFolder(const std::string& v) { m_cfg.setFolder(v); }
     const AppConfig& config() const { return m_cfg; }
+
+    // FolderTarget: the download folder dialog, starting in the user's home folder; the chosen
+    // folder becomes the download folder and goes back to the page as "open_folder".
+    std::string folderDialogTitle() const override;
+    std::string folderDialogStart() const override;
+    void selFolder(const std::string& path) override;
 
 private:
     struct InitValues;
@@ -48,6 +56,18 @@ private:
     void init_folder(Json::Value& v);
     void add_folder(Json::Value& v);
     void down_folder(Json::Value& v);
+    // The download folder dialog (answered through selFolder).
+    void open_folder(Json::Value& v);
+    // Show the folder holding "pathLoc" (a download's file or folder) in the file manager.
+    void open_path(Json::Value& v);
+    void open_file(Json::Value& v);
+    // Show the folder holding the file of folder database "folder" whose local path ends with
+    // "file" (the first file when "file" is empty).
+    void open_child(Json::Value& v);
+    // "FolderClear": empties the folder of the record `v` describes (when it lies strictly
+    // inside its download folder) and drops its old folder database, so it starts afresh.
+    // False when the record could not be loaded (the page was told).
+    bool clearFolder(const Json::Value& v);
 
     // A folder record of this connection loaded from a folder command; null when loading failed.
     std::shared_ptr<FolderData> loadFolder(const Json::Value& v);

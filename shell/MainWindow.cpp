@@ -22,6 +22,7 @@
 #include "shell/CommandLine.h"
 #include "shell/ConsentStore.h"
 #include "shell/Dispatcher.h"
+#include "shell/FolderTarget.h"
 #include "shell/LocalPaths.h"
 #include "shell/OriginConsent.h"
 #include "shell/SelectionDialog.h"
@@ -172,7 +173,7 @@ void MainWindow::start_svr(const CommandLine& commandLine)
 
 void MainWindow::slot_openFiles(SingleData& data)
 {
-    runSelection(data, [](SelectionTarget& target) {
+    runSelection<SelectionTarget>(data, [](SelectionTarget& target) {
         const std::vector<std::string> paths = SelectionDialog::chooseFiles(target.fileDialogFilter());
         if (!paths.empty()) target.selFiles(paths);
     });
@@ -180,22 +181,25 @@ void MainWindow::slot_openFiles(SingleData& data)
 
 void MainWindow::slot_openFolder(SingleData& data)
 {
-    runSelection(data, [](SelectionTarget& target) {
-        if (const std::optional<std::string> path = SelectionDialog::chooseFolder()) target.selFolder(*path);
+    runSelection<FolderTarget>(data, [](FolderTarget& target) {
+        const std::optional<std::string> path =
+            SelectionDialog::chooseFolder(target.folderDialogTitle(), target.folderDialogStart());
+        if (path) target.selFolder(*path);
     });
 }
 
 void MainWindow::slot_paste(SingleData& data)
 {
-    runSelection(data, [](SelectionTarget& target) { target.pastePaths(LocalPaths::fromClipboard()); });
+    runSelection<SelectionTarget>(data, [](SelectionTarget& target) { target.pastePaths(LocalPaths::fromClipboard()); });
 }
 
-void MainWindow::runSelection(SingleData& data, const std::function<void(SelectionTarget&)>& action)
+template <class Target>
+void MainWindow::runSelection(SingleData& data, const std::function<void(Target&)>& action)
 {
     // A dialog's nested event loop also delivers the page's next commands: one selection at a time.
     if (m_selecting) return;
     const std::shared_ptr<Dispatcher> nat = data.m_nat.lock();
-    auto* target = dynamic_cast<SelectionTarget*>(nat.get());
+    auto* target = dynamic_cast<Target*>(nat.get());
     if (target == nullptr) return;
     const QScopedValueRollback<bool> selecting(m_selecting, true);
     try {

@@ -14,6 +14,7 @@
 
 class QTextEdit;
 class CommandLine;
+class FolderTarget;
 class OriginConsent;
 class SelectionTarget;
 class WebServer;
@@ -53,7 +54,7 @@ signals:
 
 public slots:
     // The page's selection commands: a dialog or the clipboard, whose local paths go back to
-    // the dispatcher when it is a SelectionTarget.
+    // the dispatcher when it is a SelectionTarget (the folder dialog: a FolderTarget).
     void slot_openFiles(SingleData& data);
     void slot_openFolder(SingleData& data);
     void slot_paste(SingleData& data);
@@ -76,9 +77,11 @@ private:
     void connectSignals();
     void showFromTray();
     void backToTray();
-    // Runs `action` with the command's dispatcher as a SelectionTarget, unless the connection
-    // has closed, the dispatcher takes no selections, or a dialog is already open.
-    void runSelection(SingleData& data, const std::function<void(SelectionTarget&)>& action);
+    // Runs `action` with the command's dispatcher as a `Target` (SelectionTarget or
+    // FolderTarget), unless the connection has closed, the dispatcher takes no such selection,
+    // or a dialog is already open.
+    template <class Target>
+    void runSelection(SingleData& data, const std::function<void(Target&)>& action);
 
     ProgramProfile m_profile;
     std::vector<std::string> m_allowedOrigins;

@@ -29,10 +29,11 @@ std::vector<std::string> SelectionDialog::chooseFiles(const std::string& nameFil
     return LocalPaths::fromFileNames(run(dialog));
 }
 
-std::optional<std::string> SelectionDialog::chooseFolder()
+std::optional<std::string> SelectionDialog::chooseFolder(const std::string& title, const std::string& startFolder)
 {
-    QFileDialog dialog(nullptr, QString::fromUtf8("选择文件夹"));
+    QFileDialog dialog(nullptr, QString::fromStdString(title));
     prepare(dialog);
+    if (!startFolder.empty()) dialog.setDirectory(QString::fromStdString(startFolder));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     const QStringList chosen = run(dialog);

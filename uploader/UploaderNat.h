@@ -40,6 +40,8 @@ public:
 
     // SelectionTarget, forwarded to the selection helper.
     std::string fileDialogFilter() const override { return m_FileFilter; }
+    std::string folderDialogTitle() const override { return "选择文件夹"; }
+    std::string folderDialogStart() const override { return std::string(); }
     void selFiles(const std::vector<std::string>& paths) override;
     void selFolder(const std::string& path) override;
     void pastePaths(const std::vector<std::string>& paths) override;

@@ -42,7 +42,7 @@ bool DbFileReader::nextRecordsetQuery(FileList& list)
 bool DbFileReader::each(const std::function<bool(const std::shared_ptr<FileData>&)>& fn)
 {
     if (!m_con) return false;
-    DbStatement stmt(*m_con, "select * from files");
+    DbStatement stmt(*m_con, "select * from files order by id_sql");
     DbStatement::Step step;
     while ((step = stmt.step()) == DbStatement::Step::Row) {
         if (fn(DbFolder::fileOfRow(stmt, m_cfg))) return true;

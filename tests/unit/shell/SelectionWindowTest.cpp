@@ -40,6 +40,8 @@ void PrintTo(const Call& c, std::ostream* os)
 class RecordingTarget : public Dispatcher, public SelectionTarget {
 public:
     std::string fileDialogFilter() const override { return "*.jpg *.png;;*.jpg;;*.png"; }
+    std::string folderDialogTitle() const override { return "选择文件夹"; }
+    std::string folderDialogStart() const override { return std::string(); }
     void selFiles(const Paths& paths) override { record("selFiles", paths); }
     void selFolder(const std::string& path) override { record("selFolder", {path}); }
     void pastePaths(const Paths& paths) override { record("pastePaths", paths); }
