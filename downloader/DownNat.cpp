@@ -13,6 +13,8 @@
 #include "downloader/FileDowner.h"
 #include "downloader/FolderData.h"
 #include "downloader/FolderDowner.h"
+#include "downloader/JsonFdData.h"
+#include "downloader/UrlFdDowner.h"
 #include "downloader/UrlDowner.h"
 #include "shell/IntMember.h"
 #include "shell/SecurityConfig.h"
@@ -82,6 +84,9 @@ void DownNat::bindMethods()
     bindMethod("add_folder", [this](Json::Value& v) { add_folder(v); });
     bindMethod("down_folder", [this](Json::Value& v) { down_folder(v); });
     bindMethod("down_url", [this](Json::Value& v) { down_url(v); });
+    bindMethod("add_urls", [this](Json::Value& v) { add_urls(v); });
+    bindMethod("add_json", [this](Json::Value& v) { add_json(v); });
+    bindMethod("down_json", [this](Json::Value& v) { down_json(v); });
     bindMethod("stop_file", [this](Json::Value& v) { stop_file(v); });
 }
 
@@ -253,6 +258,39 @@ void DownNat::down_folder(Json::Value& v)
     if (alreadyRunning(v)) return;
     if (std::shared_ptr<FolderData> folder = loadFolder(v))
         start(std::make_shared<FolderDowner>(weak_from_this(), m_tsk), folder);
+}
+
+void DownNat::add_urls(Json::Value& v)
+{
+    const Json::Value& urls = static_cast<const Json::Value&>(v)["urls"];
+    if (!urls.isArray() || urls.empty()) return;
+    for (Json::Value url : urls) {
+        if (url.isObject()) add_url(url);
+    }
+    Json::Value end(Json::objectValue);
+    end["name"] = "add_urls_end";
+    sendJson(end);
+}
+
+std::shared_ptr<FolderData> DownNat::loadJson(const Json::Value& v)
+{
+    auto folder = std::make_shared<JsonFdData>(std::make_shared<const AppConfig>(m_cfg), weak_from_this());
+    if (!folder->load_json(v)) return nullptr;
+    return folder;
+}
+
+void DownNat::add_json(Json::Value& v)
+{
+    // Loading may build the database: not while a worker of that id uses it.
+    if (alreadyRunning(v)) return;
+    if (const std::shared_ptr<FolderData> folder = loadJson(v)) sendRecord("add_json", *folder);
+}
+
+void DownNat::down_json(Json::Value& v)
+{
+    if (alreadyRunning(v)) return;
+    if (std::shared_ptr<FolderData> folder = loadJson(v))
+        start(std::make_shared<UrlFdDowner>(weak_from_this(), m_tsk), folder);
 }
 
 }  // namespace brannix

@@ -48,9 +48,15 @@ private:
     void init_folder(Json::Value& v);
     void add_folder(Json::Value& v);
     void down_folder(Json::Value& v);
+    void add_urls(Json::Value& v);
+    void add_json(Json::Value& v);
+    void down_json(Json::Value& v);
 
     // A folder record of this connection loaded from a folder command; null when loading failed.
     std::shared_ptr<FolderData> loadFolder(const Json::Value& v);
+    // A URL-list folder record of this connection, its database built or found; null when
+    // loading failed (the page was told).
+    std::shared_ptr<FolderData> loadJson(const Json::Value& v);
 
     void bindMethods();
     // Applies the page's "config" (every time it is sent) and answers "load_complete".
