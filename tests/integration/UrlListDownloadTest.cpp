@@ -170,43 +170,60 @@ TEST_P(UrlListDownloadTest, UrlsGivingTheSameNameAreDownloadedOnce) {
     EXPECT_EQ(blockGets().size(), 3u) << "a repeated path is not fetched";
 }
 
+// A probe that fails, and one that finds a file over the size limit, stop the folder before any
+// download; with "IgoChildErr" they are counted, the other files arrive and the file fails.
 TEST_P(UrlListDownloadTest, FailingProbeStopsTheFolderUnlessIgnored) {
-    for (const bool ignore : {false, true}) {
-        SCOPED_TRACE(ignore ? "IgoChildErr" : "stop at the failure");
-        server().reset();
-        Page page;
-        ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadQuery", 3}, {"IgoChildErr", ignore}})));
-        const std::string prefix = ignore ? "gi" : "gs";
-        const Json::Value command = serveList(ignore ? "fail-go-on" : "fail-stop", prefix, 6);
-        const std::string gone = prefix + "0.bin";
-        Json::Value failures(Json::objectValue);
-        failures[gone] = "status404";
-        server().control(object({{"failPath", failures}}));
-        Json::Value end;
-        ASSERT_NO_FATAL_FAILURE(downJson(page, command, end));
-        ASSERT_EQ(end["name"], "down_error") << jsonText(end);
-        EXPECT_EQ(end["code"], 8);
-        EXPECT_EQ(end["fileCount"], 6);
-        if (!ignore) {
-            EXPECT_TRUE(blockGets().empty()) << "no download after a failed probe";
-            EXPECT_EQ(end["cmpCount"], 0);
-            EXPECT_EQ(databasesIn(folder().path()).size(), 1u) << "the folder database stays";
-            continue;
+    struct Case {
+        const char* label;
+        bool tooLarge;  // else the server answers 404
+        int code;
+    };
+    const std::vector<Case> cases = {{"404", false, 8}, {"too large", true, 9}};
+    int run = 0;
+    for (const Case& c : cases)
+        for (const bool ignore : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (ignore ? ", IgoChildErr" : ", stop at the failure"));
+            server().reset();
+            Page page;
+            ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadQuery", 3}, {"IgoChildErr", ignore}})));
+            const std::string prefix = "f" + std::to_string(++run) + "-";
+            const Json::Value command = serveList("fail" + std::to_string(run), prefix, 6);
+            const std::string bad = prefix + "0.bin";
+            Json::Value plan(Json::objectValue);
+            if (c.tooLarge) {
+                plan["fileHeaders"][bad]["Content-Range"] = "bytes 0-0/200000000000";
+            } else {
+                plan["failPath"][bad] = "status404";
+            }
+            server().control(plan);
+            const std::size_t databasesBefore = databasesIn(folder().path()).size();
+            Json::Value end;
+            ASSERT_NO_FATAL_FAILURE(downJson(page, command, end));
+            ASSERT_EQ(end["name"], "down_error") << jsonText(end);
+            EXPECT_EQ(end["code"], c.code);
+            EXPECT_EQ(end["fileCount"], 6);
+            if (!ignore) {
+                EXPECT_TRUE(blockGets().empty()) << "no download after a failed probe";
+                EXPECT_EQ(end["cmpCount"], 0);
+                EXPECT_EQ(databasesIn(folder().path()).size(), databasesBefore + 1) << "the folder database stays";
+                continue;
+            }
+            const auto progress = page.seen("query_process");
+            ASSERT_FALSE(progress.empty());
+            EXPECT_EQ(progress.back()["errCount"], 1);
+            EXPECT_EQ(progress.back()["fileIndex"], 6);
+            EXPECT_EQ(end["cmpCount"], 5);
+            EXPECT_EQ(end["errCount"], 1);
+            EXPECT_EQ(end["netCount"], c.tooLarge ? 0 : 1);
+            ASSERT_EQ(end["errFiles"].size(), 1u) << jsonText(end);
+            EXPECT_EQ(end["errFiles"][0]["url"], server().url("/files/" + bad));
+            EXPECT_EQ(end["errFiles"][0]["errCode"], c.code);
+            for (const Json::Value& request : blockGets())
+                EXPECT_NE(request["target"], "/files/" + bad) << "the failed file is not fetched";
+            std::vector<std::string> fetched = servedNames(prefix, 6);
+            fetched.erase(fetched.begin());
+            expectCopies(command, fetched);
         }
-        const auto progress = page.seen("query_process");
-        ASSERT_FALSE(progress.empty());
-        EXPECT_EQ(progress.back()["errCount"], 1);
-        EXPECT_EQ(progress.back()["fileIndex"], 6);
-        EXPECT_EQ(end["cmpCount"], 5);
-        EXPECT_EQ(end["errCount"], 1);
-        EXPECT_EQ(end["netCount"], 1);
-        ASSERT_EQ(end["errFiles"].size(), 1u) << jsonText(end);
-        EXPECT_EQ(end["errFiles"][0]["url"], server().url("/files/" + gone));
-        EXPECT_EQ(end["errFiles"][0]["errCode"], 8);
-        std::vector<std::string> fetched = servedNames(prefix, 6);
-        fetched.erase(fetched.begin());
-        expectCopies(command, fetched);
-    }
 }
 
 TEST_P(UrlListDownloadTest, StopDuringProbingEndsBeforeAnyDownload) {
