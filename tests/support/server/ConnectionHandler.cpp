@@ -189,11 +189,13 @@ bool ConnectionHandler::deliverFile(const Reply& reply, unsigned version, bool k
     answer.keep_alive(keepAlive && exact);
     http::response_serializer<http::empty_body> header{answer};
     boost::system::error_code error;
-    if (slice.length == 0)
-        inFlight.release();
-    http::write_header(m_socket, header, error);
     Throttle throttle(slice.rate != 0 ? slice.rate : m_endpoints.throttleGet());
     std::vector<char> chunk(throttle.chunkSize());
+    // A body that goes out in one piece follows its head at once; a client may also stop after
+    // the head (a probe): the count ends before the head.
+    if (slice.length <= chunk.size())
+        inFlight.release();
+    http::write_header(m_socket, header, error);
     for (std::uint64_t left = slice.length; left > 0 && !error;) {
         const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(left, chunk.size()));
         if (!file.read(chunk.data(), want))
