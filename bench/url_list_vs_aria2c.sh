@@ -37,8 +37,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-first=$(cd "$tree" && ls | head -1)
-bench_start_nginx "location /files/ { alias \"$tree/\"; }" "/files/$first"
+served=("$tree"/*)
+bench_start_nginx "location /files/ { alias \"$tree/\"; }" "/files/$(basename "${served[0]}")"
 bench_start_brannix
 (cd "$tree" && ls) | sed "s|^|$nginx_base/files/|" > "$work/list.txt"
 (cd "$tree" && md5sum ./*) > "$work/source.md5"   # also makes the served files hot in the page cache
