@@ -41,70 +41,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-free_port() {
-  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-# nginx as the tests run it: one foreground process of our own user, with its own prefix,
-# configuration, pid file and logs, on a free loopback port; never the system service.
-write_nginx_config() {
-  local port=$1 dir=$work/nginx
-  cat <<CONF
-master_process off;
-pid "$dir/nginx.pid";
-error_log "$dir/error.log" warn;
-events {}
-http {
-  access_log off;
-  client_body_temp_path "$dir/temp/client_body";
-  proxy_temp_path "$dir/temp/proxy";
-  fastcgi_temp_path "$dir/temp/fastcgi";
-  uwsgi_temp_path "$dir/temp/uwsgi";
-  scgi_temp_path "$dir/temp/scgi";
-  sendfile on;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$port;
-    location = /files/big.bin { alias "$file"; }
-  }
-}
-CONF
-}
-start_nginx() {
-  local port
-  mkdir -p "$work/nginx/temp"
-  for _ in 1 2 3; do   # a port taken between choosing and binding it gets another try
-    port=$(free_port)
-    write_nginx_config "$port" > "$work/nginx/nginx.conf"
-    /usr/sbin/nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" \
-      -g 'daemon off;' &
-    nginx_pid=$!
-    url="http://127.0.0.1:$port/files/big.bin"
-    for _ in $(seq 100); do
-      if curl -sf -r 0-0 -o /dev/null "$url"; then return 0; fi
-      kill -0 "$nginx_pid" 2>/dev/null || break
-      sleep 0.05
-    done
-    stop "$nginx_pid"; nginx_pid=""
-  done
-  echo "nginx did not start:" >&2
-  cat "$work/nginx/error.log" >&2
-  exit 1
-}
-start_brannix() {
-  brannix_port=$(free_port)
-  mkdir -m 700 "$work/runtime"
-  QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" "$brannix_bin" "port=$brannix_port" \
-    > "$work/brannix.out" 2>&1 &
-  brannix_pid=$!
-  sleep 1
-  if ! kill -0 "$brannix_pid" 2>/dev/null; then
-    echo "brannix ended at once: only one may run (is another one holding /tmp/brannix?)" >&2
-    exit 1
-  fi
-}
-start_nginx
-start_brannix
+source "bench/bench_download.sh"
+bench_start_nginx "location = /files/big.bin { alias \"$file\"; }" /files/big.bin
+url="$nginx_base/files/big.bin"
+bench_start_brannix
 
 now() { date +%s.%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }

@@ -15,6 +15,8 @@
 #include "downloader/FolderClear.h"
 #include "downloader/FolderData.h"
 #include "downloader/FolderDowner.h"
+#include "downloader/JsonFdData.h"
+#include "downloader/UrlFdDowner.h"
 #include "downloader/UrlDowner.h"
 #include "downloader/database/DbFileReader.h"
 #include "shell/AppBiz.h"
@@ -92,6 +94,9 @@ void DownNat::bindMethods()
     bindMethod("add_folder", [this](Json::Value& v) { add_folder(v); });
     bindMethod("down_folder", [this](Json::Value& v) { down_folder(v); });
     bindMethod("down_url", [this](Json::Value& v) { down_url(v); });
+    bindMethod("add_urls", [this](Json::Value& v) { add_urls(v); });
+    bindMethod("add_json", [this](Json::Value& v) { add_json(v); });
+    bindMethod("down_json", [this](Json::Value& v) { down_json(v); });
     bindMethod("stop_file", [this](Json::Value& v) { stop_file(v); });
 }
 
@@ -332,6 +337,39 @@ bool DownNat::clearFolder(const Json::Value& v)
     std::error_code ignored;
     std::filesystem::remove(folder.m_pathDB, ignored);
     return true;
+}
+
+void DownNat::add_urls(Json::Value& v)
+{
+    const Json::Value& urls = static_cast<const Json::Value&>(v)["urls"];
+    if (!urls.isArray() || urls.empty()) return;
+    for (Json::Value url : urls) {
+        if (url.isObject()) add_url(url);
+    }
+    Json::Value end(Json::objectValue);
+    end["name"] = "add_urls_end";
+    sendJson(end);
+}
+
+std::shared_ptr<FolderData> DownNat::loadJson(const Json::Value& v)
+{
+    auto folder = std::make_shared<JsonFdData>(std::make_shared<const AppConfig>(m_cfg), weak_from_this());
+    if (!folder->load_json(v)) return nullptr;
+    return folder;
+}
+
+void DownNat::add_json(Json::Value& v)
+{
+    // Loading may build the database: not while a worker of that id uses it.
+    if (alreadyRunning(v)) return;
+    if (const std::shared_ptr<FolderData> folder = loadJson(v)) sendRecord("add_json", *folder);
+}
+
+void DownNat::down_json(Json::Value& v)
+{
+    if (alreadyRunning(v)) return;
+    if (std::shared_ptr<FolderData> folder = loadJson(v))
+        start(std::make_shared<UrlFdDowner>(weak_from_this(), m_tsk), folder);
 }
 
 }  // namespace brannix

@@ -68,9 +68,15 @@ private:
     // inside its download folder) and drops its old folder database, so it starts afresh.
     // False when the record could not be loaded (the page was told).
     bool clearFolder(const Json::Value& v);
+    void add_urls(Json::Value& v);
+    void add_json(Json::Value& v);
+    void down_json(Json::Value& v);
 
     // A folder record of this connection loaded from a folder command; null when loading failed.
     std::shared_ptr<FolderData> loadFolder(const Json::Value& v);
+    // A URL-list folder record of this connection, its database built or found; null when
+    // loading failed (the page was told).
+    std::shared_ptr<FolderData> loadJson(const Json::Value& v);
 
     void bindMethods();
     // Applies the page's "config" (every time it is sent) and answers "load_complete".

@@ -44,6 +44,7 @@ protected:
     void down_error(unsigned short code) override;
     void down_process() override;
     void down_complete(const std::string& tm) override;
+    FolderData& folder() const;
 
 private:
     // A completed file, until a save has recorded it.
@@ -52,7 +53,6 @@ private:
         std::string pathDB;
     };
 
-    FolderData& folder() const;
     // Reads the counts of this run from the database; false when one could not be read.
     bool readCounts(DbFolder& db);
     void runFiles();

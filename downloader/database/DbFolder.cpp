@@ -131,14 +131,18 @@ bool DbFolder::update_distinct()
     FileList all;
     if (!readAll(all, nullptr)) return false;
     std::vector<std::shared_ptr<FileData>> rows(all.begin(), all.end());
+    // Of equal paths a completed row comes first, then row order: the file already on disk is
+    // the one kept.
     std::stable_sort(rows.begin(), rows.end(), [](const std::shared_ptr<FileData>& a, const std::shared_ptr<FileData>& b) {
-        return a->m_pathLoc < b->m_pathLoc;
+        if (a->m_pathLoc != b->m_pathLoc) return a->m_pathLoc < b->m_pathLoc;
+        return a->m_complete && !b->m_complete;
     });
     std::vector<int> kept;
     std::shared_ptr<FileData> last;
     for (const std::shared_ptr<FileData>& row : rows) {
-        const bool repeat = last && !row->m_pathLoc.empty() && row->m_queried && last->m_queried &&
-                            row->m_pathLoc == last->m_pathLoc;
+        // A completed row is never a repeat, so no row counts twice as done.
+        const bool repeat = last && !row->m_complete && !row->m_pathLoc.empty() && row->m_queried &&
+                            last->m_queried && row->m_pathLoc == last->m_pathLoc;
         if (repeat) continue;
         kept.push_back(row->m_idSql);
         last = row;
@@ -278,6 +282,7 @@ std::shared_ptr<FileData> DbFolder::fileOfRow(const DbStatement& stmt, const std
     file->m_pathLoc = stmt.columnText(6);
     file->m_pathSvr = stmt.columnText(7);
     file->m_pathDB = stmt.columnText(8);
+    file->m_complete = stmt.columnInt(9) == 1;
     file->m_nameLoc = stmt.columnText(10);
     file->m_queried = stmt.columnInt(11) == 1;
     file->m_existed = stmt.columnInt(12) == 1;

@@ -110,14 +110,14 @@ bool ConnectionHandler::serveOne(boost::beast::flat_buffer& buffer) {
     http::read_header(m_socket, buffer, parser, error);
     if (error)
         return false;
-    const Endpoints::InFlight inFlight(m_endpoints);
+    Endpoints::InFlight inFlight(m_endpoints);
     const auto& message = parser.get();
     ReceivedRequest request(std::string(message.method_string()), std::string(message.target()), headersOf(message));
     answerContinue(parser);
     if (!readBody(buffer, parser, request))
         return false;
     const Reply reply = m_endpoints.handle(request, inFlight.now());
-    return deliver(reply, message.version(), message.keep_alive());
+    return deliver(reply, message.version(), message.keep_alive(), inFlight);
 }
 
 bool ConnectionHandler::readBody(boost::beast::flat_buffer& buffer, Parser& parser, ReceivedRequest& request) {
@@ -149,7 +149,7 @@ void ConnectionHandler::answerContinue(const Parser& parser) {
     http::write(m_socket, proceed);
 }
 
-bool ConnectionHandler::deliver(const Reply& reply, unsigned version, bool keepAlive) {
+bool ConnectionHandler::deliver(const Reply& reply, unsigned version, bool keepAlive, Endpoints::InFlight& inFlight) {
     if (reply.delivery == Reply::Delivery::drop)
         return false;
     if (reply.delivery == Reply::Delivery::reset) {
@@ -161,7 +161,7 @@ bool ConnectionHandler::deliver(const Reply& reply, unsigned version, bool keepA
         return false;
     }
     if (reply.file)
-        return deliverFile(reply, version, keepAlive);
+        return deliverFile(reply, version, keepAlive, inFlight);
     http::response<http::string_body> answer{static_cast<http::status>(reply.status), version};
     answer.set(http::field::content_type, reply.contentType);
     for (const auto& [name, value] : reply.headers)
@@ -170,11 +170,12 @@ bool ConnectionHandler::deliver(const Reply& reply, unsigned version, bool keepA
     answer.body() = reply.body;
     answer.prepare_payload();
     boost::system::error_code error;
+    inFlight.release();
     http::write(m_socket, answer, error);
     return !error && keepAlive;
 }
 
-bool ConnectionHandler::deliverFile(const Reply& reply, unsigned version, bool keepAlive) {
+bool ConnectionHandler::deliverFile(const Reply& reply, unsigned version, bool keepAlive, Endpoints::InFlight& inFlight) {
     const Reply::FileSlice& slice = *reply.file;
     std::ifstream file(slice.path, std::ios::binary);
     file.seekg(static_cast<std::streamoff>(slice.offset));
@@ -188,13 +189,19 @@ bool ConnectionHandler::deliverFile(const Reply& reply, unsigned version, bool k
     answer.keep_alive(keepAlive && exact);
     http::response_serializer<http::empty_body> header{answer};
     boost::system::error_code error;
-    http::write_header(m_socket, header, error);
     Throttle throttle(slice.rate != 0 ? slice.rate : m_endpoints.throttleGet());
     std::vector<char> chunk(throttle.chunkSize());
+    // A body that goes out in one piece follows its head at once; a client may also stop after
+    // the head (a probe): the count ends before the head.
+    if (slice.length <= chunk.size())
+        inFlight.release();
+    http::write_header(m_socket, header, error);
     for (std::uint64_t left = slice.length; left > 0 && !error;) {
         const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(left, chunk.size()));
         if (!file.read(chunk.data(), want))
             return false;
+        if (left == static_cast<std::uint64_t>(want))
+            inFlight.release();
         boost::asio::write(m_socket, boost::asio::buffer(chunk.data(), static_cast<std::size_t>(want)), error);
         left -= static_cast<std::uint64_t>(want);
         throttle.account(static_cast<std::size_t>(want));

@@ -38,10 +38,10 @@ private:
     bool serveOne(boost::beast::flat_buffer& buffer);
     bool readBody(boost::beast::flat_buffer& buffer, Parser& parser, ReceivedRequest& request);
     void answerContinue(const Parser& parser);
-    bool deliver(const Reply& reply, unsigned version, bool keepAlive);
+    bool deliver(const Reply& reply, unsigned version, bool keepAlive, Endpoints::InFlight& inFlight);
     // Sends the header and the file slice of a reply, throttled; false on a write failure or a
     // short file.
-    bool deliverFile(const Reply& reply, unsigned version, bool keepAlive);
+    bool deliverFile(const Reply& reply, unsigned version, bool keepAlive, Endpoints::InFlight& inFlight);
     // Closes the connection with RST, without an answer.
     void resetConnection();
     // Waits until the peer closes the connection or 60 s pass, discarding what it sends.

@@ -40,7 +40,14 @@ public:
     class InFlight {
     public:
         explicit InFlight(Endpoints& endpoints) : m_count(endpoints.m_inFlight), m_now(++m_count) {}
-        ~InFlight() { --m_count; }
+        ~InFlight() { release(); }
+        // Ends the count before the answer's last bytes go out: a client that has read the whole
+        // answer may send its next request at once, which must not find this one still counted.
+        void release() {
+            if (!m_released)
+                --m_count;
+            m_released = true;
+        }
         InFlight(const InFlight&) = delete;
         InFlight& operator=(const InFlight&) = delete;
         // Requests in flight when this one began, itself included.
@@ -49,6 +56,7 @@ public:
     private:
         std::atomic<int>& m_count;
         int m_now;
+        bool m_released = false;
     };
 
 private:

@@ -75,6 +75,18 @@ TEST_F(FolderDbTest, RepeatedLocalPathsAreMarkedOnceKeepingTheEarliestRow)
     EXPECT_EQ(db.queryCount(), 1);
 }
 
+// A file already on disk is the one kept: the earlier row of its path becomes the repeat, and no
+// row is both complete and repeated (it would count twice as done).
+TEST_F(FolderDbTest, MarkingRepeatsKeepsACompletedRow)
+{
+    ASSERT_TRUE(db.add_files({fileOf("/d/a", 10), fileOf("/d/a", 9), fileOf("/d/a", 8)}));
+    ASSERT_TRUE(db.complete({2}));
+    ASSERT_TRUE(db.update_distinct());
+    EXPECT_EQ(rows(), (std::vector<std::string>{"1:/d/a:1", "2:/d/a:0", "3:/d/a:1"}));
+    EXPECT_EQ(db.repeatCount(), 2);
+    EXPECT_EQ(db.CmpCount(), 1);
+}
+
 TEST_F(FolderDbTest, PagesHandOutUnfinishedRowsOnce)
 {
     std::vector<std::shared_ptr<FileData>> list;

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Downloads a list of 1,000 URLs of 1 MiB each (COUNT, SIZE_KIB may be set) from the stock nginx on
+# loopback, in the same run:
+#   - by brannix as one URL-list folder ("down_json", driven by bench_url_list_driver): every URL
+#     probed first (5 at once), then 3 files at once, one connection each,
+#   - by aria2c -i LIST -j3 -x1 (3 files at once, one connection each), space reserved with
+#     fallocate as brannix does.
+# Every output goes into a fresh directory and is deleted, then synced away, before the next tool
+# starts. brannix's time includes flushing each file to disk before it counts as complete, so put
+# BENCH_DATA on a real disk. Every copy is MD5-checked in the first run.
+# Prints the medians of RUNS (MB = 10^6 bytes), the ratio brannix/aria2c and brannix's peak memory.
+# Usage: bench/url_list_vs_aria2c.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${1:-build}
+count=${COUNT:-1000}
+size_kib=${SIZE_KIB:-1024}
+runs=${RUNS:-3}
+brannix_bin="$build_dir/downloader/brannix"
+driver_bin="$build_dir/bench/bench_url_list_driver"
+cmake --build "$build_dir" --target brannix bench_url_list_driver >/dev/null
+
+source "bench/bench_folder.sh"
+source "bench/bench_download.sh"
+tree=$(bench_equal_tree "$count" "$((size_kib * 1024))")
+work=$(mktemp -d "$(dirname "$tree")/url-list-run.XXXXXX")
+nginx_pid=""; brannix_pid=""
+stop() {
+  [ -n "$1" ] || return 0
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+cleanup() {
+  set +e
+  stop "$brannix_pid"
+  stop "$nginx_pid"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+served=("$tree"/*)
+bench_start_nginx "location /files/ { alias \"$tree/\"; }" "/files/$(basename "${served[0]}")"
+bench_start_brannix
+(cd "$tree" && ls) | sed "s|^|$nginx_base/files/|" > "$work/list.txt"
+(cd "$tree" && md5sum ./*) > "$work/source.md5"   # also makes the served files hot in the page cache
+
+median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+now() { date +%s.%N; }
+brannix_download() {
+  if ! "$driver_bin" "$brannix_port" "$work/list.txt" "$out_dir"; then
+    echo "brannix's download failed; its log:" >&2
+    tail -50 "$work/brannix.out" >&2
+    exit 1
+  fi
+}
+aria2c_download() {
+  local s e
+  s=$(now)
+  aria2c -q -i "$work/list.txt" -j3 -x1 --file-allocation=falloc --allow-overwrite=true \
+    --auto-file-renaming=false -d "$out_dir/list" > /dev/null
+  e=$(now)
+  echo "$e - $s" | bc -l
+}
+measure() {
+  local tool=$1 run=$2 seconds
+  out_dir="$work/out-$tool-$run"
+  mkdir -p "$out_dir/list"
+  seconds=$("${tool}_download")
+  if [ "$run" -eq 1 ] && ! (cd "$out_dir/list" && md5sum --quiet -c "$work/source.md5" >&2); then
+    echo "$tool's copies differ from the sources" >&2
+    exit 1
+  fi
+  rm -rf "$out_dir"
+  sync
+  echo "$seconds"
+}
+
+t_brannix=(); t_aria2c=()
+for run in $(seq "$runs"); do
+  t_brannix+=("$(measure brannix "$run")")
+  t_aria2c+=("$(measure aria2c "$run")")
+done
+peak_kib=$(awk '/^VmHWM:/ {print $2}' "/proc/$brannix_pid/status")
+
+mb=$(echo "$count * $size_kib * 1024 / 1000000" | bc -l)
+b=$(printf '%s\n' "${t_brannix[@]}" | median)
+a=$(printf '%s\n' "${t_aria2c[@]}" | median)
+printf '%d URLs of %d KiB from nginx on loopback, %d runs, medians (MB = 10^6 bytes), copies MD5-checked\n' \
+  "$count" "$size_kib" "$runs"
+printf 'brannix down_json, ThreadQuery 5, ThreadChild 3: %7.2f s %8.1f MB/s\n' "$b" "$(echo "$mb / $b" | bc -l)"
+printf 'aria2c -i LIST -j3 -x1, falloc:                  %7.2f s %8.1f MB/s\n' "$a" "$(echo "$mb / $a" | bc -l)"
+printf 'ratio brannix / aria2c (speed): %.3f\n' "$(echo "$a / $b" | bc -l)"
+printf 'brannix peak memory (VmHWM, mapped file pages included): %.1f MiB\n' "$(echo "$peak_kib / 1024" | bc -l)"

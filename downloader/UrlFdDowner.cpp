@@ -1,0 +1,161 @@
+#include "downloader/UrlFdDowner.h"
+
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "core/db/DbCon.h"
+#include "core/threading/task_group.h"
+#include "core/util/LogText.h"
+#include "core/util/UnitConvert.h"
+#include "downloader/ErrorCode.h"
+#include "downloader/FolderData.h"
+#include "downloader/UrlQuery.h"
+
+namespace brannix {
+
+using Vantor::Db::DbCon;
+
+FileDowner::Outcome UrlFdDowner::run()
+{
+    if (const std::optional<Outcome> end = query()) return *end;
+    // The stop flag is not cleared: a stop that comes between the phases still stops the run.
+    return FolderDowner::run();
+}
+
+std::optional<FileDowner::Outcome> UrlFdDowner::query()
+{
+    FolderData& fd = folder();
+    std::error_code ignored;
+    if (!std::filesystem::exists(fd.m_pathDB, ignored)) return Outcome{Ending::Error, errDbEmpty};
+    DbCon con;
+    if (!con.open(fd.m_pathDB)) return Outcome{Ending::Error, errReadCfg};
+    DbFolder db(&con);
+    const std::optional<int> rows = db.fileCount();
+    const std::optional<int> toProbe = db.queryCount();
+    const std::optional<std::int64_t> lenSvr = db.lenSvr();
+    if (!rows || !toProbe || !lenSvr) return Outcome{Ending::Error, errReadCfg};
+    fd.m_fileCount = *rows;
+    m_toProbe = *toProbe;
+    m_lenSvrSum = *lenSvr;
+    m_errCount = 0;
+    m_infos.make(*toProbe);
+    m_queryRd.m_con = &con;
+    m_queryRd.max_id = -1;
+    m_queryRd.m_cfg = fd.configPtr();
+
+    runProbes();
+
+    m_queryRd.m_con = nullptr;
+    fd.m_lenSvr = m_lenSvrSum;
+    const bool written = db.update_infos(m_infos.snapshot()) && db.update_distinct() && db.update_url_fd(fd);
+    if (!written) {
+        std::cerr << "folder " << LogText::clip(fd.m_id) << ": probe results not written ("
+                  << LogText::clip(con.errorText()) << ")" << std::endl;
+        return Outcome{Ending::Error, errReadCfg};
+    }
+    con.close();
+    // A failed probe (without "IgoChildErr"), a stop by the page or an unreadable page of rows
+    // all set the stop flag; the download phase does not start.
+    if (*m_stoped) return stopOutcome();
+    return std::nullopt;
+}
+
+void UrlFdDowner::runProbes()
+{
+    task_group group;
+    group.entNext.connect([this, &group] { query_file(group); });
+    group.init(folder().config().m_threadQuery);
+    try {
+        while (!*m_stoped && m_toProbe > 0) {
+            group.run();
+            group.wait_any();
+            m_probeThreads.reapFinished();
+        }
+    } catch (...) {
+        *m_stoped = true;
+        group.wait_all();
+        m_probeThreads.joinAll();
+        throw;
+    }
+    group.wait_all();
+    m_probeThreads.joinAll();
+}
+
+void UrlFdDowner::query_file(task_group& group)
+{
+    std::lock_guard<std::mutex> lock(db_mt);
+    if (m_toProbe == 0 || *m_stoped) return;
+    if (m_queryPage.empty() && !m_queryRd.nextRecordsetQuery(m_queryPage)) {
+        std::cerr << "folder " << LogText::clip(m_file->m_id) << ": cannot read its files to probe" << std::endl;
+        probeFailure(errReadCfg, false);
+        return;
+    }
+    if (m_queryPage.empty()) {
+        // Fewer rows to probe than counted: the database changed under the run.
+        probeFailure(errReadCfg, false);
+        return;
+    }
+    const std::shared_ptr<FileData> file = m_queryPage.front();
+    m_queryPage.pop_front();
+    --m_toProbe;
+    group.addTask();
+    file->m_nat = m_nat;
+    const auto probe = std::make_shared<UrlQuery>(file, m_stoped);
+    probe->entComplete.connect([this, file] { probeComplete(file); });
+    probe->entError.connect([this, file](unsigned short code) { probeFailed(file, code); });
+    probe->entEnd.connect([&group] { group.taskEnd(); });
+    probe->query(m_probeThreads);
+}
+
+void UrlFdDowner::probeComplete(const std::shared_ptr<FileData>& file)
+{
+    std::lock_guard<std::mutex> lock(m_resultMt);
+    m_infos.append(file);
+    if (file->config().fileSizeMax(file->m_lenSvr)) {
+        // Kept with its size: the file fails with the same code when its download turn comes.
+        if (*m_stoped) return;
+        probeFailure(errChildSizeMax, true);
+    } else {
+        m_lenSvrSum += file->m_lenSvr;
+    }
+    query_process();
+}
+
+void UrlFdDowner::probeFailed(const std::shared_ptr<FileData>& file, unsigned short code)
+{
+    std::lock_guard<std::mutex> lock(m_resultMt);
+    // The probes that a stopping folder ends fail too; they are neither counted nor recorded.
+    if (*m_stoped) return;
+    file->m_errCode = code;
+    m_infos.append(file);
+    probeFailure(code, true);
+    query_process();
+}
+
+void UrlFdDowner::probeFailure(unsigned short code, bool counted)
+{
+    if (counted) {
+        ++m_errCount;
+        if (folder().config().m_igoChildErr) return;
+    }
+    errors = true;
+    errCode = code;
+    *m_stoped = true;
+}
+
+void UrlFdDowner::query_process()
+{
+    if (*m_stoped) return;
+    const FolderData& fd = folder();
+    Json::Value v(Json::objectValue);
+    v["percent"] = UnitConvert::toRational(fd.m_cmpCount.load(), fd.m_fileCount);
+    v["lenSvr"] = Json::Int64(m_lenSvrSum.load());
+    v["sizeSvr"] = UnitConvert::toUnit(m_lenSvrSum.load());
+    v["fileCount"] = fd.m_fileCount;
+    v["errCount"] = m_errCount.load();
+    v["fileIndex"] = fd.m_fileCount - m_toProbe.load();
+    sendEvent("query_process", v);
+}
+
+}  // namespace brannix
