@@ -218,7 +218,14 @@ FileDowner::Outcome FolderDowner::endRun(DbFolder& db)
 {
     FolderData& fd = folder();
     if (fd.allComplete()) {
-        for (const Completed& c : fileCmps.snapshot()) removeFile(c.pathDB);
+        // Every file's block database goes, also one kept by a file that was recorded complete
+        // just before a crash (the run that recorded it did not live to delete it).
+        DbFileReader rows(db.m_con);
+        rows.m_cfg = fd.configPtr();
+        rows.each([](const std::shared_ptr<FileData>& file) {
+            removeFile(file->m_pathDB);
+            return false;
+        });
         return Outcome{Ending::Complete};
     }
     {
