@@ -75,12 +75,19 @@ bool ChildDowner::init()
 {
     std::error_code ignored;
     if (std::filesystem::exists(m_file->m_pathDB, ignored)) {
-        if (!m_file->loadCfg()) return false;
-        entLoadCfgComplete(m_file->getLenLoc());
-        return true;
+        if (m_file->loadCfg()) {
+            entLoadCfgComplete(m_file->getLenLoc());
+            return true;
+        }
+        if (m_file->dbOfOtherItem()) return false;
+        // Unreadable (made without syncs and torn by a power cut): nothing in it can be trusted,
+        // so the file starts again from its folder's row.
+        std::cerr << "folder file " << LogText::clip(m_file->m_id) << ": its block database cannot be read, starting the file again"
+                  << std::endl;
+        std::filesystem::remove(m_file->m_pathDB, ignored);
     }
     m_file->m_lenLoc = 0;
-    if (!m_file->init(Json::Value(Json::objectValue), m_file->m_nat)) return false;
+    if (!m_file->createDatabase(Vantor::Db::DbTransaction::Sync::Off)) return false;
     entLoadCfgComplete(0);
     return true;
 }

@@ -46,7 +46,8 @@ private:
     void down_thread();
     // The error code that keeps the file from starting; 0 when it may start.
     unsigned short refusal() const;
-    // Loads the file's block database, or creates it for a file seen the first time.
+    // Loads the file's block database, or creates it for a file seen the first time (also in
+    // place of one that cannot be read).
     bool init();
 
     std::shared_ptr<FolderData> m_folder;

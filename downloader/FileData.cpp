@@ -14,7 +14,6 @@
 #include "downloader/ItemSizes.h"
 #include "core/db/DbCon.h"
 #include "downloader/database/DbFile.h"
-#include "downloader/database/DbMaker.h"
 #include "shell/JsonTool.h"
 
 namespace brannix {
@@ -226,6 +225,11 @@ bool FileData::loadCfg()
 bool FileData::init(const Json::Value&, std::weak_ptr<Dispatcher> nat)
 {
     m_nat = std::move(nat);
+    return createDatabase(Vantor::Db::DbTransaction::Sync::Full);
+}
+
+bool FileData::createDatabase(Vantor::Db::DbTransaction::Sync sync)
+{
     const std::int64_t length = fetchLength();
     const int blockSize = m_cfg->getFilePart();
     // Within the file-size limit and in blocks of at least a page, the count fits an int.
@@ -236,7 +240,7 @@ bool FileData::init(const Json::Value&, std::weak_ptr<Dispatcher> nat)
     DbCon con;
     if (!con.openOrCreate(m_pathDB)) return false;
     DbFile db(&con);
-    const bool made = DbMaker(&con).create() && db.add_blocks(length, blockSize) && db.add(*this);
+    const bool made = db.create(*this, length, blockSize, sync);
     con.close();
     if (!made) {
         std::error_code ignored;

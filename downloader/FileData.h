@@ -9,6 +9,8 @@
 
 #include <json/json.h>
 
+#include "core/db/DbTransaction.h"
+
 #include "downloader/AppConfig.h"
 #include "downloader/DownType.h"
 #include "downloader/ErrorCode.h"
@@ -49,6 +51,10 @@ public:
     // configured size, the last one shorter, and creates its database with the block rows and
     // the file row; true when all of it succeeded (a half-made database is removed).
     virtual bool init(const Json::Value& v, std::weak_ptr<Dispatcher> nat);
+    // What init() does to the database, with the given syncing of its one transaction. A new
+    // database claims no bytes yet, so one lost or torn by a power cut costs nothing when its
+    // owner makes it again (a folder's file does): such an owner may create it without syncs.
+    bool createDatabase(Vantor::Db::DbTransaction::Sync sync);
 
     std::shared_ptr<FileData> to_ptr() { return shared_from_this(); }
 

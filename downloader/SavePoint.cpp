@@ -27,9 +27,7 @@ bool SavePoint::flush(const MapFileWriter& file)
 bool SavePoint::commit(DbFile& db) const
 {
     if (!m_flushed) return false;
-    const bool completedSaved = db.complete(m_completed);
-    db.process(m_running);
-    return completedSaved;
+    return db.save(m_completed, m_running);
 }
 
 }  // namespace brannix

@@ -23,8 +23,8 @@ public:
     // Makes the bytes counted here durable (`file` is flushed whole: its dirty pages are what
     // arrived since the last flush). False, with errno set, when the system could not write them.
     bool flush(const MapFileWriter& file);
-    // Writes the rows, only after a successful flush: the completed blocks, then the bytes of
-    // the running ones. True when the completed blocks were written (they are then saved).
+    // Writes the rows, only after a successful flush: the completed blocks and the bytes of the
+    // running ones, all in one transaction. True when they were written.
     bool commit(DbFile& db) const;
 
     const std::vector<int>& completed() const { return m_completed; }

@@ -5,8 +5,10 @@
 
 #include "downloader/FileData.h"
 #include "core/db/DbCon.h"
+#include "core/db/DbRows.h"
 #include "core/db/DbStatement.h"
 #include "core/db/DbTransaction.h"
+#include "downloader/database/DbMaker.h"
 #include "shell/JsonTool.h"
 
 namespace brannix {
@@ -14,6 +16,7 @@ namespace brannix {
 using Vantor::Db::DbCon;
 using Vantor::Db::DbStatement;
 using Vantor::Db::DbTransaction;
+using Vantor::Db::eachRow;
 
 namespace {
 
@@ -45,23 +48,6 @@ FileRow readRow(const DbStatement& stmt)
     row.lenSvrSec = stmt.columnInt64(9);
     row.encrypt = stmt.columnInt(10) == 1;
     return row;
-}
-
-// Runs `sql` once per item in one transaction; `bindItem` binds the item's values.
-template <typename Items, typename Bind>
-bool bulkWrite(DbCon& con, const char* sql, const Items& items, Bind bindItem)
-{
-    DbTransaction transaction(con);
-    if (!transaction.begun()) return false;
-    DbStatement stmt(con, sql);
-    if (!stmt.valid()) return false;
-    for (const auto& item : items) {
-        stmt.reset();
-        bindItem(stmt, item);
-        if (!stmt.stepDone()) return false;
-    }
-    stmt.finalize();
-    return transaction.commit();
 }
 
 }  // namespace
@@ -116,38 +102,54 @@ DbFile::ReadResult DbFile::read(FileData& file)
     return ReadResult::Loaded;
 }
 
-// One statement computes the rows as SQLite inserts them: nothing is held per block, and the
-// sequence of ids is settled once instead of once per row.
+bool DbFile::create(const FileData& file, std::int64_t length, int blockSize, DbTransaction::Sync sync)
+{
+    if (!m_con || blockSize <= 0) return false;
+    DbTransaction transaction(*m_con, sync);
+    return transaction.begun() && DbMaker(m_con).create() && writeBlocks(length, blockSize) && add(file) &&
+           transaction.commit();
+}
+
 bool DbFile::add_blocks(std::int64_t length, int blockSize)
 {
     if (!m_con || blockSize <= 0) return false;
     DbTransaction transaction(*m_con);
-    if (!transaction.begun()) return false;
+    return transaction.begun() && writeBlocks(length, blockSize) && transaction.commit();
+}
+
+// One statement computes the rows as SQLite inserts them: nothing is held per block, and the
+// sequence of ids is settled once instead of once per row.
+bool DbFile::writeBlocks(std::int64_t length, int blockSize)
+{
     DbStatement stmt(*m_con,
                      "with recursive b(i) as (select 0 where ?1 > 0 union all select i + 1 from b where (i + 1) * ?2 < ?1) "
                      "insert into blocks(b_index,offset,length,lenRecv) select i, i * ?2, min(?2, ?1 - i * ?2), 0 from b");
-    stmt.bind(1, length);
-    stmt.bind(2, std::int64_t{blockSize});
-    if (!stmt.stepDone()) return false;
-    stmt.finalize();
-    return transaction.commit();
+    return stmt.bind(1, length) && stmt.bind(2, std::int64_t{blockSize}) && stmt.stepDone();
 }
 
 bool DbFile::process(const FileBlockList& blocks)
 {
-    if (!m_con) return false;
-    return bulkWrite(*m_con, "update blocks set lenRecv=? where id=?", blocks,
-                     [](DbStatement& stmt, const std::shared_ptr<FileBlockData>& block) {
-                         stmt.bind(1, std::int64_t{block->m_lenRecv.load()});
-                         stmt.bind(2, std::int64_t{block->m_id});
-                     });
+    return save({}, blocks);
 }
 
 bool DbFile::complete(const std::vector<int>& ids)
 {
+    return save(ids, {});
+}
+
+bool DbFile::save(const std::vector<int>& completed, const FileBlockList& running)
+{
     if (!m_con) return false;
-    return bulkWrite(*m_con, "update blocks set lenRecv=length,b_cmp=1 where id=?", ids,
-                     [](DbStatement& stmt, int id) { stmt.bind(1, std::int64_t{id}); });
+    DbTransaction transaction(*m_con);
+    return transaction.begun() &&
+           eachRow(*m_con, "update blocks set lenRecv=length,b_cmp=1 where id=?", completed,
+                   [](DbStatement& stmt, int id) { return stmt.bind(1, std::int64_t{id}); }) &&
+           eachRow(*m_con, "update blocks set lenRecv=? where id=?", running,
+                   [](DbStatement& stmt, const std::shared_ptr<FileBlockData>& block) {
+                       return stmt.bind(1, std::int64_t{block->m_lenRecv.load()}) &&
+                              stmt.bind(2, std::int64_t{block->m_id});
+                   }) &&
+           transaction.commit();
 }
 
 int DbFile::blockCmpCount()

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/db/DbTransaction.h"
 #include "downloader/FileBlockData.h"
 
 namespace Vantor {
@@ -38,6 +39,10 @@ public:
     // Reads the file row into `file` when its id is the record's id; the received byte count
     // is then recomputed from the blocks.
     ReadResult read(FileData& file);
+    // Makes the tables of a new database and writes the block rows (see add_blocks) and the
+    // file row, in one transaction: one sync of the disk instead of one per statement.
+    bool create(const FileData& file, std::int64_t length, int blockSize,
+                Vantor::Db::DbTransaction::Sync sync = Vantor::Db::DbTransaction::Sync::Full);
     // Inserts the rows of a file of `length` bytes cut into blocks of `blockSize` bytes, the last
     // one shorter: b_index 0, 1, 2 ... with ids 1, 2, 3 ... for a new table, lenRecv 0. The rows
     // are computed while they are written; nothing proportional to their number is held.
@@ -46,6 +51,8 @@ public:
     bool process(const FileBlockList& blocks);
     // Marks complete the blocks with these ids.
     bool complete(const std::vector<int>& ids);
+    // Both of the above in one transaction: all rows or none.
+    bool save(const std::vector<int>& completed, const FileBlockList& running);
     // Number of complete blocks; 0 when it cannot be read.
     int blockCmpCount();
     // Number of block rows; 0 when it cannot be read.
@@ -56,6 +63,9 @@ public:
     std::int64_t lenLoc();
 
     DbCon* m_con;
+
+private:
+    bool writeBlocks(std::int64_t length, int blockSize);
 };
 
 }  // namespace brannix

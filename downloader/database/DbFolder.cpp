@@ -5,6 +5,7 @@
 
 #include "core/db/DbCon.h"
 #include "core/db/DbStatement.h"
+#include "core/db/DbRows.h"
 #include "core/db/DbTransaction.h"
 #include "downloader/FileData.h"
 #include "downloader/FolderData.h"
@@ -15,6 +16,8 @@ namespace brannix {
 using Vantor::Db::DbCon;
 using Vantor::Db::DbStatement;
 using Vantor::Db::DbTransaction;
+using Vantor::Db::bulkWrite;
+using Vantor::Db::eachRow;
 
 namespace {
 
@@ -32,28 +35,6 @@ const char* const kCreateStatements[] = {
 std::int64_t flag(bool value)
 {
     return value ? 1 : 0;
-}
-
-// Runs `sql` once per item inside the caller's transaction; `bindItem` binds an item's values and
-// returns whether every bind succeeded.
-template <typename Items, typename Bind>
-bool eachRow(DbCon& con, const char* sql, const Items& items, Bind bindItem)
-{
-    DbStatement stmt(con, sql);
-    if (!stmt.valid()) return false;
-    for (const auto& item : items) {
-        stmt.reset();
-        if (!bindItem(stmt, item) || !stmt.stepDone()) return false;
-    }
-    return true;
-}
-
-// The same in a transaction of its own: all rows or none.
-template <typename Items, typename Bind>
-bool bulkWrite(DbCon& con, const char* sql, const Items& items, Bind bindItem)
-{
-    DbTransaction transaction(con);
-    return transaction.begun() && eachRow(con, sql, items, bindItem) && transaction.commit();
 }
 
 // A single statement whose one parameter is `value`.

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -216,6 +217,18 @@ TEST_P(FolderDownloadTest, KilledFolderResumesWithoutFetchingCompletedFilesAgain
     const std::set<std::string> doneAtKill = filesDoneIn(databasesIn(folder().path()));
     EXPECT_GE(doneAtKill.size(), 12u) << "the files completed before the kill were not recorded";
     EXPECT_LT(doneAtKill.size(), 50u);
+    // A file's block database torn as a power cut may leave it: that file starts again.
+    std::string torn;
+    for (const std::string& database : allDatabases())
+        if (blocksMissing(database) > 0) {
+            torn = database;
+            break;
+        }
+    ASSERT_FALSE(torn.empty()) << "no file was in flight at the kill";
+    {
+        std::ofstream junk(torn, std::ios::binary | std::ios::trunc);
+        junk << std::string(4096, '\x5a');
+    }
 
     ASSERT_NO_FATAL_FAILURE(restartProgram());
     Page page;
