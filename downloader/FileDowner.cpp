@@ -190,14 +190,15 @@ FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
 
     // Saved also when complete: a decryption that fails keeps the database, which must then say
     // that every block is already here.
-    if (const std::optional<SavePoint> point = durablePoint()) {
+    const std::optional<SavePoint> point = durablePoint();
+    if (point) {
         std::lock_guard<std::mutex> lock(mt_sql);
         saveState(db, *point);
     }
     const bool ok = m_file->getLenLoc() == m_file->fetchLength();
     blockRd.m_con = nullptr;
     db.m_con->close();
-    return ok ? complete() : stopOutcome();
+    return ok ? complete(point.has_value()) : stopOutcome();
 }
 
 void FileDowner::runBlocks()
@@ -304,7 +305,7 @@ bool FileDowner::isDiskFull() const
     return missing > 0 && space.available < static_cast<std::uintmax_t>(missing);
 }
 
-FileDowner::Outcome FileDowner::complete()
+FileDowner::Outcome FileDowner::complete(bool flushed)
 {
     const std::string& path = m_file->m_pathLoc;
     std::error_code ignored;
@@ -325,9 +326,10 @@ FileDowner::Outcome FileDowner::complete()
         return Outcome{Ending::Complete};
     }
     // A longer file found at the path keeps no stale bytes past the download.
-    if (sizeOnDisk(path) > m_file->m_lenSvr) std::filesystem::resize_file(path, m_file->m_lenSvr);
+    const bool resized = sizeOnDisk(path) > m_file->m_lenSvr;
+    if (resized) std::filesystem::resize_file(path, m_file->m_lenSvr);
     // The file is whole on disk before the database that could resume it goes.
-    if (!m_writer.flush()) {
+    if ((resized || !flushed) && !m_writer.flush()) {
         std::cerr << "download " << m_file->m_id << ": cannot flush the complete file to disk ("
                   << std::strerror(errno) << ")" << std::endl;
         return Outcome{Ending::Error, errReadFileLoc};

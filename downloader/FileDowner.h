@@ -135,7 +135,8 @@ private:
     void down_block(task_group& group);
     std::shared_ptr<BlockDown> makeBlock(const std::shared_ptr<FileBlockData>& block);
     void blockFailed(unsigned short code);
-    Outcome complete();
+    // Ends a file whose every byte arrived; `flushed`: the file was flushed after its last write.
+    Outcome complete(bool flushed);
     void sendEnd(const Outcome& outcome);
     void markEnded();
 
