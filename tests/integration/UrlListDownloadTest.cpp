@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/integration/DownloadFixture.h"
+#include "tests/support/programs/NginxProcess.h"
 
 namespace integration {
 namespace {
@@ -393,6 +394,56 @@ TEST_P(UrlListDownloadTest, NestedDescriptionLandsInItsTree) {
     EXPECT_FALSE(std::filesystem::exists(parent / "tree"));
     EXPECT_FALSE(std::filesystem::exists(parent / "up"));
     EXPECT_TRUE(allDatabases().empty());
+}
+
+// A plain folder on a stock file server: its files' links, described as a tree. nginx answers
+// each probe (its 416 for the empty file included); the names come from the links.
+TEST_P(UrlListDownloadTest, StockNginxFolderArrivesAsAUrlList) {
+    testsupport::NginxProcess nginx(server().root().path());
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadChild", 2}, {"ThreadBlock", 2}})));
+    const std::map<std::string, std::uint64_t> sizes{
+        {"a.bin", 70000}, {"b b.bin", 12345}, {"c.bin", 2500000}, {"empty.txt", 0}};
+    unsigned seed = 1;
+    for (const auto& [name, size] : sizes)
+        m_md5[name] = serveFile(name, size, seed++);
+    const auto url = [&nginx](const std::string& path) { return nginx.url("/files/" + path); };
+    Json::Value command = object({{"id", "list-nginx"}, {"nameLoc", "plain"}});
+    command["files"].append(object({{"fileUrl", url("empty.txt")}}));
+    Json::Value docs = object({{"nameLoc", "docs"}});
+    docs["files"].append(object({{"fileUrl", url("a.bin")}}));
+    docs["files"].append(object({{"fileUrl", url("b%20b.bin")}}));
+    Json::Value big = object({{"nameLoc", "big"}});
+    big["files"].append(object({{"fileUrl", url("c.bin")}}));
+    docs["folders"].append(big);
+    command["folders"].append(docs);
+
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(downJson(page, command, end));
+    ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+    EXPECT_EQ(end["fileCount"], 4);
+    EXPECT_EQ(end["cmpCount"], 4);
+    EXPECT_EQ(md5OfFile(local(command, "docs/a.bin")), m_md5["a.bin"]);
+    // The link's last element as written is the name.
+    EXPECT_EQ(md5OfFile(local(command, "docs/b%20b.bin")), m_md5["b b.bin"]);
+    EXPECT_EQ(md5OfFile(local(command, "docs/big/c.bin")), m_md5["c.bin"]);
+    // An empty file of a folder completes without a local file, counted as empty.
+    EXPECT_EQ(end["emptyCount"], 1);
+    EXPECT_FALSE(std::filesystem::exists(local(command, "empty.txt")));
+    EXPECT_TRUE(allDatabases().empty());
+
+    std::map<std::string, int> probesPerTarget;
+    std::uint64_t bodyBytes = 0;
+    for (const auto& entry : nginx.waitForAccessLog(4 + 1 + 1 + 3)) {
+        if (entry.range == "bytes=0-0")
+            ++probesPerTarget[entry.target];
+        else
+            bodyBytes += entry.bytesSent;
+    }
+    EXPECT_EQ(probesPerTarget.size(), 4u);
+    for (const auto& [target, count] : probesPerTarget)
+        EXPECT_EQ(count, 1) << target << " probed more than once";
+    EXPECT_EQ(bodyBytes, 70000u + 12345u + 2500000u) << "every byte fetched once";
 }
 
 TEST_P(UrlListDownloadTest, AddUrlsAnswersEachThenItsEnd) {
