@@ -205,23 +205,8 @@ void FileDowner::runBlocks()
 {
     task_group group;
     group.entNext.connect([this, &group] { down_block(group); });
-    group.init(m_file->config().m_threadBlock);
-    try {
-        while (!*m_stoped && blocksCmpCount != m_blockCount) {
-            const int before = blocksCmpCount;
-            group.run();
-            // Nothing handed out and nothing running: the database holds no more blocks.
-            if (blocksCmpCount == before && group.empty()) break;
-            group.wait_any();
-            m_blockThreads.reapFinished();
-        }
-    } catch (...) {
-        // The running requests still report to the group: let them end before it goes.
-        *m_stoped = true;
-        group.wait_all();
-        throw;
-    }
-    group.wait_all();
+    group.drive(m_file->config().m_threadBlock, *m_stoped, m_blockThreads,
+                [this] { return blocksCmpCount != m_blockCount; });
 }
 
 void FileDowner::down_block(task_group& group)

@@ -113,24 +113,8 @@ void FolderDowner::runFiles()
 {
     task_group group;
     group.entNext.connect([this, &group] { down_file(group); });
-    group.init(folder().config().m_threadChild);
-    try {
-        while (!*m_stoped && cmpCount != folder().m_fileCount) {
-            const int before = cmpCount;
-            group.run();
-            // Nothing handed out and nothing running: the database holds no more files.
-            if (cmpCount == before && group.empty()) break;
-            group.wait_any();
-            m_childThreads.reapFinished();
-        }
-    } catch (...) {
-        *m_stoped = true;
-        group.wait_all();
-        m_childThreads.joinAll();
-        throw;
-    }
-    group.wait_all();
-    m_childThreads.joinAll();
+    group.drive(folder().config().m_threadChild, *m_stoped, m_childThreads,
+                [this] { return cmpCount != folder().m_fileCount; });
 }
 
 void FolderDowner::down_file(task_group& group)

@@ -65,21 +65,7 @@ void UrlFdDowner::runProbes()
 {
     task_group group;
     group.entNext.connect([this, &group] { query_file(group); });
-    group.init(folder().config().m_threadQuery);
-    try {
-        while (!*m_stoped && m_toProbe > 0) {
-            group.run();
-            group.wait_any();
-            m_probeThreads.reapFinished();
-        }
-    } catch (...) {
-        *m_stoped = true;
-        group.wait_all();
-        m_probeThreads.joinAll();
-        throw;
-    }
-    group.wait_all();
-    m_probeThreads.joinAll();
+    group.drive(folder().config().m_threadQuery, *m_stoped, m_probeThreads, [this] { return m_toProbe > 0; });
 }
 
 void UrlFdDowner::query_file(task_group& group)

@@ -2,6 +2,8 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include "core/threading/ThreadSet.h"
+
 namespace {
 
 // Longest wait of wait_all before it looks at the count again.
@@ -13,6 +15,7 @@ void task_group::init(int count)
 {
     data.queueCount = count;
     data.workCount = 0;
+    data.startedCount = 0;
 }
 
 void task_group::run()
@@ -26,6 +29,7 @@ void task_group::run()
 void task_group::addTask()
 {
     ++data.workCount;
+    ++data.startedCount;
 }
 
 void task_group::taskEnd()
@@ -60,4 +64,26 @@ void task_group::wait_all()
         }
         data.signal = false;
     }
+}
+
+void task_group::drive(int slots, std::atomic_bool& stop, ThreadSet& threads, const std::function<bool()>& more)
+{
+    init(slots);
+    try {
+        while (!stop && more()) {
+            const long before = data.startedCount;
+            run();
+            if (data.startedCount == before) break;
+            wait_any();
+            threads.reapFinished();
+        }
+    } catch (...) {
+        // The running tasks still report to the group: let them end before it goes.
+        stop = true;
+        wait_all();
+        threads.joinAll();
+        throw;
+    }
+    wait_all();
+    threads.joinAll();
 }
