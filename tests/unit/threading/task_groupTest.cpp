@@ -3,11 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/thread/thread.hpp>
+
+#include "core/threading/ThreadSet.h"
 
 namespace {
 
@@ -131,22 +134,30 @@ TEST(task_groupTest, WaitsAreInterruptionPoints)
     }
 }
 
-TEST(task_groupTest, OwnerLoopKeepsWithinTheSlotsAndEndsWithAllDone)
-{
-    const int slots = 3;
-    const int items = 30;
+// An owner of `items` tasks of a few milliseconds each, started on `threads` by drive().
+struct DrivenOwner {
     task_group group;
-    std::vector<std::thread> tasks;
+    ThreadSet threads;
+    std::atomic_bool stop{false};
+    int items = 0;
+    // Hand out no more than this many, whatever `more` says (a source that runs dry).
+    int available = 0;
     int dispatched = 0;
     std::atomic<int> running{0};
     std::atomic<int> mostRunning{0};
     std::atomic<int> done{0};
-    group.entNext.connect([&] {
-        if (dispatched == items) {
-            return;
-        }
+
+    DrivenOwner(int count, int dry) : items(count), available(dry)
+    {
+        group.entNext.connect([this] { handOut(); });
+    }
+
+    void handOut()
+    {
+        if (dispatched == available) return;
         ++dispatched;
-        tasks.push_back(startTask(group, [&] {
+        group.addTask();
+        threads.start([this] {
             const int now = ++running;
             int most = mostRunning;
             while (now > most && !mostRunning.compare_exchange_weak(most, now)) {
@@ -154,23 +165,50 @@ TEST(task_groupTest, OwnerLoopKeepsWithinTheSlotsAndEndsWithAllDone)
             std::this_thread::sleep_for(milliseconds(2));
             --running;
             ++done;
-        }));
+            group.taskEnd();
+        });
+    }
+
+    void drive(int slots)
+    {
+        group.drive(slots, stop, threads, [this] { return dispatched < items; });
+    }
+};
+
+TEST(task_groupTest, DriveKeepsWithinTheSlotsAndEndsWithAllDone)
+{
+    DrivenOwner owner(30, 30);
+    owner.drive(3);
+    EXPECT_EQ(owner.done, 30);
+    EXPECT_TRUE(owner.group.empty());
+    EXPECT_EQ(owner.threads.size(), 0u);
+    EXPECT_LE(owner.mostRunning, 3);
+    EXPECT_GE(owner.mostRunning, 1);
+}
+
+TEST(task_groupTest, DriveEndsWhenNothingIsLeftToHandOut)
+{
+    // The count says 30, the source holds 7: the run ends once those 7 are done.
+    DrivenOwner owner(30, 7);
+    const auto start = Clock::now();
+    owner.drive(3);
+    EXPECT_LT(Clock::now() - start, kPromptly);
+    EXPECT_EQ(owner.done, 7);
+    EXPECT_FALSE(owner.stop);
+}
+
+TEST(task_groupTest, DriveStopsAndWaitsForTheTasksWhenHandingOutThrows)
+{
+    DrivenOwner owner(30, 30);
+    owner.group.entNext.disconnect_all_slots();
+    owner.group.entNext.connect([&owner] {
+        if (owner.dispatched == 5) throw std::runtime_error("unreadable");
+        owner.handOut();
     });
-    group.init(slots);
-
-    while (dispatched < items) {
-        group.run();
-        group.wait_any();
-    }
-    group.wait_all();
-
-    EXPECT_EQ(done, items);
-    EXPECT_TRUE(group.empty());
-    EXPECT_LE(mostRunning, slots);
-    EXPECT_GE(mostRunning, 1);
-    for (std::thread& task : tasks) {
-        task.join();
-    }
+    EXPECT_THROW(owner.drive(2), std::runtime_error);
+    EXPECT_TRUE(owner.stop);
+    EXPECT_EQ(owner.done, 5) << "every started task ended before the exception went on";
+    EXPECT_EQ(owner.threads.size(), 0u);
 }
 
 }  // namespace
