@@ -444,6 +444,13 @@ TEST_P(UrlListDownloadTest, StockNginxFolderArrivesAsAUrlList) {
     for (const auto& [target, count] : probesPerTarget)
         EXPECT_EQ(count, 1) << target << " probed more than once";
     EXPECT_EQ(bodyBytes, 70000u + 12345u + 2500000u) << "every byte fetched once";
+
+    // The same list again: fetched again whole, into the same places.
+    ASSERT_NO_FATAL_FAILURE(downJson(page, command, end));
+    ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+    EXPECT_EQ(end["cmpCount"], 4);
+    EXPECT_EQ(md5OfFile(local(command, "docs/big/c.bin")), m_md5["c.bin"]);
+    EXPECT_TRUE(allDatabases().empty());
 }
 
 TEST_P(UrlListDownloadTest, AddUrlsAnswersEachThenItsEnd) {
