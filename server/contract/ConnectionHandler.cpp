@@ -28,8 +28,10 @@ constexpr std::size_t kChunk = 1 << 20;
 constexpr std::size_t kReadBuffer = 256 * 1024;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr auto kStallLimit = std::chrono::seconds(60);
-// How long the rest of a refused body is read and dropped after the refusal.
-constexpr auto kRefusedDrain = std::chrono::seconds(2);
+// How long the rest of a refused body is read and dropped after the refusal, at most, and
+// how long a pause of the client ends it.
+constexpr auto kRefusedDrain = std::chrono::milliseconds(2000);
+constexpr auto kRefusedIdle = std::chrono::milliseconds(300);
 
 ReceivedRequest::Headers headersOf(const http::request<http::buffer_body>& request) {
     ReceivedRequest::Headers headers;
@@ -163,7 +165,7 @@ void ConnectionHandler::refuse(const ReceivedRequest& request, unsigned version,
     deliver(m_handler.tooLarge(request), version, false, inFlight);
     boost::system::error_code ignored;
     m_socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-    discardUntilClosed(kRefusedDrain);
+    discardUntilClosed(kRefusedDrain, kRefusedIdle);
 }
 
 void ConnectionHandler::answerContinue(const Parser& parser) {
@@ -182,7 +184,7 @@ bool ConnectionHandler::deliver(const Reply& reply, unsigned version, bool keepA
         return false;
     }
     if (reply.delivery == Reply::Delivery::stall) {
-        discardUntilClosed(kStallLimit);
+        discardUntilClosed(kStallLimit, kStallLimit);
         return false;
     }
     if (reply.file)
@@ -234,7 +236,7 @@ bool ConnectionHandler::deliverFile(const Reply& reply, unsigned version, bool k
     return !error && exact && keepAlive;
 }
 
-void ConnectionHandler::discardUntilClosed(std::chrono::milliseconds limit) {
+void ConnectionHandler::discardUntilClosed(std::chrono::milliseconds limit, std::chrono::milliseconds idle) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     char discard[4096];
     for (;;) {
@@ -242,7 +244,7 @@ void ConnectionHandler::discardUntilClosed(std::chrono::milliseconds limit) {
         if (left.count() <= 0)
             return;
         pollfd watch{m_socket.native_handle(), POLLIN, 0};
-        const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
+        const int ready = ::poll(&watch, 1, static_cast<int>(std::min(left, idle).count()));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0 || ::recv(m_socket.native_handle(), discard, sizeof discard, 0) <= 0)

@@ -51,8 +51,9 @@ private:
     bool deliverFile(const Reply& reply, unsigned version, bool keepAlive, InFlight& inFlight);
     // Closes the connection with RST, without an answer.
     void resetConnection();
-    // Waits until the peer closes the connection or `limit` passes, discarding what it sends.
-    void discardUntilClosed(std::chrono::milliseconds limit);
+    // Waits until the peer closes the connection, `limit` passes or nothing arrives for `idle`,
+    // discarding what it sends.
+    void discardUntilClosed(std::chrono::milliseconds limit, std::chrono::milliseconds idle);
 
     boost::asio::ip::tcp::socket m_socket;
     RequestHandler& m_handler;
