@@ -28,6 +28,17 @@ std::optional<std::uint64_t> announcedBlock(const ReceivedRequest& request) {
     return std::stoull(*text);
 }
 
+// A name that only this machine answers to, with or without a port.
+bool isLoopbackHost(const std::string& host) {
+    std::string name = host;
+    if (!name.empty() && name.front() == '[') {
+        name = name.substr(0, name.find(']') + 1);
+    } else if (const auto colon = name.find(':'); colon != std::string::npos) {
+        name = name.substr(0, colon);
+    }
+    return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+}
+
 bool isUpload(const ReceivedRequest& request) {
     return request.method() == "POST" && request.path() == "/upload";
 }
@@ -43,6 +54,7 @@ void ReferenceEndpoints::listeningOn(std::uint16_t port) {
     // A server listening on every address is reached on loopback by the programs beside it.
     const bool anyAddress = m_host == "0.0.0.0" || m_host == "::";
     const std::string host = anyAddress ? "127.0.0.1" : m_host;
+    m_loopbackOnly = !anyAddress && (host == "127.0.0.1" || host == "::1" || host == "localhost");
     const bool ipv6 = host.find(':') != std::string::npos;
     m_baseUrl = "http://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
@@ -75,6 +87,10 @@ Reply ReferenceEndpoints::handle(const ReceivedRequest& request, int /*inFlight*
 }
 
 Reply ReferenceEndpoints::route(const ReceivedRequest& request) {
+    // On loopback, a request naming another host comes from a page whose name was pointed at
+    // this machine (DNS rebinding): it must not read or write the data folder.
+    if (m_loopbackOnly && !isLoopbackHost(request.header("Host").value_or("")))
+        return Reply::message(421, "unknown host");
     const std::string path = request.path();
     if (request.method() == "POST")
         return path == "/upload" ? m_receiver.receive(request) : Reply::message(404, "not found");

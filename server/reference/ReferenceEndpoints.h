@@ -40,6 +40,8 @@ private:
     const std::uint64_t m_maxBlock;
     const std::string m_host;
     std::string m_baseUrl;
+    // Listening on loopback only: requests must name a loopback host.
+    bool m_loopbackOnly = true;
     const contract::KeyCipher m_cipher;
     const ConfinedFolder m_data;
     UploadLedger m_ledger;

@@ -245,6 +245,24 @@ TEST_F(ReferenceServerTest, HostileNamesStayInsideTheDataFolder) {
     EXPECT_EQ(listed["folders"].size(), 0u) << jsonText(listed);
 }
 
+// A page whose own name was pointed at 127.0.0.1 (DNS rebinding) names its host in every
+// request: nothing is answered to it but 421; loopback names are served.
+TEST_F(ReferenceServerTest, RequestsForAnotherHostGet421) {
+    startServer();
+    const std::string port = std::to_string(m_server->port());
+    const std::pair<std::string, const char*> hosts[] = {
+        {"evil.example:" + port, "HTTP/1.1 421"}, {"127.0.0.1.evil.example", "HTTP/1.1 421"},
+        {"", "HTTP/1.1 421"}, {"127.0.0.1:" + port, "HTTP/1.1 200"},
+        {"localhost:" + port, "HTTP/1.1 200"}, {"[::1]:" + port, "HTTP/1.1 200"}};
+    for (const auto& [host, status] : hosts) {
+        SCOPED_TRACE(host);
+        TcpSocket socket = TcpSocket::connectTo("127.0.0.1", m_server->port());
+        ASSERT_TRUE(socket.valid());
+        ASSERT_TRUE(socket.sendAll("GET /list HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n"));
+        EXPECT_EQ(socket.readUntil("\r\n", kFrameTimeout).substr(0, 12), status);
+    }
+}
+
 // The byte count of an upload is kept on disk: after a restart /len (by id and by pathSvr) is
 // what it was, the upload goes on, and /list shows it incomplete until its last byte is held.
 TEST_F(ReferenceServerTest, HeldLengthsSurviveARestart) {
