@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config ninja-build git
   libboost-all-dev libcrypto++-dev libjsoncpp-dev libwebsocketpp-dev
-  libsqlite3-dev libsqlitecpp-dev libcurl4-openssl-dev
+  libsqlite3-dev libsqlitecpp-dev libcurl4-openssl-dev libssl-dev
   qt6-base-dev libxkbcommon-dev libgl-dev
   libgtest-dev libgmock-dev
   nginx xvfb xauth aria2 curl bc python3
