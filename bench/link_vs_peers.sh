@@ -17,6 +17,8 @@
 #       members that keeps upload connections alive) when the quorel binary knows its key.
 # First it prints the link's round trip (curl's TCP connect time) and the rate one curl stream
 # gets over it (a 32 MiB file). Every download is MD5-checked; the sink reads every upload byte.
+# Each transfer's line also shows, from the namespaces' TCP counters, how many connections it
+# opened, how many segments TCP sent again and how many retransmission time-outs it waited for.
 # Prints each time, the ratios, and the load average before and after. Needs root; the
 # namespaces are removed on exit, also on Ctrl-C. No other brannix or quorel matters: the
 # programs run with a private /tmp in the client namespace.
@@ -99,6 +101,23 @@ now() { date +%s.%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 mbps() { echo "$1 / 1000000 / $2" | bc -l; }
+# TCP counters of a namespace: "<connections opened> <segments retransmitted> <retransmission
+# time-outs>" (its /proc/net/snmp and /proc/net/netstat).
+tcp_counters() {
+  ip netns exec "$1" awk '
+    $1 == "Tcp:" && !t { for (i = 2; i <= NF; i++) tn[$i] = i; t = 1; next }
+    $1 == "Tcp:" { opens = $tn["ActiveOpens"]; retrans = $tn["RetransSegs"] }
+    $1 == "TcpExt:" && !x { for (i = 2; i <= NF; i++) xn[$i] = i; x = 1; next }
+    $1 == "TcpExt:" { timeouts = $xn["TCPTimeouts"] }
+    END { print opens, retrans, timeouts }' /proc/net/snmp /proc/net/netstat
+}
+# Both namespaces' counters added up.
+link_counters() {
+  local a b
+  read -r -a a < <(tcp_counters "$link_client_ns")
+  read -r -a b < <(tcp_counters "$link_server_ns")
+  echo "$((a[0] + b[0])) $((a[1] + b[1])) $((a[2] + b[2]))"
+}
 timed() {   # prints the seconds "$@" takes
   local s e
   s=$(now)
@@ -148,7 +167,7 @@ cat "$work"/blocks/blk.* > /dev/null
 # The link itself.
 rtt=$(in_client curl -s -o /dev/null -w '%{time_connect}' "$check_url")
 check_rate=$(in_client curl -s -o /dev/null -w '%{speed_download}' "$check_url")
-printf 'link: 10.77.0.1 <-> 10.77.0.2 through bench_link %s\n' "${LINK_OPTIONS:-(25 ms each way, 100 Mbit/s, 0.5%% loss)}"
+printf 'link: 10.77.0.1 <-> 10.77.0.2 through bench_link %s\n' "${LINK_OPTIONS:-(25 ms each way, 100 Mbit/s, 0.5% loss)}"
 printf 'round trip (curl TCP connect): %.1f ms; one curl stream, 32 MiB: %.1f MB/s\n' \
   "$(echo "$rtt * 1000" | bc -l)" "$(echo "$check_rate / 1000000" | bc -l)"
 
@@ -202,13 +221,16 @@ tools=(curl aria2c brannix ranges whole blocks quorel)
 [ -z "$keepalive" ] || tools+=(quorel-keepalive)
 for run in $(seq "$runs"); do
   for tool in "${tools[@]}"; do
+    read -r opens0 retrans0 timeouts0 < <(link_counters)
     case $tool in
       curl|aria2c|brannix|ranges) s=$(download "$tool" "$run") ;;
       quorel-keepalive) s=$(upload quorel "$keepalive") ;;
       *) s=$(upload "$tool") ;;
     esac
     t[$tool]="${t[$tool]:-} $s"
-    printf '  run %d %-17s %7.2f s  (load %s)\n' "$run" "$tool" "$s" "$(load)"
+    read -r opens1 retrans1 timeouts1 < <(link_counters)
+    printf '  run %d %-17s %7.2f s  TCP connections %5d, segments resent %6d, time-outs %4d  (load %s)\n' \
+      "$run" "$tool" "$s" $((opens1 - opens0)) $((retrans1 - retrans0)) $((timeouts1 - timeouts0)) "$(load)"
   done
 done
 load_after=$(load)
