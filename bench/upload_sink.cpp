@@ -1,10 +1,11 @@
-// A fast upload sink for benchmarks: an HTTP/1.0 and 1.1 server on 127.0.0.1 that reads every
+// A fast upload sink for benchmarks: an HTTP/1.0 and 1.1 server (on 127.0.0.1 unless --host
+// names another IPv4 address, e.g. the server's end of a benchmark link) that reads every
 // body byte of every request (Content-Length or chunked), discards them and answers
 //   200 {"offset":N,"msg":"ok"}   (N: the request's "blockOffset" header, 0 when absent)
 // in one write. HTTP/1.0 and "Connection: close" requests are answered and closed; other
 // connections are kept for the next request. One thread per connection, 1 MiB reads.
 //
-// Usage: bench_upload_sink [--port N]    (N = 0, the default, picks a free port)
+// Usage: bench_upload_sink [--host A] [--port N]    (N = 0, the default, picks a free port)
 // Prints "port=<N>" on standard output once it listens; runs until it is killed. Any method and
 // target is accepted, e.g.
 //   curl -s -o /dev/null -w '%{speed_upload}\n' -H 'blockOffset: 0' -X POST -T FILE http://127.0.0.1:N/
@@ -318,19 +319,35 @@ private:
     std::thread m_thread;
 };
 
-std::uint16_t portArgument(int argc, char** argv) {
-    if (argc == 1)
-        return 0;
-    const std::optional<std::uint64_t> port = argc == 3 && std::string_view(argv[1]) == "--port"
-                                                  ? numberOf(argv[2], 10)
-                                                  : std::nullopt;
-    if (!port || *port > 65535)
-        throw std::invalid_argument("usage: bench_upload_sink [--port N]");
-    return static_cast<std::uint16_t>(*port);
+struct Listen {
+    in_addr host{htonl(INADDR_LOOPBACK)};
+    std::uint16_t port = 0;
+};
+
+Listen listenArguments(int argc, char** argv) {
+    const std::invalid_argument usage("usage: bench_upload_sink [--host A] [--port N]");
+    Listen listen;
+    for (int i = 1; i < argc; i += 2) {
+        const std::string_view name = argv[i];
+        if (i + 1 >= argc)
+            throw usage;
+        if (name == "--host") {
+            if (::inet_pton(AF_INET, argv[i + 1], &listen.host) != 1)
+                throw usage;
+        } else if (name == "--port") {
+            const std::optional<std::uint64_t> port = numberOf(argv[i + 1], 10);
+            if (!port || *port > 65535)
+                throw usage;
+            listen.port = static_cast<std::uint16_t>(*port);
+        } else {
+            throw usage;
+        }
+    }
+    return listen;
 }
 
-// Binds 127.0.0.1:`port` and listens; throws std::system_error.
-Fd listenOn(std::uint16_t port) {
+// Binds `where` and listens; throws std::system_error.
+Fd listenOn(const Listen& where) {
     Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int fd = listener.get();
     if (fd < 0)
@@ -339,10 +356,10 @@ Fd listenOn(std::uint16_t port) {
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(where.port);
+    address.sin_addr = where.host;
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0)
-        throw std::system_error(errno, std::generic_category(), "bind/listen 127.0.0.1:" + std::to_string(port));
+        throw std::system_error(errno, std::generic_category(), "bind/listen port " + std::to_string(where.port));
     return listener;
 }
 
@@ -358,7 +375,7 @@ std::uint16_t boundPort(int fd) {
 
 int main(int argc, char** argv) {
     try {
-        const Fd listener = listenOn(portArgument(argc, argv));
+        const Fd listener = listenOn(listenArguments(argc, argv));
         std::printf("port=%u\n", static_cast<unsigned>(boundPort(listener.get())));
         std::fflush(stdout);
         std::list<std::unique_ptr<Connection>> connections;

@@ -6,10 +6,11 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config ninja-build git
   libboost-all-dev libcrypto++-dev libjsoncpp-dev libwebsocketpp-dev
-  libsqlite3-dev libsqlitecpp-dev libcurl4-openssl-dev
+  libsqlite3-dev libsqlitecpp-dev libcurl4-openssl-dev libssl-dev
   qt6-base-dev libxkbcommon-dev libgl-dev
   libgtest-dev libgmock-dev
   nginx xvfb xauth aria2 curl bc python3
+  tinyproxy microsocks
 )
 
 missing=()
@@ -27,6 +28,8 @@ SUDO=""
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
-# The distribution's nginx service is never used; tests start their own instance.
-if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now nginx >/dev/null 2>&1 || true; fi
+# The distribution's nginx and tinyproxy services are never used; tests start their own instances.
+if command -v systemctl >/dev/null 2>&1; then
+  for service in nginx tinyproxy; do $SUDO systemctl disable --now "$service" >/dev/null 2>&1 || true; done
+fi
 echo "setup: installed ${missing[*]}"

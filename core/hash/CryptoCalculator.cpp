@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/hash/DataCrypto.h"
+#include "core/hash/FileBlockReader.h"
 #include "core/io/File.h"
-#include "core/io/MapFile.h"
 
 namespace {
 const std::uint32_t kMinChunk = 1048576;
@@ -15,14 +15,14 @@ const std::uint32_t kMinBlock = 10485760;
 
 CryptoCalculator::CryptoCalculator() : m_stoped(std::make_shared<std::atomic_bool>(false)) {}
 
-// The next block is read through its own mapping on a second thread while the current one is
-// digested, so the page-fault and copy cost of the mapping overlaps with the digest.
+// The next block is read on a second thread while the current one is digested, so reading
+// overlaps with the digest.
 bool CryptoCalculator::calc(const std::string& pathLoc, const std::string& tp)
 {
     const long long lenLoc = Vantor::IO::File::file_size(pathLoc);
     if (lenLoc < 1) return false;
 
-    Vantor::IO::MapFile file(pathLoc);
+    FileBlockReader file(pathLoc);
     // A file shorter than a block is read whole into buffers of its own length: hashing many
     // small files does not touch two full blocks of memory each time.
     const int blockSize = static_cast<int>(std::min<long long>(std::max(m_blockSize, kMinBlock), lenLoc));
@@ -35,18 +35,23 @@ bool CryptoCalculator::calc(const std::string& pathLoc, const std::string& tp)
                                           std::unique_ptr<char[]>(blockCount > 1 ? new char[bufferSize] : nullptr)};
     const std::unique_ptr<DataCrypto> digest = DataCrypto::create(tp);
 
-    auto readInto = [&file, blockSize](char* buf) { return file.ReadBlock(buf, blockSize); };
+    // Block `block`'s bytes as the size taken above has them: a file that grew meanwhile is not
+    // read past that size.
+    auto readInto = [&file, blockSize, lenLoc](char* buf, long long block) {
+        const long long left = lenLoc - block * blockSize;
+        return file.read(buf, static_cast<std::size_t>(std::min<long long>(blockSize, left)));
+    };
     long long readed = 0;
     std::future<std::size_t> pending;
     if (!stopped()) {
         const std::launch first = blockCount > 1 ? std::launch::async : std::launch::deferred;
-        pending = std::async(first, readInto, buffers[0].get());
+        pending = std::async(first, readInto, buffers[0].get(), 0LL);
     }
     for (long long block = 0; block < blockCount && !stopped(); ++block) {
         const std::size_t n = pending.get();
         const char* data = buffers[block % 2].get();
         if (block + 1 < blockCount)
-            pending = std::async(std::launch::async, readInto, buffers[(block + 1) % 2].get());
+            pending = std::async(std::launch::async, readInto, buffers[(block + 1) % 2].get(), block + 1);
         for (std::size_t at = 0; at < n && !stopped(); at += chunkSize) {
             const std::size_t len = std::min(chunkSize, n - at);
             readed += static_cast<long long>(len);
@@ -55,7 +60,6 @@ bool CryptoCalculator::calc(const std::string& pathLoc, const std::string& tp)
         }
     }
     if (pending.valid()) pending.wait();
-    file.Close();
     if (!stopped() && readed == lenLoc) entComplete(digest->toString());
     return true;
 }

@@ -9,7 +9,7 @@
 
 using atomic_bool_ptr = std::shared_ptr<std::atomic_bool>;
 
-// Computes the digest of a whole file in large mapped blocks fed to the digest in 1 MiB chunks,
+// Computes the digest of a whole file read in large blocks fed to the digest in 1 MiB chunks,
 // reporting progress after every chunk and honouring a shared stop flag between chunks.
 class CryptoCalculator {
 public:

@@ -1,19 +1,13 @@
 #include "core/hash/HexDigest.h"
 
-#include <vector>
-
-#include <cryptopp/cryptlib.h>
-
-std::string finishHexDigest(CryptoPP::HashTransformation& hash)
+std::string hexDigest(const unsigned char* digest, std::size_t length)
 {
-    std::vector<unsigned char> digest(hash.DigestSize());
-    hash.Final(digest.data());
     static const char digits[] = "0123456789abcdef";
     std::string text;
-    text.reserve(digest.size() * 2);
-    for (unsigned char b : digest) {
-        text.push_back(digits[b >> 4]);
-        text.push_back(digits[b & 0x0f]);
+    text.reserve(length * 2);
+    for (std::size_t i = 0; i < length; ++i) {
+        text.push_back(digits[digest[i] >> 4]);
+        text.push_back(digits[digest[i] & 0x0f]);
     }
     return text;
 }

@@ -1,10 +1,7 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
-namespace CryptoPP {
-class HashTransformation;
-}
-
-// Finishes `hash` and writes its digest as lower-case hex.
-std::string finishHexDigest(CryptoPP::HashTransformation& hash);
+// The bytes of a digest as lower-case hex.
+std::string hexDigest(const unsigned char* digest, std::size_t length);
