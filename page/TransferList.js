@@ -66,6 +66,10 @@ export class TransferList {
     this.m_onChange();
   }
 
+  removeFinished() {
+    for (const item of this.m_items.filter((it) => it.state === 'complete')) this.remove(item);
+  }
+
   pause(item) {
     if (!isRunning(item)) return;
     if (item.state === 'waiting') {

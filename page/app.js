@@ -168,6 +168,8 @@ function wire() {
   });
 
   $('refresh-list').addEventListener('click', () => refreshServerList());
+  $('upload-clear').addEventListener('click', () => uploads.removeFinished());
+  $('download-clear').addEventListener('click', () => downloads.removeFinished());
 
   $('url-form').addEventListener('submit', (e) => {
     e.preventDefault();

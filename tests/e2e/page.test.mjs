@@ -259,6 +259,26 @@ test('a reload in the middle of an upload and a download resumes both', { skip }
   assert.equal(md5(path.join(downloads, 'reloaded.bin')), md5(file));
 });
 
+test('one URL and a list of URLs download into the chosen folder', { skip }, async () => {
+  const downloads = path.join(root, 'downloads-urls');
+  fs.mkdirSync(downloads);
+  await setField('#download-folder', downloads);
+  await page.fill('#one-url', `${serverUrl}/files/paused.bin`);
+  await page.click('#url-form button[type=submit]');
+  await page.fill('#url-list', `${serverUrl}/files/paused.bin\n\n${serverUrl}/files/reloaded.bin\n`);
+  await page.fill('#url-list-name', 'two-urls');
+  await page.click('#urls-form button[type=submit]');
+  await waitItem('download-list', 'paused.bin', ['complete']);
+  await waitItem('download-list', 'two-urls', ['complete']);
+  assert.match(await row('download-list', 'two-urls').textContent(), /2 of 2 files downloaded/);
+  await shot('urls-complete');
+  assert.equal(md5(path.join(downloads, 'paused.bin')), md5(path.join(src, 'paused.bin')));
+  assert.deepEqual(treeMd5(path.join(downloads, 'two-urls')), {
+    'paused.bin': md5(path.join(src, 'paused.bin')),
+    'reloaded.bin': md5(path.join(src, 'reloaded.bin')),
+  });
+});
+
 test('failures are told in words', { skip }, async () => {
   await page.fill('#one-url', `${serverUrl}/files/missing.bin`);
   await page.click('#url-form button[type=submit]');
@@ -273,6 +293,9 @@ test('failures are told in words', { skip }, async () => {
   await page.waitForFunction(() => /found no folder/.test(document.getElementById('typed-path-note').textContent),
     null, { timeout: 10000 });
   await shot('errors');
+
+  await page.click('#download-clear');
+  assert.deepEqual(await page.$$eval('#download-list li.item', (items) => items.map((li) => li.dataset.state)), ['error']);
 });
 
 test('at 200% zoom nothing runs off the side', { skip }, async () => {
