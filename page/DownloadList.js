@@ -151,7 +151,8 @@ export class DownloadList extends TransferList {
       percent: percentNumber(ev.percent) ?? item.percent, speed: ev.speed, timeLeft: ev.time,
       done: Number(ev.lenLoc) || item.done,
     };
-    if (ev.fileCount !== undefined) extra.detail = `${ev.index} of ${ev.fileCount} files downloaded`;
+    // brannix counts the files done or under way.
+    if (ev.fileCount !== undefined) extra.detail = `File ${ev.index} of ${ev.fileCount}`;
     this.setState(item, 'downloading', extra);
   }
 

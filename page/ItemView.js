@@ -84,10 +84,12 @@ export class ItemView {
     this.m_state.textContent = STATE_TEXT[item.state] || item.state;
     this.m_percent.textContent = `${percent.toFixed(2)}%`;
     const moving = isRunning(item);
-    this.m_speed.textContent = moving && item.speed ? `Speed ${item.speed}` : '';
+    // Speed and time belong to bytes that move; an item waiting for its program has neither.
+    const sending = item.state === 'uploading' || item.state === 'downloading';
+    this.m_speed.textContent = sending && item.speed ? `Speed ${item.speed}` : '';
     // With nothing moving yet there is no time to tell.
     const still = !item.speed || /^0(\.0+)?\s*bytes?\/s$/.test(item.speed);
-    this.m_time.textContent = moving && item.timeLeft && !still ? `Time left ${item.timeLeft}` : '';
+    this.m_time.textContent = sending && item.timeLeft && !still ? `Time left ${item.timeLeft}` : '';
     this.m_detail.textContent = item.detail || '';
     this.m_error.textContent = item.state === 'error' ? item.error || '' : '';
     this.m_error.hidden = item.state !== 'error';

@@ -108,6 +108,8 @@ export class TransferList {
   }
 
   setState(item, state, extra = {}) {
+    // A new state starts without the previous one's speed; progress events bring it back.
+    if (state !== item.state) Object.assign(item, { speed: '', timeLeft: '' });
     Object.assign(item, extra, { state });
     if (state !== 'error') item.error = '';
     this.changed(item);

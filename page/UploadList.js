@@ -165,7 +165,8 @@ export class UploadList extends TransferList {
       done: Number(ev.lenSvr) || item.done,
     };
     if (item.kind === 'folder' && ev.fileCount !== undefined) {
-      extra.detail = `${ev.fileIndex} of ${ev.fileCount} files sent`;
+      // quorel counts the files done or under way.
+      extra.detail = `File ${ev.fileIndex} of ${ev.fileCount}`;
     }
     this.setState(item, 'uploading', extra);
   }

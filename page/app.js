@@ -138,7 +138,7 @@ function wire() {
   $('add-folder').addEventListener('click', () => uploads.openFolder());
   $('paste-files').addEventListener('click', () => uploads.paste());
   document.addEventListener('paste', (e) => {
-    if (e.target.closest('input, textarea')) return;
+    if (e.target instanceof Element && e.target.closest('input, textarea')) return;
     if (uploads.paste()) e.preventDefault();
   });
 

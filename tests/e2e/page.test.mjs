@@ -23,6 +23,14 @@ const env = (name) => {
 
 let root, src, shots, server, relay, programs = [], context, page, pageUrl, serverUrl, quorelPort, brannixPort;
 let shotCount = 0;
+// Every process a test started, ended ones too: their logs are kept and checked at the end.
+const started = [];
+
+function spawn(name, file, args, extraEnv) {
+  const child = new Child(name, file, args, extraEnv);
+  started.push(child);
+  return child;
+}
 
 async function shot(name) {
   shotCount += 1;
@@ -40,12 +48,12 @@ function programEnv(name) {
   };
 }
 
+function startProgram(name, port) {
+  return spawn(name, env(`${name.toUpperCase()}_BIN`), [`port=${port}`, `--allow-origin=${serverUrl}`], programEnv(name));
+}
+
 function startPrograms() {
-  const origin = `--allow-origin=${serverUrl}`;
-  programs = [
-    new Child('quorel', env('QUOREL_BIN'), [`port=${quorelPort}`, origin], programEnv('quorel')),
-    new Child('brannix', env('BRANNIX_BIN'), [`port=${brannixPort}`, origin], programEnv('brannix')),
-  ];
+  programs = [startProgram('quorel', quorelPort), startProgram('brannix', brannixPort)];
 }
 
 // The newest row of an item in a list, found by its shown name.
@@ -112,7 +120,7 @@ before(async () => {
   shots = process.env.E2E_SHOTS || path.join(root, 'shots');
   fs.mkdirSync(shots, { recursive: true });
 
-  server = new Child('transfer_server', env('TRANSFER_SERVER_BIN'),
+  server = spawn('transfer_server', env('TRANSFER_SERVER_BIN'),
     ['--data', path.join(root, 'data'), '--page', env('PAGE_DIR'), '--port', '0'], {});
   const serverPort = await server.port();
   serverUrl = `http://127.0.0.1:${serverPort}`;
@@ -139,13 +147,12 @@ after(async () => {
   if (!haveChromium) return;
   await context?.close();
   await relay?.close();
-  const children = [...programs, server].filter(Boolean);
-  for (const child of children) {
+  for (const [i, child] of started.entries()) {
     await child.stop();
-    fs.writeFileSync(path.join(shots, `${child.name}.log`), child.output);
+    fs.writeFileSync(path.join(shots, `${child.name}-${i}.log`), child.output);
   }
   console.log(`# screenshots and logs: ${shots}`);
-  const reported = children.filter((c) => c.sanitizerReport()).map((c) => c.name);
+  const reported = started.filter((c) => c.sanitizerReport()).map((c) => c.name);
   assert.deepEqual(reported, [], `sanitizer reports in ${reported.join(', ')}`);
 });
 
@@ -229,34 +236,64 @@ test('an upload and a download pause and resume', { skip }, async () => {
   assert.equal(md5(path.join(downloads, 'paused.bin')), md5(file));
 });
 
-test('a reload in the middle of an upload and a download resumes both', { skip }, async () => {
+test('a reload in the middle of uploads and downloads resumes them', { skip }, async () => {
   const file = path.join(src, 'reloaded.bin');
   makeFile(file, 6 * MiB + 3);
+  const tree = path.join(src, 'tree2');
+  for (const name of ['x.bin', 'y/z.bin', 'y/w.bin']) makeFile(path.join(tree, name), 4 * MiB + name.length);
   const downloads = path.join(root, 'downloads-reload');
   fs.mkdirSync(downloads);
   await setField('#download-folder', downloads);
   await setField('#speed-limit', 1024);
-  relay.rate = 1.5 * MiB;
+  relay.rate = 1 * MiB;
   await typePath(file, 'file');
+  await typePath(tree, 'folder');
   await downloadFromServer('paused.bin', 'file');
+  await downloadFromServer('tree', 'folder');
   await waitPercent('upload-list', 'reloaded.bin', 10);
+  await waitItem('upload-list', 'tree2', ['uploading']);
   await waitPercent('download-list', 'paused.bin', 10);
   await shot('before-reload');
 
   await page.reload();
-  await waitItem('upload-list', 'reloaded.bin', ['uploading', 'complete']);
-  await waitItem('download-list', 'paused.bin', ['downloading', 'complete']);
+  for (const name of ['reloaded.bin', 'tree2']) await waitItem('upload-list', name, ['uploading', 'complete']);
+  for (const name of ['paused.bin', 'tree']) await waitItem('download-list', name, ['downloading', 'complete']);
   assert.equal(await page.inputValue('#download-folder'), downloads);
   await shot('after-reload');
   relay.rate = 0;
-  await waitItem('upload-list', 'reloaded.bin', ['complete']);
-  await waitItem('download-list', 'paused.bin', ['complete']);
+  for (const name of ['reloaded.bin', 'tree2']) await waitItem('upload-list', name, ['complete']);
+  for (const name of ['paused.bin', 'tree']) await waitItem('download-list', name, ['complete']);
   assert.equal(md5(path.join(downloads, 'paused.bin')), md5(path.join(src, 'paused.bin')));
+  assert.deepEqual(treeMd5(path.join(downloads, 'tree')), treeMd5(path.join(src, 'tree')));
 
   await setField('#speed-limit', 0);
   await downloadFromServer('reloaded.bin', 'file');
+  await downloadFromServer('tree2', 'folder');
   await waitItem('download-list', 'reloaded.bin', ['complete']);
+  await waitItem('download-list', 'tree2', ['complete']);
   assert.equal(md5(path.join(downloads, 'reloaded.bin')), md5(file));
+  assert.deepEqual(treeMd5(path.join(downloads, 'tree2')), treeMd5(tree));
+});
+
+test('a download cut off by the end of brannix goes on when brannix is back', { skip }, async () => {
+  const downloads = path.join(root, 'downloads-restart');
+  fs.mkdirSync(downloads);
+  await setField('#download-folder', downloads);
+  await setField('#speed-limit', 2048);
+  await downloadFromServer('reloaded.bin', 'file');
+  await waitPercent('download-list', 'reloaded.bin', 10);
+  const brannix = programs[1];
+  brannix.proc.kill('SIGKILL');
+  await brannix.exited;
+  await page.waitForSelector('#brannix-status[data-state="down"]');
+  await waitItem('download-list', 'reloaded.bin', ['waiting']);
+  await shot('brannix-gone');
+
+  programs[1] = startProgram('brannix', brannixPort);
+  await page.waitForSelector('#brannix-status[data-state="ready"]', { timeout: 20000 });
+  await setField('#speed-limit', 0);
+  await waitItem('download-list', 'reloaded.bin', ['complete']);
+  assert.equal(md5(path.join(downloads, 'reloaded.bin')), md5(path.join(src, 'reloaded.bin')));
 });
 
 test('one URL and a list of URLs download into the chosen folder', { skip }, async () => {
