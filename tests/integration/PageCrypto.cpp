@@ -29,16 +29,21 @@ std::string PageCrypto::md5Hex(const std::string& bytes) {
 }
 
 std::string PageCrypto::encryptedConnectionKey(const std::string& connectionKey) {
-    const std::string key(kDefaultKey);
-    std::string plain = connectionKey;
+    return encryptText(connectionKey, kDefaultKey);
+}
+
+std::string PageCrypto::encryptText(const std::string& text, const std::string& key) {
+    std::string fitted = key.substr(0, CryptoPP::AES::BLOCKSIZE);
+    fitted.resize(CryptoPP::AES::BLOCKSIZE, '0');
+    std::string plain = text;
     plain.resize((plain.size() + CryptoPP::AES::BLOCKSIZE - 1) / CryptoPP::AES::BLOCKSIZE * CryptoPP::AES::BLOCKSIZE,
                  '\0');
-    CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption aes(bytesOf(key), key.size(), bytesOf(key));
+    CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption aes(bytesOf(fitted), fitted.size(), bytesOf(fitted));
     std::string cipher(plain.size(), '\0');
     aes.ProcessData(reinterpret_cast<CryptoPP::byte*>(cipher.data()), bytesOf(plain), plain.size());
-    std::string text;
-    CryptoPP::StringSource(cipher, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(text), false));
-    return text;
+    std::string encoded;
+    CryptoPP::StringSource(cipher, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(encoded), false));
+    return encoded;
 }
 
 std::string md5OfFile(const std::string& path) {

@@ -16,6 +16,9 @@ public:
     // The "security"."key" of "init": Base64 of AES-128-CBC (zero fill; key and IV the default
     // key) of `connectionKey`.
     static std::string encryptedConnectionKey(const std::string& connectionKey);
+    // Base64 of AES-128-CBC (zero fill) of `text`, key and IV both `key` cut or filled with '0'
+    // to 16 bytes: how a page encrypts a text with its connection key.
+    static std::string encryptText(const std::string& text, const std::string& key);
 };
 
 // The MD5 of a whole file as md5Hex gives it.

@@ -1,15 +1,13 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "server/contract/BlockPost.h"
+#include "server/contract/KeyCipher.h"
+#include "server/contract/ReceivedRequest.h"
+#include "server/contract/Reply.h"
 #include "tests/support/server/FailurePlan.h"
-#include "tests/support/server/KeyCipher.h"
-#include "tests/support/server/MultipartParser.h"
-#include "tests/support/server/ReceivedRequest.h"
-#include "tests/support/server/Reply.h"
 #include "tests/support/server/UploadStore.h"
 
 namespace testserver {
@@ -19,35 +17,18 @@ namespace testserver {
 // plan asks for another answer.
 class BlockReceiver {
 public:
-    BlockReceiver(UploadStore& store, FailurePlan& plan, const KeyCipher& cipher);
+    BlockReceiver(UploadStore& store, FailurePlan& plan, const contract::KeyCipher& cipher);
 
-    Reply receive(const ReceivedRequest& request);
+    contract::Reply receive(const contract::ReceivedRequest& request);
 
 private:
-    // The block headers, checked for presence and consistency, and the paths its form names.
-    struct Block {
-        std::string id;
-        std::uint64_t offset = 0;
-        std::int64_t index = 0;
-        std::int64_t count = 0;
-        std::uint64_t size = 0;
-        std::uint64_t sizeCry = 0;
-        bool encrypted = false;
-        std::optional<std::string> md5;
-        UploadPaths paths;
-    };
-
-    static Block blockOf(const ReceivedRequest& request);
-    static std::string_view filePartOf(const MultipartParser& form, const Block& block);
-    static UploadPaths pathsOf(const MultipartParser& form);
-    bool tokenAccepted(const ReceivedRequest& request, const Block& block) const;
-    Reply failureReply(FailureMode mode, const Block& block, const std::string& md5, std::string_view sent);
-    Reply accept(const Block& block, const std::string& md5, std::string_view sent, bool offsetAsString);
-    Reply answer(const Block& block, Json::Value offset, const std::string& md5) const;
+    contract::Reply failureReply(FailureMode mode, contract::BlockPost& post, const std::string& md5);
+    contract::Reply accept(contract::BlockPost& post, const std::string& md5, bool offsetAsString);
+    contract::Reply answer(const contract::BlockPost::Block& block, Json::Value offset, const std::string& md5) const;
 
     UploadStore& m_store;
     FailurePlan& m_plan;
-    const KeyCipher& m_cipher;
+    const contract::KeyCipher& m_cipher;
 };
 
 }  // namespace testserver

@@ -5,6 +5,9 @@
 
 namespace testserver {
 
+using contract::ReceivedRequest;
+using contract::Reply;
+
 namespace {
 
 const std::string kSink = "/sink";
@@ -15,7 +18,7 @@ Endpoints::Endpoints(const ServerOptions& options)
     : m_store(options.root()), m_cipher(options.key()), m_receiver(m_store, m_plan, m_cipher),
       m_files(options.root(), m_plan, m_paths), m_encryptor(options.root(), m_cipher) {}
 
-bool Endpoints::keepsBody(const ReceivedRequest& request) {
+bool Endpoints::keepsBody(const ReceivedRequest& request) const {
     return request.path() != kSink;
 }
 

@@ -1,17 +1,17 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "server/contract/KeyCipher.h"
+#include "server/contract/ReceivedRequest.h"
+#include "server/contract/Reply.h"
+#include "server/contract/RequestHandler.h"
 #include "tests/support/server/BlockReceiver.h"
+#include "tests/support/server/EncryptRequest.h"
 #include "tests/support/server/FailurePlan.h"
-#include "tests/support/server/FileEncryptor.h"
 #include "tests/support/server/FileServer.h"
-#include "tests/support/server/KeyCipher.h"
 #include "tests/support/server/PathPlan.h"
-#include "tests/support/server/ReceivedRequest.h"
-#include "tests/support/server/Reply.h"
 #include "tests/support/server/RequestLog.h"
 #include "tests/support/server/ServerOptions.h"
 #include "tests/support/server/UploadStore.h"
@@ -21,60 +21,33 @@ namespace testserver {
 // The server's state and its endpoints: /upload, /len, /held, /files/, /encrypt, /requests,
 // /reset, /sink, /control.
 // Shared by every connection; each part guards itself.
-class Endpoints {
+class Endpoints : public contract::RequestHandler {
 public:
     explicit Endpoints(const ServerOptions& options);
 
-    // Whether the request's body is needed in memory (the sink only counts it).
-    static bool keepsBody(const ReceivedRequest& request);
-    // Request body bytes to read per second; 0 means no limit.
-    std::uint64_t throttle() const { return m_plan.throttle(); }
-    // File bytes to send per second; 0 means no limit.
-    std::uint64_t throttleGet() const { return m_plan.throttleGet(); }
+    // The sink only counts its body.
+    bool keepsBody(const contract::ReceivedRequest& request) const override;
+    std::uint64_t throttle() const override { return m_plan.throttle(); }
+    std::uint64_t throttleGet() const override { return m_plan.throttleGet(); }
     // Logs the request with the number of requests in flight (`inFlight`, itself included)
     // and produces its reply.
-    Reply handle(const ReceivedRequest& request, int inFlight);
-
-    // A request counts as in flight from the end of its head until its answer was written
-    // (or its connection given up): one object per request.
-    class InFlight {
-    public:
-        explicit InFlight(Endpoints& endpoints) : m_count(endpoints.m_inFlight), m_now(++m_count) {}
-        ~InFlight() { release(); }
-        // Ends the count before the answer's last bytes go out: a client that has read the whole
-        // answer may send its next request at once, which must not find this one still counted.
-        void release() {
-            if (!m_released)
-                --m_count;
-            m_released = true;
-        }
-        InFlight(const InFlight&) = delete;
-        InFlight& operator=(const InFlight&) = delete;
-        // Requests in flight when this one began, itself included.
-        int now() const { return m_now; }
-
-    private:
-        std::atomic<int>& m_count;
-        int m_now;
-        bool m_released = false;
-    };
+    contract::Reply handle(const contract::ReceivedRequest& request, int inFlight) override;
 
 private:
-    Reply route(const ReceivedRequest& request);
-    Reply length(const ReceivedRequest& request) const;
-    Reply held() const;
-    Reply control(const ReceivedRequest& request);
-    Reply reset();
+    contract::Reply route(const contract::ReceivedRequest& request);
+    contract::Reply length(const contract::ReceivedRequest& request) const;
+    contract::Reply held() const;
+    contract::Reply control(const contract::ReceivedRequest& request);
+    contract::Reply reset();
 
     UploadStore m_store;
     FailurePlan m_plan;
     PathPlan m_paths;
-    std::atomic<int> m_inFlight{0};
     RequestLog m_log;
-    const KeyCipher m_cipher;
+    const contract::KeyCipher m_cipher;
     BlockReceiver m_receiver;
     FileServer m_files;
-    FileEncryptor m_encryptor;
+    EncryptRequest m_encryptor;
 };
 
 }  // namespace testserver

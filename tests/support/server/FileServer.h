@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
+#include "server/contract/RangeAnswer.h"
+#include "server/contract/ReceivedRequest.h"
+#include "server/contract/Reply.h"
 #include "tests/support/server/FailurePlan.h"
 #include "tests/support/server/PathPlan.h"
-#include "tests/support/server/ReceivedRequest.h"
-#include "tests/support/server/Reply.h"
 
 namespace testserver {
 
@@ -22,38 +22,21 @@ public:
 
     FileServer(std::string root, FailurePlan& plan, PathPlan& paths);
 
-    Reply serve(const ReceivedRequest& request);
-    Reply serveFolderFile(const ReceivedRequest& request);
+    contract::Reply serve(const contract::ReceivedRequest& request);
+    contract::Reply serveFolderFile(const contract::ReceivedRequest& request);
 
 private:
+    using Range = contract::RangeAnswer::Range;
+
     // The answer of the file `name` before the extra headers the path plan adds.
-    Reply answer(const std::string& name, const ReceivedRequest& request);
-    static Reply pathFailureReply(PathFailure failure);
-
-    // A closed byte range [first, last].
-    struct Range {
-        std::uint64_t first = 0;
-        std::uint64_t last = 0;
-    };
-    // The answer's shape before a planned failure changes it.
-    struct Answer {
-        std::string path;
-        std::uint64_t total = 0;
-        std::optional<Range> range;
-    };
-
-    // A single "bytes=a-b" or "bytes=a-" range; nothing for another form (the whole file is sent).
-    static std::optional<Range> rangeOf(const std::string& header, std::uint64_t total, bool& satisfiable);
-    // The file or its range; Content-Length is the body length plus `extraAnnounced`, or absent.
-    static Reply fileReply(const Answer& answer, std::optional<std::uint64_t> extraAnnounced);
-    static Reply unsatisfiable(std::uint64_t total);
+    contract::Reply answer(const std::string& name, const contract::ReceivedRequest& request);
+    static contract::Reply pathFailureReply(PathFailure failure);
     // The range one byte further into the file, or one byte back when it ends at the file's end
     // (unchanged when it is the whole file).
     static Range shifted(const Range& range, std::uint64_t total);
-    Reply failureReply(GetFailureMode mode, Answer answer) const;
+    contract::Reply failureReply(GetFailureMode mode, contract::RangeAnswer answer) const;
     // The answer for the file `name` (already checked) under the root.
-    Reply serveFile(const ReceivedRequest& request, const std::string& name);
-    static bool validRelPath(const std::string& rel);
+    contract::Reply serveFile(const contract::ReceivedRequest& request, const std::string& name);
 
     const std::string m_root;
     FailurePlan& m_plan;

@@ -2,7 +2,7 @@
 
 namespace testserver {
 
-void RequestLog::add(const ReceivedRequest& request, int inFlight) {
+void RequestLog::add(const contract::ReceivedRequest& request, int inFlight) {
     Json::Value entry;
     entry["method"] = request.method();
     entry["target"] = request.target();

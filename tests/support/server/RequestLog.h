@@ -4,7 +4,7 @@
 
 #include <json/json.h>
 
-#include "tests/support/server/ReceivedRequest.h"
+#include "server/contract/ReceivedRequest.h"
 
 namespace testserver {
 
@@ -12,7 +12,7 @@ namespace testserver {
 class RequestLog {
 public:
     // `inFlight`: the requests in flight when this one began, itself included.
-    void add(const ReceivedRequest& request, int inFlight);
+    void add(const contract::ReceivedRequest& request, int inFlight);
     // A JSON array of {"method","target","headers":{name:value},"bodyLength","inFlight"}.
     Json::Value entries() const;
     void clear();

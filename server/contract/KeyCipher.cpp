@@ -1,4 +1,4 @@
-#include "tests/support/server/KeyCipher.h"
+#include "server/contract/KeyCipher.h"
 
 #include <stdexcept>
 
@@ -10,7 +10,7 @@
 #include <cryptopp/md5.h>
 #include <cryptopp/modes.h>
 
-namespace testserver {
+namespace contract {
 
 namespace {
 
@@ -56,6 +56,13 @@ std::string KeyCipher::encrypt(std::string_view plain, std::string_view chain) c
     return cipher;
 }
 
+std::string KeyCipher::decryptText(const std::string& base64) const {
+    std::string cipher;
+    CryptoPP::StringSource(base64, true, new CryptoPP::Base64Decoder(new CryptoPP::StringSink(cipher)));
+    const std::string plain = decrypt(cipher);
+    return plain.substr(0, plain.find('\0'));
+}
+
 std::string KeyCipher::encryptToBase64(const std::string& plain) const {
     std::string text;
     CryptoPP::StringSource(encrypt(plain), true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(text), false));
@@ -76,4 +83,4 @@ std::string KeyCipher::md5Hex(std::string_view bytes) {
     return hex;
 }
 
-}  // namespace testserver
+}  // namespace contract

@@ -1,6 +1,6 @@
-#include "tests/support/server/Reply.h"
+#include "server/contract/Reply.h"
 
-namespace testserver {
+namespace contract {
 
 Reply Reply::json(int status, const Json::Value& value) {
     Json::StreamWriterBuilder writer;
@@ -23,4 +23,4 @@ Reply Reply::empty(int status) {
     return reply;
 }
 
-}  // namespace testserver
+}  // namespace contract

@@ -1,4 +1,4 @@
-#include "tests/support/server/MultipartParser.h"
+#include "server/contract/MultipartParser.h"
 
 #include <stdexcept>
 
@@ -6,7 +6,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
-namespace testserver {
+namespace contract {
 
 namespace {
 
@@ -109,4 +109,4 @@ FormPart MultipartParser::partOf(std::string_view headers, std::string_view data
     return part;
 }
 
-}  // namespace testserver
+}  // namespace contract

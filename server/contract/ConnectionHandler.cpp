@@ -1,4 +1,4 @@
-#include "tests/support/server/ConnectionHandler.h"
+#include "server/contract/ConnectionHandler.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +18,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-namespace testserver {
+namespace contract {
 
 namespace http = boost::beast::http;
 
@@ -28,6 +28,10 @@ constexpr std::size_t kChunk = 1 << 20;
 constexpr std::size_t kReadBuffer = 256 * 1024;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr auto kStallLimit = std::chrono::seconds(60);
+// How long the rest of a refused body is read and dropped after the refusal, at most, and
+// how long a pause of the client ends it.
+constexpr auto kRefusedDrain = std::chrono::milliseconds(2000);
+constexpr auto kRefusedIdle = std::chrono::milliseconds(300);
 
 ReceivedRequest::Headers headersOf(const http::request<http::buffer_body>& request) {
     ReceivedRequest::Headers headers;
@@ -60,8 +64,9 @@ private:
 
 }  // namespace
 
-ConnectionHandler::ConnectionHandler(boost::asio::ip::tcp::socket socket, Endpoints& endpoints)
-    : m_socket(std::move(socket)), m_endpoints(endpoints) {
+ConnectionHandler::ConnectionHandler(boost::asio::ip::tcp::socket socket, RequestHandler& handler,
+                                     std::atomic<int>& inFlight)
+    : m_socket(std::move(socket)), m_handler(handler), m_inFlight(inFlight) {
     m_socket.set_option(boost::asio::ip::tcp::no_delay(true));
     m_thread = std::thread([this] { run(); });
 }
@@ -110,19 +115,31 @@ bool ConnectionHandler::serveOne(boost::beast::flat_buffer& buffer) {
     http::read_header(m_socket, buffer, parser, error);
     if (error)
         return false;
-    Endpoints::InFlight inFlight(m_endpoints);
+    InFlight inFlight(m_inFlight);
     const auto& message = parser.get();
     ReceivedRequest request(std::string(message.method_string()), std::string(message.target()), headersOf(message));
-    answerContinue(parser);
-    if (!readBody(buffer, parser, request))
+    const std::uint64_t limit = m_handler.bodyLimit(request);
+    if (parser.content_length() && *parser.content_length() > limit) {
+        refuse(request, message.version(), inFlight);
         return false;
-    const Reply reply = m_endpoints.handle(request, inFlight.now());
+    }
+    // A chunked body is counted against the limit as its chunks arrive.
+    parser.body_limit(limit);
+    answerContinue(parser);
+    bool tooLarge = false;
+    if (!readBody(buffer, parser, request, tooLarge)) {
+        if (tooLarge)
+            refuse(request, message.version(), inFlight);
+        return false;
+    }
+    const Reply reply = m_handler.handle(request, inFlight.now());
     return deliver(reply, message.version(), message.keep_alive(), inFlight);
 }
 
-bool ConnectionHandler::readBody(boost::beast::flat_buffer& buffer, Parser& parser, ReceivedRequest& request) {
-    const bool keep = Endpoints::keepsBody(request);
-    Throttle throttle(m_endpoints.throttle());
+bool ConnectionHandler::readBody(boost::beast::flat_buffer& buffer, Parser& parser, ReceivedRequest& request,
+                                 bool& tooLarge) {
+    const bool keep = m_handler.keepsBody(request);
+    Throttle throttle(m_handler.throttle());
     std::vector<char> chunk(throttle.chunkSize());
     while (!parser.is_done()) {
         auto& body = parser.get().body();
@@ -132,6 +149,7 @@ bool ConnectionHandler::readBody(boost::beast::flat_buffer& buffer, Parser& pars
         http::read(m_socket, buffer, parser, error);
         if (error == http::error::need_buffer)
             error = {};
+        tooLarge = error == http::error::body_limit;
         if (error)
             return false;
         const std::size_t got = chunk.size() - body.size;
@@ -139,6 +157,15 @@ bool ConnectionHandler::readBody(boost::beast::flat_buffer& buffer, Parser& pars
         throttle.account(got);
     }
     return true;
+}
+
+// The answer goes out, then what the client still sends is read and dropped for a moment:
+// closing with unread bytes would reset the connection and could destroy the answer in flight.
+void ConnectionHandler::refuse(const ReceivedRequest& request, unsigned version, InFlight& inFlight) {
+    deliver(m_handler.tooLarge(request), version, false, inFlight);
+    boost::system::error_code ignored;
+    m_socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+    discardUntilClosed(kRefusedDrain, kRefusedIdle);
 }
 
 void ConnectionHandler::answerContinue(const Parser& parser) {
@@ -149,7 +176,7 @@ void ConnectionHandler::answerContinue(const Parser& parser) {
     http::write(m_socket, proceed);
 }
 
-bool ConnectionHandler::deliver(const Reply& reply, unsigned version, bool keepAlive, Endpoints::InFlight& inFlight) {
+bool ConnectionHandler::deliver(const Reply& reply, unsigned version, bool keepAlive, InFlight& inFlight) {
     if (reply.delivery == Reply::Delivery::drop)
         return false;
     if (reply.delivery == Reply::Delivery::reset) {
@@ -157,7 +184,7 @@ bool ConnectionHandler::deliver(const Reply& reply, unsigned version, bool keepA
         return false;
     }
     if (reply.delivery == Reply::Delivery::stall) {
-        stall();
+        discardUntilClosed(kStallLimit, kStallLimit);
         return false;
     }
     if (reply.file)
@@ -175,7 +202,7 @@ bool ConnectionHandler::deliver(const Reply& reply, unsigned version, bool keepA
     return !error && keepAlive;
 }
 
-bool ConnectionHandler::deliverFile(const Reply& reply, unsigned version, bool keepAlive, Endpoints::InFlight& inFlight) {
+bool ConnectionHandler::deliverFile(const Reply& reply, unsigned version, bool keepAlive, InFlight& inFlight) {
     const Reply::FileSlice& slice = *reply.file;
     std::ifstream file(slice.path, std::ios::binary);
     file.seekg(static_cast<std::streamoff>(slice.offset));
@@ -189,7 +216,7 @@ bool ConnectionHandler::deliverFile(const Reply& reply, unsigned version, bool k
     answer.keep_alive(keepAlive && exact);
     http::response_serializer<http::empty_body> header{answer};
     boost::system::error_code error;
-    Throttle throttle(slice.rate != 0 ? slice.rate : m_endpoints.throttleGet());
+    Throttle throttle(slice.rate != 0 ? slice.rate : m_handler.throttleGet());
     std::vector<char> chunk(throttle.chunkSize());
     // A body that goes out in one piece follows its head at once; a client may also stop after
     // the head (a probe): the count ends before the head.
@@ -209,15 +236,15 @@ bool ConnectionHandler::deliverFile(const Reply& reply, unsigned version, bool k
     return !error && exact && keepAlive;
 }
 
-void ConnectionHandler::stall() {
-    const auto deadline = std::chrono::steady_clock::now() + kStallLimit;
+void ConnectionHandler::discardUntilClosed(std::chrono::milliseconds limit, std::chrono::milliseconds idle) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     char discard[4096];
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return;
         pollfd watch{m_socket.native_handle(), POLLIN, 0};
-        const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
+        const int ready = ::poll(&watch, 1, static_cast<int>(std::min(left, idle).count()));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0 || ::recv(m_socket.native_handle(), discard, sizeof discard, 0) <= 0)
@@ -225,4 +252,4 @@ void ConnectionHandler::stall() {
     }
 }
 
-}  // namespace testserver
+}  // namespace contract

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace testserver {
+namespace contract {
 
 // The server's side of the connection key: AES-128-CBC with zero fill, key and IV both the key
 // text cut or filled with '0' to 16 bytes; and the MD5 digests the answers carry.
@@ -23,6 +23,9 @@ public:
     // so that a long block can be encrypted piece by piece. Throws std::invalid_argument without
     // a key or for a `chain` of another length.
     std::string encrypt(std::string_view plain, std::string_view chain = {}) const;
+    // The text whose encryptToBase64 is `base64`, cut at its first zero byte (the fill); throws
+    // std::invalid_argument when it is not Base64 of whole cipher blocks.
+    std::string decryptText(const std::string& base64) const;
     // Base64 of encrypt(plain).
     std::string encryptToBase64(const std::string& plain) const;
     // The block request token: encryptToBase64(md5Hex(id + pathSvr + "block")).
@@ -35,4 +38,4 @@ private:
     std::string m_key;  // 16 bytes, or empty when the server has no key
 };
 
-}  // namespace testserver
+}  // namespace contract

@@ -8,7 +8,7 @@
 
 #include <json/json.h>
 
-namespace testserver {
+namespace contract {
 
 // One HTTP request as the server read it: method, target, headers in arrival order and the body
 // (kept only when the endpoint needs it; its length is always counted).
@@ -45,4 +45,4 @@ private:
 // Decodes %XX escapes and '+' (as a blank) of a url-encoded text.
 std::string urlDecode(const std::string& text);
 
-}  // namespace testserver
+}  // namespace contract

@@ -1,23 +1,25 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <string>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "tests/support/server/ConnectionHandler.h"
-#include "tests/support/server/Endpoints.h"
+#include "server/contract/ConnectionHandler.h"
+#include "server/contract/RequestHandler.h"
 
-namespace testserver {
+namespace contract {
 
-// Listens on 127.0.0.1 and gives every accepted connection its own handler; owns the handlers
+// Listens on one address and gives every accepted connection its own handler; owns the handlers
 // and releases those whose connection has ended.
 class Listener {
 public:
-    // Binds 127.0.0.1:port (0 picks a free port); throws when it cannot listen.
-    Listener(std::uint16_t port, Endpoints& endpoints);
+    // Binds host:port (0 picks a free port); throws when it cannot listen.
+    Listener(const std::string& host, std::uint16_t port, RequestHandler& handler);
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
@@ -31,8 +33,10 @@ private:
 
     boost::asio::io_context m_context;
     boost::asio::ip::tcp::acceptor m_acceptor;
-    Endpoints& m_endpoints;
+    RequestHandler& m_handler;
+    // The requests being served over all connections.
+    std::atomic<int> m_inFlight{0};
     std::list<std::unique_ptr<ConnectionHandler>> m_handlers;
 };
 
-}  // namespace testserver
+}  // namespace contract

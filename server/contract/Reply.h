@@ -8,7 +8,7 @@
 
 #include <json/json.h>
 
-namespace testserver {
+namespace contract {
 
 // What the server does with a request: answer it, or (planned failures) keep the connection
 // open without answering, close it without answering, or reset it (RST) without answering.
@@ -43,4 +43,4 @@ struct Reply {
     std::optional<FileSlice> file;
 };
 
-}  // namespace testserver
+}  // namespace contract

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace testserver {
+namespace contract {
 
 // One part of a multipart/form-data body; `data` points into the parsed body.
 struct FormPart {
@@ -34,4 +34,4 @@ private:
     std::vector<FormPart> m_parts;
 };
 
-}  // namespace testserver
+}  // namespace contract

@@ -1,11 +1,11 @@
-#include "tests/support/server/Listener.h"
+#include "server/contract/Listener.h"
 
-namespace testserver {
+namespace contract {
 
 namespace asio = boost::asio;
 
-Listener::Listener(std::uint16_t port, Endpoints& endpoints)
-    : m_acceptor(m_context, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port)), m_endpoints(endpoints) {}
+Listener::Listener(const std::string& host, std::uint16_t port, RequestHandler& handler)
+    : m_acceptor(m_context, asio::ip::tcp::endpoint(asio::ip::make_address(host), port)), m_handler(handler) {}
 
 Listener::~Listener() {
     for (const auto& handler : m_handlers)
@@ -21,7 +21,7 @@ void Listener::run() {
         asio::ip::tcp::socket socket(m_context);
         m_acceptor.accept(socket);
         releaseFinished();
-        m_handlers.push_back(std::make_unique<ConnectionHandler>(std::move(socket), m_endpoints));
+        m_handlers.push_back(std::make_unique<ConnectionHandler>(std::move(socket), m_handler, m_inFlight));
     }
 }
 
@@ -29,4 +29,4 @@ void Listener::releaseFinished() {
     m_handlers.remove_if([](const std::unique_ptr<ConnectionHandler>& handler) { return handler->finished(); });
 }
 
-}  // namespace testserver
+}  // namespace contract

@@ -1,10 +1,10 @@
-#include "tests/support/server/ReceivedRequest.h"
+#include "server/contract/ReceivedRequest.h"
 
 #include <memory>
 
 #include <boost/algorithm/string/predicate.hpp>
 
-namespace testserver {
+namespace contract {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::string urlDecode(const std::string& text) {
     return plain;
 }
 
-}  // namespace testserver
+}  // namespace contract

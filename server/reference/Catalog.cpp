@@ -1,0 +1,151 @@
+#include "server/reference/Catalog.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "server/contract/FileEncryptor.h"
+#include "server/contract/KeyCipher.h"
+#include "server/reference/DownloadFiles.h"
+
+namespace refserver {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The entries of `folder` in name order; links and unreadable entries are left out.
+std::vector<fs::directory_entry> entriesOf(const fs::path& folder) {
+    std::vector<fs::directory_entry> entries;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (!it->is_symlink(error))
+            entries.push_back(*it);
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+    return entries;
+}
+
+bool isHidden(const fs::path& name) {
+    return name.filename().string().front() == '.';
+}
+
+}  // namespace
+
+Catalog::Catalog(const ConfinedFolder& data, const UploadLedger& ledger, bool encrypted)
+    : m_data(data), m_ledger(ledger), m_encrypted(encrypted) {}
+
+Json::Value Catalog::list(const std::string& baseUrl) const {
+    const std::set<std::string> incomplete = m_ledger.incompletePaths();
+    Json::Value answer;
+    answer["files"] = Json::Value(Json::arrayValue);
+    answer["folders"] = Json::Value(Json::arrayValue);
+    for (const fs::directory_entry& entry : entriesOf(m_data.root())) {
+        const std::string name = entry.path().filename().string();
+        std::error_code error;
+        if (isHidden(name) || !ConfinedFolder::accepts(name))
+            continue;
+        if (entry.is_regular_file(error))
+            answer["files"].append(fileEntry(name, entry.file_size(error), baseUrl, incomplete));
+        else if (entry.is_directory(error))
+            answer["folders"].append(folderEntry(name, baseUrl, incomplete));
+    }
+    return answer;
+}
+
+Json::Value Catalog::fileEntry(const std::string& name, std::uint64_t size, const std::string& baseUrl,
+                               const std::set<std::string>& incomplete) const {
+    Json::Value entry;
+    entry["kind"] = "file";
+    entry["name"] = name;
+    entry["size"] = Json::UInt64(size);
+    entry["complete"] = incomplete.count(name) == 0;
+    Json::Value command;
+    command["fileUrl"] = baseUrl + DownloadFiles::kPrefix + urlPath(name);
+    describeFile(command, name, size);
+    entry["command"] = command;
+    return entry;
+}
+
+Json::Value Catalog::folderEntry(const std::string& name, const std::string& baseUrl,
+                                 const std::set<std::string>& incomplete) const {
+    Json::Value files(Json::arrayValue);
+    Json::Value emptyFolders(Json::arrayValue);
+    std::uint64_t total = 0;
+    bool complete = true;
+    // Depth first, each folder's entries in name order; `rel` is below the listed folder.
+    std::vector<std::string> pending{""};
+    while (!pending.empty()) {
+        const std::string rel = pending.back();
+        pending.pop_back();
+        const auto entries = entriesOf(fs::path(m_data.root()) / name / rel);
+        if (entries.empty() && !rel.empty())
+            emptyFolders.append(Json::Value(Json::objectValue))["pathRel"] = rel;
+        for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+            const std::string childRel = (rel.empty() ? "" : rel + "/") + entry->path().filename().string();
+            const std::string pathSvr = name + "/" + childRel;
+            std::error_code error;
+            if (!ConfinedFolder::accepts(pathSvr))
+                continue;
+            if (entry->is_directory(error)) {
+                pending.push_back(childRel);
+                continue;
+            }
+            if (!entry->is_regular_file(error))
+                continue;
+            const std::uint64_t size = entry->file_size(error);
+            Json::Value file;
+            file["pathRel"] = childRel;
+            file["nameLoc"] = entry->path().filename().string();
+            describeFile(file, pathSvr, size);
+            files.append(file);
+            total += size;
+            complete = complete && incomplete.count(pathSvr) == 0;
+        }
+    }
+    Json::Value command;
+    command["fileUrl"] = baseUrl + DownloadFiles::kFolder;
+    command["lenSvr"] = Json::UInt64(total);
+    command["pathSvr"] = name;
+    command["f_id"] = contract::KeyCipher::md5Hex(name);
+    command["files"] = files;
+    command["folders"] = emptyFolders;
+    Json::Value entry;
+    entry["kind"] = "folder";
+    entry["name"] = name;
+    entry["size"] = Json::UInt64(total);
+    entry["fileCount"] = files.size();
+    entry["complete"] = complete;
+    entry["command"] = command;
+    return entry;
+}
+
+void Catalog::describeFile(Json::Value& command, const std::string& pathSvr, std::uint64_t size) const {
+    command["lenSvr"] = Json::UInt64(size);
+    command["pathSvr"] = pathSvr;
+    command["f_id"] = contract::KeyCipher::md5Hex(pathSvr);
+    if (!m_encrypted)
+        return;
+    command["encrypt"] = true;
+    command["lenLocSec"] = Json::UInt64(contract::FileEncryptor::encryptedLength(size));
+    command["blockSize"] = Json::UInt64(DownloadFiles::kEncryptBlock);
+}
+
+std::string Catalog::urlPath(const std::string& pathSvr) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const unsigned char c : pathSvr) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += kHex[c >> 4];
+            encoded += kHex[c & 15];
+        }
+    }
+    return encoded;
+}
+
+}  // namespace refserver

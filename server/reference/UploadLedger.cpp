@@ -1,0 +1,179 @@
+#include "server/reference/UploadLedger.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <system_error>
+
+#include "server/contract/WritableFile.h"
+
+namespace refserver {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kStateFolder[] = ".state";
+constexpr char kSuffix[] = ".json";
+
+std::string compact(const Json::Value& value) {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return Json::writeString(writer, value);
+}
+
+}  // namespace
+
+UploadLedger::UploadLedger(const ConfinedFolder& data)
+    : m_data(data), m_stateDir((fs::path(data.root()) / kStateFolder).string()) {
+    fs::create_directories(m_stateDir);
+    load();
+}
+
+void UploadLedger::write(const std::string& id, const std::string& pathSvr, const std::string& pathRel,
+                         std::uint64_t lenLoc, std::uint64_t offset, std::string_view bytes) {
+    const std::string path = admit(id, pathSvr, pathRel, lenLoc);
+    contract::WritableFile(path, false).writeAt(offset, bytes);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto upload = m_uploads.find(id);
+    // Another id took the file over meanwhile: its state is the one that counts.
+    if (upload == m_uploads.end())
+        return;
+    upload->second.ranges.add(offset, offset + bytes.size());
+    save(id, upload->second);
+}
+
+std::string UploadLedger::admit(const std::string& id, const std::string& pathSvr, const std::string& pathRel,
+                                std::uint64_t lenLoc) {
+    const auto path = m_data.fileForWriting(pathSvr);
+    if (!path)
+        throw std::invalid_argument("pathSvr names no file inside the data folder");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto known = m_uploads.find(id);
+    if (known != m_uploads.end()) {
+        if (known->second.pathSvr != pathSvr || known->second.lenLoc != lenLoc)
+            throw std::invalid_argument("the block's pathSvr or lenLoc differs from its upload's");
+        return *path;
+    }
+    contract::WritableFile(*path, false).resize(lenLoc);
+    forgetOthersOf(id, pathSvr);
+    Upload& upload = m_uploads[id];
+    upload.pathSvr = pathSvr;
+    upload.pathRel = pathRel;
+    upload.lenLoc = lenLoc;
+    save(id, upload);
+    return *path;
+}
+
+void UploadLedger::forgetOthersOf(const std::string& id, const std::string& pathSvr) {
+    for (auto upload = m_uploads.begin(); upload != m_uploads.end();) {
+        if (upload->first != id && upload->second.pathSvr == pathSvr) {
+            std::remove(stateFile(upload->first).c_str());
+            upload = m_uploads.erase(upload);
+        } else {
+            ++upload;
+        }
+    }
+}
+
+std::uint64_t UploadLedger::lengthOf(const std::string& id) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto upload = m_uploads.find(id);
+    return upload == m_uploads.end() ? 0 : upload->second.ranges.contiguousLength();
+}
+
+UploadLedger::Held UploadLedger::heldOf(const std::string& pathSvr) const {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& [id, upload] : m_uploads)
+            if (upload.pathSvr == pathSvr)
+                return {id, upload.ranges.contiguousLength()};
+    }
+    const auto path = m_data.existingFile(pathSvr);
+    std::error_code error;
+    const std::uint64_t size = path ? fs::file_size(*path, error) : 0;
+    return {std::string(), error ? 0 : size};
+}
+
+std::set<std::string> UploadLedger::incompletePaths() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::set<std::string> paths;
+    for (const auto& [id, upload] : m_uploads)
+        if (!upload.complete())
+            paths.insert(upload.pathSvr);
+    return paths;
+}
+
+// Written to a temporary file and renamed over the old state, so a crash leaves one or the other.
+void UploadLedger::save(const std::string& id, const Upload& upload) const {
+    const std::string target = stateFile(id);
+    const std::string temporary = target + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << compact(toJson(upload));
+        if (!out)
+            throw std::system_error(errno, std::generic_category(), "write " + temporary);
+    }
+    std::error_code error;
+    fs::rename(temporary, target, error);
+    if (error)
+        throw std::system_error(error, "rename " + temporary);
+}
+
+void UploadLedger::load() {
+    for (const auto& entry : fs::directory_iterator(m_stateDir)) {
+        const fs::path file = entry.path();
+        if (file.extension() != kSuffix || !entry.is_regular_file())
+            continue;
+        std::ifstream in(file, std::ios::binary);
+        Json::Value value;
+        Json::CharReaderBuilder reader;
+        std::string errors;
+        const auto upload = Json::parseFromStream(reader, in, &value, &errors) ? fromJson(value) : std::nullopt;
+        if (upload)
+            m_uploads[file.stem().string()] = *upload;
+        else
+            std::cerr << "transfer_server: skipping unreadable upload state " << file.filename().string() << std::endl;
+    }
+}
+
+std::string UploadLedger::stateFile(const std::string& id) const {
+    return m_stateDir + "/" + id + kSuffix;
+}
+
+Json::Value UploadLedger::toJson(const Upload& upload) {
+    Json::Value value;
+    value["pathSvr"] = upload.pathSvr;
+    value["pathRel"] = upload.pathRel;
+    value["lenLoc"] = Json::UInt64(upload.lenLoc);
+    Json::Value ranges(Json::arrayValue);
+    for (const auto& [start, end] : upload.ranges.spans()) {
+        Json::Value span(Json::arrayValue);
+        span.append(Json::UInt64(start));
+        span.append(Json::UInt64(end));
+        ranges.append(span);
+    }
+    value["ranges"] = ranges;
+    return value;
+}
+
+std::optional<UploadLedger::Upload> UploadLedger::fromJson(const Json::Value& value) {
+    if (!value.isObject() || !value["pathSvr"].isString() || !value["lenLoc"].isUInt64() || !value["ranges"].isArray() ||
+        !ConfinedFolder::accepts(value["pathSvr"].asString()))
+        return std::nullopt;
+    Upload upload;
+    upload.pathSvr = value["pathSvr"].asString();
+    upload.pathRel = value["pathRel"].isString() ? value["pathRel"].asString() : std::string();
+    upload.lenLoc = value["lenLoc"].asUInt64();
+    for (const Json::Value& span : value["ranges"]) {
+        if (!span.isArray() || span.size() != 2 || !span[0].isUInt64() || !span[1].isUInt64())
+            return std::nullopt;
+        upload.ranges.add(span[0].asUInt64(), std::min(span[1].asUInt64(), upload.lenLoc));
+    }
+    return upload;
+}
+
+}  // namespace refserver

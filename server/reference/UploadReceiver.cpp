@@ -1,0 +1,43 @@
+#include "server/reference/UploadReceiver.h"
+
+#include <stdexcept>
+#include <system_error>
+
+#include <boost/algorithm/string/predicate.hpp>
+
+namespace refserver {
+
+using contract::BlockPost;
+using contract::KeyCipher;
+using contract::Reply;
+
+UploadReceiver::UploadReceiver(UploadLedger& ledger, const KeyCipher& cipher) : m_ledger(ledger), m_cipher(cipher) {}
+
+Reply UploadReceiver::receive(const contract::ReceivedRequest& request) {
+    try {
+        BlockPost post(request);
+        if (!post.tokenAccepted(m_cipher))
+            return Reply::message(403, "token");
+        const BlockPost::Block& block = post.block();
+        const std::string md5 = KeyCipher::md5Hex(post.sentBytes(m_cipher));
+        // A block whose bytes differ from what the client hashed is not stored; the digest
+        // in the answer tells the client so.
+        if (!block.md5 || boost::algorithm::iequals(*block.md5, md5))
+            m_ledger.write(block.id, pathSvrOf(post), post.paths().pathRel, block.lenLoc, block.offset,
+                           post.plainBytes(m_cipher));
+        return BlockPost::answer(Json::UInt64(block.offset), md5);
+    } catch (const std::system_error& error) {
+        return Reply::message(500, error.what());
+    } catch (const std::exception& error) {
+        return Reply::message(400, error.what());
+    }
+}
+
+std::string UploadReceiver::pathSvrOf(const BlockPost& post) const {
+    const std::string& sent = post.paths().pathSvr;
+    if (post.block().encrypted && !post.paths().pathRel.empty())
+        return m_cipher.decryptText(sent);
+    return sent;
+}
+
+}  // namespace refserver
