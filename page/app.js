@@ -33,7 +33,8 @@ function save() {
 
 function listChanged() {
   save();
-  const done = uploads ? uploads.items.filter((it) => it.state === 'complete').length : 0;
+  // A finished upload is new on the server: its list is read again.
+  const done = uploads.items.filter((it) => it.state === 'complete').length;
   if (completedUploads >= 0 && done !== completedUploads) refreshServerList();
   completedUploads = done;
 }

@@ -182,7 +182,10 @@ test('a 20 MiB file and a folder tree go up and come back byte for byte', { skip
   makeFile(path.join(tree, 'sub', 'b.bin'), 300 * 1024);
   makeFile(path.join(tree, 'sub', 'deeper', 'c_d.bin'), 3 * MiB + 17);
 
-  await typePath(big, 'file');
+  // By keyboard: Enter in the path box adds a file.
+  await page.focus('#typed-path');
+  await page.keyboard.type(big);
+  await page.keyboard.press('Enter');
   await waitItem('upload-list', 'big.bin', ['complete']);
   await typePath(tree, 'folder');
   await waitItem('upload-list', 'tree', ['complete']);
