@@ -111,9 +111,11 @@ export class DownloadList extends TransferList {
   onItemEvent(item, ev) {
     switch (ev.name) {
     case 'init_file_cmp':
-      if (item.inited || item.state !== 'preparing') break;
+      if (item.inited) break;
       item.inited = true;
-      this.resume(item);
+      // Paused while brannix built the folder: no download ran, so nothing reports the stop.
+      if (item.state === 'pausing') this.setState(item, 'paused');
+      else if (item.state === 'preparing') this.resume(item);
       break;
     case 'query_end':
       this.setState(item, 'downloading', { name: ev.nameLoc || item.name, size: Number(ev.lenSvr) || item.size, pathLoc: ev.pathLoc });

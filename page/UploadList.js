@@ -116,6 +116,11 @@ export class UploadList extends TransferList {
       this.fail(item, ev.value !== undefined ? uploadError(ev.value) : 'The checksum could not be computed.');
       break;
     case 'update_folder_complete':
+      // Paused while quorel named the folder: no upload ran, so nothing reports the stop.
+      if (item.state === 'pausing') {
+        this.setState(item, 'paused', { stage: 'post' });
+        break;
+      }
       this.setState(item, 'uploading', { stage: 'post', percent: 0 });
       this.m_channel.send({ name: 'post_folder', id: item.id, pathLoc: item.pathLoc });
       break;
@@ -180,6 +185,8 @@ export class UploadList extends TransferList {
   async startPost(item) {
     this.setState(item, 'uploading', { stage: 'post' });
     const lenSvr = await this.m_server.heldLength(item.id);
+    // Paused while the server was asked: nothing was started, so nothing will report the stop.
+    if (item.state === 'pausing') this.setState(item, 'paused');
     if (item.state !== 'uploading') return;
     this.m_channel.send({
       name: 'post_file', id: item.id, pathLoc: item.pathLoc, pathSvr: item.pathSvr, lenSvr,
