@@ -81,11 +81,25 @@ export class TransferList {
   }
 
   // Before the page goes away: running work stops quietly and is resumed by the next page.
+  // Returns how many items were stopped.
   leave() {
+    let stopped = 0;
     for (const item of this.m_items) {
       if (!isRunning(item) && item.state !== 'pausing') continue;
+      if (item.resumeOnReady) continue;
       this.m_channel.send({ name: 'stop_file', id: item.id, tip: false });
       item.resumeOnReady = item.state !== 'pausing';
+      stopped += 1;
+    }
+    return stopped;
+  }
+
+  // The page did not go away after all: what leave() stopped starts again.
+  stay() {
+    for (const item of this.m_items) {
+      if (!item.resumeOnReady || !isRunning(item)) continue;
+      item.resumeOnReady = false;
+      this.resume(item);
     }
   }
 

@@ -193,7 +193,22 @@ function wire() {
     $('url-list').value = '';
   });
 
-  // Running transfers stop quietly with the page; the next page resumes them.
+  // Running transfers stop quietly with the page; the next page resumes them. The programs drop
+  // the commands of a connection that has closed, so the stops go out as early as possible, and
+  // the browser asks before leaving while something runs, which gives them time to arrive.
+  window.addEventListener('beforeunload', (e) => {
+    const running = uploads.leave() + downloads.leave();
+    save();
+    if (running === 0) return;
+    e.preventDefault();
+    e.returnValue = '';
+    // Still here a moment later: the user chose to stay, so the stopped work goes on.
+    setTimeout(() => {
+      uploads.stay();
+      downloads.stay();
+      save();
+    }, 1000);
+  });
   window.addEventListener('pagehide', () => {
     uploads.leave();
     downloads.leave();

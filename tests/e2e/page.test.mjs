@@ -134,6 +134,8 @@ before(async () => {
     executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS, viewport: { width: 1280, height: 900 },
   });
   page = context.pages()[0] || await context.newPage();
+  // The page asks before it goes away while transfers run; the tests leave.
+  page.on('dialog', (dialog) => dialog.type() === 'beforeunload' ? dialog.accept() : dialog.dismiss());
   // quorel posts its blocks through the relay, so that a test can slow uploads down.
   await page.route('**/config', async (route) => {
     const answer = await route.fetch();
