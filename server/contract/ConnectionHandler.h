@@ -39,8 +39,8 @@ private:
     void run();
     // Serves one request; false when the connection is to be closed.
     bool serveOne(boost::beast::flat_buffer& buffer);
-    // Reads the body; false when the connection failed or the body passed `limit` (then
-    // `tooLarge` is set).
+    // Reads the body; false when the connection failed or the body passed the handler's limit
+    // (then `tooLarge` is set).
     bool readBody(boost::beast::flat_buffer& buffer, Parser& parser, ReceivedRequest& request, bool& tooLarge);
     // Answers a request whose body is too large without reading the rest of it.
     void refuse(const ReceivedRequest& request, unsigned version, InFlight& inFlight);

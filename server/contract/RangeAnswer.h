@@ -31,10 +31,10 @@ struct RangeAnswer {
     Reply reply() const;
     // The file or its range; Content-Length is the body length plus `extraAnnounced`, or absent.
     Reply fileReply(std::optional<std::uint64_t> extraAnnounced) const;
-    static Reply unsatisfiable(std::uint64_t total);
     static Reply notFound();
 
 private:
+    static Reply unsatisfiable(std::uint64_t total);
     // A single "bytes=a-b" or "bytes=a-" range; nothing for another form (the whole file is sent).
     static std::optional<Range> rangeOf(const std::string& header, std::uint64_t total, bool& satisfiable);
 };

@@ -75,7 +75,7 @@ Json::Value Catalog::folderEntry(const std::string& name, const std::string& bas
     Json::Value emptyFolders(Json::arrayValue);
     std::uint64_t total = 0;
     bool complete = true;
-    // Depth first, each folder's entries in name order; `rel` is below the listed folder.
+    // Depth first: a folder's files in name order, then its folders one after the other.
     std::vector<std::string> pending{""};
     while (!pending.empty()) {
         const std::string rel = pending.back();
@@ -83,27 +83,29 @@ Json::Value Catalog::folderEntry(const std::string& name, const std::string& bas
         const auto entries = entriesOf(fs::path(m_data.root()) / name / rel);
         if (entries.empty() && !rel.empty())
             emptyFolders.append(Json::Value(Json::objectValue))["pathRel"] = rel;
-        for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-            const std::string childRel = (rel.empty() ? "" : rel + "/") + entry->path().filename().string();
+        std::vector<std::string> folders;
+        for (const fs::directory_entry& entry : entries) {
+            const std::string childRel = (rel.empty() ? "" : rel + "/") + entry.path().filename().string();
             const std::string pathSvr = name + "/" + childRel;
             std::error_code error;
             if (!ConfinedFolder::accepts(pathSvr))
                 continue;
-            if (entry->is_directory(error)) {
-                pending.push_back(childRel);
+            if (entry.is_directory(error)) {
+                folders.push_back(childRel);
                 continue;
             }
-            if (!entry->is_regular_file(error))
+            if (!entry.is_regular_file(error))
                 continue;
-            const std::uint64_t size = entry->file_size(error);
+            const std::uint64_t size = entry.file_size(error);
             Json::Value file;
             file["pathRel"] = childRel;
-            file["nameLoc"] = entry->path().filename().string();
+            file["nameLoc"] = entry.path().filename().string();
             describeFile(file, pathSvr, size);
             files.append(file);
             total += size;
             complete = complete && incomplete.count(pathSvr) == 0;
         }
+        pending.insert(pending.end(), folders.rbegin(), folders.rend());
     }
     Json::Value command;
     command["fileUrl"] = baseUrl + DownloadFiles::kFolder;

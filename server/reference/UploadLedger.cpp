@@ -33,9 +33,9 @@ UploadLedger::UploadLedger(const ConfinedFolder& data)
     load();
 }
 
-void UploadLedger::write(const std::string& id, const std::string& pathSvr, const std::string& pathRel,
-                         std::uint64_t lenLoc, std::uint64_t offset, std::string_view bytes) {
-    const std::string path = admit(id, pathSvr, pathRel, lenLoc);
+void UploadLedger::write(const std::string& id, const std::string& pathSvr, std::uint64_t lenLoc,
+                         std::uint64_t offset, std::string_view bytes) {
+    const std::string path = admit(id, pathSvr, lenLoc);
     contract::WritableFile(path, false).writeAt(offset, bytes);
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto upload = m_uploads.find(id);
@@ -46,8 +46,7 @@ void UploadLedger::write(const std::string& id, const std::string& pathSvr, cons
     save(id, upload->second);
 }
 
-std::string UploadLedger::admit(const std::string& id, const std::string& pathSvr, const std::string& pathRel,
-                                std::uint64_t lenLoc) {
+std::string UploadLedger::admit(const std::string& id, const std::string& pathSvr, std::uint64_t lenLoc) {
     const auto path = m_data.fileForWriting(pathSvr);
     if (!path)
         throw std::invalid_argument("pathSvr names no file inside the data folder");
@@ -62,7 +61,6 @@ std::string UploadLedger::admit(const std::string& id, const std::string& pathSv
     forgetOthersOf(id, pathSvr);
     Upload& upload = m_uploads[id];
     upload.pathSvr = pathSvr;
-    upload.pathRel = pathRel;
     upload.lenLoc = lenLoc;
     save(id, upload);
     return *path;
@@ -147,7 +145,6 @@ std::string UploadLedger::stateFile(const std::string& id) const {
 Json::Value UploadLedger::toJson(const Upload& upload) {
     Json::Value value;
     value["pathSvr"] = upload.pathSvr;
-    value["pathRel"] = upload.pathRel;
     value["lenLoc"] = Json::UInt64(upload.lenLoc);
     Json::Value ranges(Json::arrayValue);
     for (const auto& [start, end] : upload.ranges.spans()) {
@@ -166,7 +163,6 @@ std::optional<UploadLedger::Upload> UploadLedger::fromJson(const Json::Value& va
         return std::nullopt;
     Upload upload;
     upload.pathSvr = value["pathSvr"].asString();
-    upload.pathRel = value["pathRel"].isString() ? value["pathRel"].asString() : std::string();
     upload.lenLoc = value["lenLoc"].asUInt64();
     for (const Json::Value& span : value["ranges"]) {
         if (!span.isArray() || span.size() != 2 || !span[0].isUInt64() || !span[1].isUInt64())

@@ -24,7 +24,6 @@ public:
     // One upload in progress or done.
     struct Upload {
         std::string pathSvr;
-        std::string pathRel;
         std::uint64_t lenLoc = 0;
         contract::ByteRanges ranges;
 
@@ -44,8 +43,8 @@ public:
     // must name the same file and length. An id that takes over a file another id wrote ends
     // the other one's state. Throws std::invalid_argument for a refused name or a block that
     // contradicts its upload, std::system_error when the disk refuses.
-    void write(const std::string& id, const std::string& pathSvr, const std::string& pathRel, std::uint64_t lenLoc,
-               std::uint64_t offset, std::string_view bytes);
+    void write(const std::string& id, const std::string& pathSvr, std::uint64_t lenLoc, std::uint64_t offset,
+               std::string_view bytes);
     // The bytes held contiguously from 0 for `id` (0 when unknown).
     std::uint64_t lengthOf(const std::string& id) const;
     // The bytes held of the file `pathSvr`: its upload's count, or the whole file when no
@@ -56,8 +55,7 @@ public:
 
 private:
     // Starts the upload `id` or checks the block against it; returns the file's path.
-    std::string admit(const std::string& id, const std::string& pathSvr, const std::string& pathRel,
-                      std::uint64_t lenLoc);
+    std::string admit(const std::string& id, const std::string& pathSvr, std::uint64_t lenLoc);
     void forgetOthersOf(const std::string& id, const std::string& pathSvr);
     void save(const std::string& id, const Upload& upload) const;
     void load();

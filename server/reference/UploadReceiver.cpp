@@ -23,8 +23,7 @@ Reply UploadReceiver::receive(const contract::ReceivedRequest& request) {
         // A block whose bytes differ from what the client hashed is not stored; the digest
         // in the answer tells the client so.
         if (!block.md5 || boost::algorithm::iequals(*block.md5, md5))
-            m_ledger.write(block.id, pathSvrOf(post), post.paths().pathRel, block.lenLoc, block.offset,
-                           post.plainBytes(m_cipher));
+            m_ledger.write(block.id, pathSvrOf(post), block.lenLoc, block.offset, post.plainBytes(m_cipher));
         return BlockPost::answer(Json::UInt64(block.offset), md5);
     } catch (const std::system_error& error) {
         return Reply::message(500, error.what());
