@@ -103,6 +103,7 @@ async function refreshServerList() {
   }
   const body = $('server-table').querySelector('tbody');
   body.replaceChildren(...entries.map(serverRow));
+  $('server-table').hidden = entries.length === 0;
   note.textContent = entries.length ? '' : 'The server holds nothing yet.';
 }
 
