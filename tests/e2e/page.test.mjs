@@ -248,6 +248,8 @@ async function reloadAndResume(uploadName, downloadName) {
   await waitPercent('upload-list', uploadName, 10);
   await waitPercent('download-list', downloadName, 10);
   await shot(`before-reload-${uploadName}`);
+  // The limit is read by downloads that start later: the resumed one runs at full speed.
+  await setField('#speed-limit', 0);
   await page.reload();
   await waitItem('upload-list', uploadName, ['uploading', 'complete']);
   await waitItem('download-list', downloadName, ['downloading', 'complete']);
@@ -275,14 +277,13 @@ test('a reload in the middle of uploads and downloads resumes them', { skip }, a
   assert.equal(md5(path.join(downloads, 'paused.bin')), md5(path.join(src, 'paused.bin')));
 
   relay.rate = 1 * MiB;
-  await setField('#speed-limit', 512);
+  await setField('#speed-limit', 256);
   await typePath(tree, 'folder');
   await downloadFromServer('tree', 'folder');
   await waitItem('upload-list', 'tree2', ['uploading']);
   await reloadAndResume('tree2', 'tree');
   assert.deepEqual(treeMd5(path.join(downloads, 'tree')), treeMd5(path.join(src, 'tree')));
 
-  await setField('#speed-limit', 0);
   await downloadFromServer('reloaded.bin', 'file');
   await downloadFromServer('tree2', 'folder');
   await waitItem('download-list', 'reloaded.bin', ['complete']);
