@@ -60,8 +60,8 @@ private:
 
 }  // namespace
 
-ConnectionHandler::ConnectionHandler(boost::asio::ip::tcp::socket socket, Endpoints& endpoints)
-    : m_socket(std::move(socket)), m_endpoints(endpoints) {
+ConnectionHandler::ConnectionHandler(boost::asio::ip::tcp::socket socket, Endpoints& endpoints, std::uint64_t number)
+    : m_socket(std::move(socket)), m_endpoints(endpoints), m_number(number) {
     m_socket.set_option(boost::asio::ip::tcp::no_delay(true));
     m_thread = std::thread([this] { run(); });
 }
@@ -116,8 +116,9 @@ bool ConnectionHandler::serveOne(boost::beast::flat_buffer& buffer) {
     answerContinue(parser);
     if (!readBody(buffer, parser, request))
         return false;
-    const Reply reply = m_endpoints.handle(request, inFlight.now());
-    return deliver(reply, message.version(), message.keep_alive(), inFlight);
+    const Reply reply = m_endpoints.handle(request, inFlight.now(), m_number);
+    const bool keepAlive = message.keep_alive() && !m_endpoints.closeConnections();
+    return deliver(reply, message.version(), keepAlive, inFlight);
 }
 
 bool ConnectionHandler::readBody(boost::beast::flat_buffer& buffer, Parser& parser, ReceivedRequest& request) {

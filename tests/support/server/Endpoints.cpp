@@ -19,8 +19,8 @@ bool Endpoints::keepsBody(const ReceivedRequest& request) {
     return request.path() != kSink;
 }
 
-Reply Endpoints::handle(const ReceivedRequest& request, int inFlight) {
-    m_log.add(request, inFlight);
+Reply Endpoints::handle(const ReceivedRequest& request, int inFlight, std::uint64_t connection) {
+    m_log.add(request, inFlight, connection);
     return route(request);
 }
 

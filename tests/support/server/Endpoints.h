@@ -31,9 +31,11 @@ public:
     std::uint64_t throttle() const { return m_plan.throttle(); }
     // File bytes to send per second; 0 means no limit.
     std::uint64_t throttleGet() const { return m_plan.throttleGet(); }
-    // Logs the request with the number of requests in flight (`inFlight`, itself included)
-    // and produces its reply.
-    Reply handle(const ReceivedRequest& request, int inFlight);
+    // Every answer closes its connection.
+    bool closeConnections() const { return m_plan.closeConnections(); }
+    // Logs the request with the number of requests in flight (`inFlight`, itself included) and
+    // the number of the connection it came on (`connection`), and produces its reply.
+    Reply handle(const ReceivedRequest& request, int inFlight, std::uint64_t connection);
 
     // A request counts as in flight from the end of its head until its answer was written
     // (or its connection given up): one object per request.
