@@ -10,7 +10,6 @@
 #include "core/http/HttpHeader.h"
 #include "core/http/WebDowner.h"
 #include "core/io/FilePart.h"
-#include "core/threading/ThreadSet.h"
 #include "core/util/LogText.h"
 #include "downloader/ErrorCode.h"
 #include "downloader/FileData.h"
@@ -23,16 +22,11 @@ BlockDown::BlockDown(std::shared_ptr<FileData> file, std::shared_ptr<FileBlockDa
 {
 }
 
-void BlockDown::down(ThreadSet& threads)
-{
-    threads.start([self = shared_from_this()] { self->down_thread(); });
-}
-
-void BlockDown::down_thread()
+void BlockDown::down_thread(CURL* session)
 {
     Result result;
     try {
-        result = request();
+        result = request(session);
     } catch (const std::exception& e) {
         std::cerr << "block " << m_block->m_index << " of " << LogText::clip(m_file->m_id) << " failed: " << LogText::clip(e.what()) << std::endl;
         result.transferred = false;
@@ -51,7 +45,7 @@ void BlockDown::down_thread()
     entEnd();
 }
 
-BlockDown::Result BlockDown::request()
+BlockDown::Result BlockDown::request(CURL* session)
 {
     Result result;
     const int missing = m_block->m_length - m_block->m_lenRecv.load();
@@ -64,6 +58,7 @@ BlockDown::Result BlockDown::request()
     const AppConfig& cfg = m_file->config();
     const std::int64_t first = m_block->m_offset + (m_block->m_length - missing);
     WebDowner web;
+    web.setSession(session);
     web.setExpectedRange(first, m_block->m_offset + m_block->m_length - 1, m_file->fetchLength());
     web.setSpeedLimit(cfg.speedLimit());
     web.setProxy(cfg.m_proxyUrl, cfg.m_proxyPwd);

@@ -5,12 +5,12 @@
 #include <string>
 
 #include <boost/signals2/signal.hpp>
+#include <curl/curl.h>
 
 #include "downloader/FileBlockData.h"
 
 class FilePart;
 class HttpHeader;
-class ThreadSet;
 
 namespace brannix {
 
@@ -39,10 +39,9 @@ public:
     // The request is over, whatever the outcome; raised last.
     boost::signals2::signal<void()> entEnd;
 
-    // Runs the request on a new thread of `threads`; returns at once.
-    virtual void down(ThreadSet& threads);
-    // Runs the request on the calling thread.
-    void down_thread();
+    // Runs the request on the calling thread over `session`, the libcurl handle of the block
+    // thread that fetches this block: a connection its last block left open is used again.
+    void down_thread(CURL* session);
 
     const std::shared_ptr<FileBlockData>& block() const { return m_block; }
 
@@ -55,7 +54,7 @@ private:
         bool lengthMismatch = false;
     };
 
-    Result request();
+    Result request(CURL* session);
     void fillHeader(HttpHeader& head) const;
     // Writes what is still missing of the block from `data`; false when the window refused it.
     bool writeChunk(const char* data, unsigned long n);

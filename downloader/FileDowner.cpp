@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 
 #include "core/io/FilePart.h"
-#include "core/threading/task_group.h"
+#include "core/http/CurlOptions.h"
 #include "core/util/LogText.h"
 #include "downloader/BlockDown.h"
 #include "downloader/ErrorCode.h"
@@ -203,40 +203,54 @@ FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
 
 void FileDowner::runBlocks()
 {
-    task_group group;
-    group.entNext.connect([this, &group] { down_block(group); });
-    group.drive(m_file->config().m_threadBlock, *m_stoped, m_blockThreads,
-                [this] { return blocksCmpCount != m_blockCount; });
+    m_blockFault = nullptr;
+    const int threads = std::min(m_file->config().m_threadBlock, m_blockCount - blocksCmpCount.load());
+    for (int i = 0; i < threads; ++i) m_blockThreads.start([this] { blockLoop(); });
+    m_blockThreads.joinAll();
+    if (m_blockFault) std::rethrow_exception(m_blockFault);
 }
 
-void FileDowner::down_block(task_group& group)
+void FileDowner::blockLoop()
+{
+    try {
+        // Without a handle of its own (no memory) each request makes one.
+        const CurlEasyHandle session(curl_easy_init());
+        while (const std::shared_ptr<BlockDown> request = nextBlock()) request->down_thread(session.get());
+    } catch (...) {
+        // The other block threads end after their current block.
+        *m_stoped = true;
+        std::lock_guard<std::mutex> lock(m_faultMt);
+        if (!m_blockFault) m_blockFault = std::current_exception();
+    }
+}
+
+std::shared_ptr<BlockDown> FileDowner::nextBlock()
 {
     std::lock_guard<std::mutex> lock(db_mt);
     // A failed block ends the handing out of this file's blocks, even where it stops nothing else.
-    if (blocksCmpCount == m_blockCount || *m_stoped || errors) return;
+    if (blocksCmpCount == m_blockCount || *m_stoped || errors) return nullptr;
     if (blocks.empty()) blockRd.nextRecordset(blocks);
-    if (blocks.empty()) return;
+    if (blocks.empty()) return nullptr;
 
     const std::shared_ptr<FileBlockData> block = blocks.front();
     blocks.pop_front();
     ++blocksCmpCount;
-    group.addTask();
-
-    const std::shared_ptr<BlockDown> request = makeBlock(block);
-    request->entEnd.connect([&group] { group.taskEnd(); });
+    std::shared_ptr<BlockDown> request = makeBlock(block);
     blockWorks.insert(block->m_id, request);
-    request->down(m_blockThreads);
+    return request;
 }
 
 std::shared_ptr<BlockDown> FileDowner::makeBlock(const std::shared_ptr<FileBlockData>& block)
 {
-    std::shared_ptr<FilePart> window = m_writer.getPart(block->m_offset, block->m_length);
+    std::shared_ptr<FilePart> window = m_writer.getWriteWindow(block->m_offset, block->m_length);
     if (window) window->seek(block->m_lenRecv.load(), SEEK_SET);
     auto request = std::make_shared<BlockDown>(m_file, block, std::move(window), m_stoped);
-    const int id = block->m_id;
-    request->entComplete.connect([this, id] {
-        blockWorks.del(id);
-        blockCmps.append(id);
+    request->entComplete.connect([this, block] {
+        // The block's bytes head for the disk now, so that the next save or the end of the
+        // download waits only for the last of them.
+        m_writer.startWriteback(block->m_offset, block->m_length);
+        blockWorks.del(block->m_id);
+        blockCmps.append(block->m_id);
     });
     request->entError.connect([this](unsigned short code) { blockFailed(code); });
     request->entProcess.connect([this](unsigned long n) { received(static_cast<std::int64_t>(n)); });

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,7 +25,6 @@
 #include "downloader/proc_saver.h"
 
 class Dispatcher;
-class task_group;
 
 namespace brannix {
 
@@ -129,10 +129,16 @@ private:
     // The checks before any byte is fetched: the error code when the file cannot start.
     std::optional<unsigned short> refusal() const;
     Outcome fetchBlocks(DbFile& db);
-    // Runs the block requests until all are handed out and done, the file stops, or the
-    // database has no block left to hand out.
+    // Runs "ThreadBlock" block threads until every block is handed out and done, the file
+    // stops, or the database has no block left to hand out; rethrows what ended a block thread.
     void runBlocks();
-    void down_block(task_group& group);
+    // The body of one block thread: block after block, one Range request each, over the
+    // thread's own libcurl handle, so that the connection the server keeps alive serves the
+    // thread's next block too.
+    void blockLoop();
+    // The next block to fetch, registered as running; empty when none is left to hand out, the
+    // file stops or a block failed.
+    std::shared_ptr<BlockDown> nextBlock();
     std::shared_ptr<BlockDown> makeBlock(const std::shared_ptr<FileBlockData>& block);
     void blockFailed(unsigned short code);
     // Ends a file whose every byte arrived; `flushed`: the file was flushed after its last write.
@@ -149,6 +155,9 @@ private:
     SafeUnorderMap<int, std::shared_ptr<BlockDown>> blockWorks;
     DbBlockReader blockRd;
     ThreadSet m_blockThreads;
+    // What ended a block thread by an exception (the first one), for the download thread.
+    std::mutex m_faultMt;
+    std::exception_ptr m_blockFault;
 
     StageThread t_post;
     std::mutex m_endMt;

@@ -67,20 +67,29 @@ void WebDowner::setProxy(const std::string& url, const std::string& pwd)
 bool WebDowner::request(const std::string& url, bool urlEncode)
 {
     const std::string target = urlEncode ? Encoder(Encoder::UrlForm::KeepEscapes).url_safe_encode(url) : url;
-    const CurlEasyHandle curl(curl_easy_init());
+    CurlEasyHandle own;
+    if (m_session)
+        curl_easy_reset(m_session);
+    else
+        own.reset(curl_easy_init());
+    CURL* const curl = m_session ? m_session : own.get();
     const CurlHeaderList headers = CurlOptions::requestHeaders(m_headReq);
     if (!curl || !headers) {
         entError(CURLE_OUT_OF_MEMORY);
         return false;
     }
-    CURLcode result = configure(curl.get(), target, headers.get());
+    CURLcode result = configure(curl, target, headers.get());
     m_start = std::chrono::steady_clock::now();
     if (m_speedLimit > 0)
         m_floor.lowerTo(m_speedLimit / 2);
     m_floor.start(m_start);
     if (result == CURLE_OK)
-        result = curl_easy_perform(curl.get());
-    return conclude(curl.get(), result);
+        result = curl_easy_perform(curl);
+    const bool transferred = conclude(curl, result);
+    // The lent handle keeps no pointer to this request's headers or callbacks' object.
+    if (m_session)
+        curl_easy_reset(m_session);
+    return transferred;
 }
 
 // A wrong range or length ends as status 500, and a refused status as that status, whatever the

@@ -23,7 +23,9 @@ class HttpHeader;
 // answer is handed on, and with an expected range only when the head carries exactly the bytes
 // asked for (ExpectedRange); otherwise the transfer is aborted at once and, for a wrong range or
 // length, the status becomes 500. The owner's stop flag aborts the transfer; a transfer below
-// 1 byte/s for 5 s or below its speed floor fails as timed out. One object serves one request.
+// 1 byte/s for 5 s or below its speed floor fails as timed out. One object serves one request;
+// a caller that sends one request after the other may lend it a handle that keeps its
+// connection open between them (setSession).
 class WebDowner {
 public:
     // The status a request ends with when the answer's range or length was wrong.
@@ -40,6 +42,11 @@ public:
     virtual void stop() {}
 
     void setStoped(std::shared_ptr<std::atomic_bool> flag) { m_stoped = std::move(flag); }
+    // The request runs on `handle`, the caller's, which outlives it: the handle's options are
+    // reset first, and the connection an earlier request on it left open (kept alive by the
+    // server) is used again instead of a new one. Without it, the request makes and ends a
+    // handle of its own.
+    void setSession(CURL* handle) { m_session = handle; }
     // Headers of the next request (sent in name order); not owned, they must outlive request.
     void setHead(HttpHeader* head) { m_headReq = head; }
     // The request asks for bytes [first, last] of an item of `total` bytes: the answer's head
@@ -107,6 +114,7 @@ private:
 
     std::string m_headRecv;
     HttpHeader* m_headReq = nullptr;
+    CURL* m_session = nullptr;
     std::shared_ptr<std::atomic_bool> m_stoped;
     unsigned long m_httpState = 0;
     // The status of the answer whose head is being received.

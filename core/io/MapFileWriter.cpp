@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/io/Directory.h"
+#include "core/io/FdFilePart.h"
 #include "core/io/MapFilePart.h"
 #include "core/io/RegularFile.h"
 
@@ -80,6 +81,19 @@ std::shared_ptr<FilePart> MapFileWriter::getPart(std::int64_t pos, std::int64_t 
     const std::int64_t mappingEnd = std::min((pos + length + kMappingSpan - 1) / kMappingSpan * kMappingSpan, m_length);
     return MapFilePart::mapWithin(m_hf, mappingPos, static_cast<std::size_t>(mappingEnd - mappingPos), pos,
                                   static_cast<std::size_t>(length), PROT_READ | PROT_WRITE);
+}
+
+std::shared_ptr<FilePart> MapFileWriter::getWriteWindow(std::int64_t pos, std::int64_t len)
+{
+    if (m_hf == -1 || pos < 0 || pos >= m_length) return nullptr;
+    const std::int64_t length = checkSize(pos, len);
+    if (length <= 0) return nullptr;
+    return std::make_shared<FdFilePart>(m_hf, pos, static_cast<std::size_t>(length));
+}
+
+void MapFileWriter::startWriteback(std::int64_t pos, std::int64_t len) const
+{
+    if (m_hf != -1 && len > 0) ::sync_file_range(m_hf, static_cast<off_t>(pos), static_cast<off_t>(len), SYNC_FILE_RANGE_WRITE);
 }
 
 bool MapFileWriter::seek(std::int64_t, int)

@@ -21,6 +21,15 @@ public:
     // lies outside [0, m_length), the window would be empty, or the mapping fails (e.g. `pos`
     // is not a multiple of the page size).
     std::shared_ptr<FilePart> getPart(std::int64_t pos, std::int64_t len) override;
+    // A window of checkSize(pos, len) bytes at `pos` that writes with pwrite instead of through
+    // a mapping (FdFilePart), or an empty pointer when the file is not open or `pos` lies outside
+    // [0, m_length). For data that arrives in chunks and is written once: the page cache takes
+    // whole pages as they come, where a mapping would first zero-fill each page it faults in.
+    // Valid while the file stays open; may be called from several threads at once.
+    std::shared_ptr<FilePart> getWriteWindow(std::int64_t pos, std::int64_t len);
+    // Starts writing the `len` bytes at `pos` to disk without waiting for them, so that a later
+    // flush() finds less to write. Durability still comes from flush() alone.
+    void startWriteback(std::int64_t pos, std::int64_t len) const;
     // Windows carry their own positions: nothing to do.
     bool seek(std::int64_t pos, int origin) override;
     // Closes the descriptor; safe to call more than once (the destructor calls it too).

@@ -65,8 +65,8 @@ private:
 }  // namespace
 
 ConnectionHandler::ConnectionHandler(boost::asio::ip::tcp::socket socket, RequestHandler& handler,
-                                     std::atomic<int>& inFlight)
-    : m_socket(std::move(socket)), m_handler(handler), m_inFlight(inFlight) {
+                                     std::atomic<int>& inFlight, std::uint64_t number)
+    : m_socket(std::move(socket)), m_handler(handler), m_inFlight(inFlight), m_number(number) {
     m_socket.set_option(boost::asio::ip::tcp::no_delay(true));
     m_thread = std::thread([this] { run(); });
 }
@@ -132,8 +132,9 @@ bool ConnectionHandler::serveOne(boost::beast::flat_buffer& buffer) {
             refuse(request, message.version(), inFlight);
         return false;
     }
-    const Reply reply = m_handler.handle(request, inFlight.now());
-    return deliver(reply, message.version(), message.keep_alive(), inFlight);
+    const Reply reply = m_handler.handle(request, inFlight.now(), m_number);
+    const bool keepAlive = message.keep_alive() && !m_handler.closeConnections();
+    return deliver(reply, message.version(), keepAlive, inFlight);
 }
 
 bool ConnectionHandler::readBody(boost::beast::flat_buffer& buffer, Parser& parser, ReceivedRequest& request,

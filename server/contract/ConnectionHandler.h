@@ -23,8 +23,10 @@ namespace contract {
 // each answer in one write, or a file body in throttled chunks. The thread is joined when the object goes.
 class ConnectionHandler {
 public:
-    // `inFlight` counts the requests that the server is serving over all its connections.
-    ConnectionHandler(boost::asio::ip::tcp::socket socket, RequestHandler& handler, std::atomic<int>& inFlight);
+    // `inFlight` counts the requests that the server is serving over all its connections;
+    // `number` is the connection's number (1 for the first one accepted).
+    ConnectionHandler(boost::asio::ip::tcp::socket socket, RequestHandler& handler, std::atomic<int>& inFlight,
+                      std::uint64_t number);
     ~ConnectionHandler();
     ConnectionHandler(const ConnectionHandler&) = delete;
     ConnectionHandler& operator=(const ConnectionHandler&) = delete;
@@ -58,6 +60,7 @@ private:
     boost::asio::ip::tcp::socket m_socket;
     RequestHandler& m_handler;
     std::atomic<int>& m_inFlight;
+    const std::uint64_t m_number;
     // Guards the socket's closing by a reset against interrupt() from the listener's thread.
     std::mutex m_socketMt;
     std::atomic<bool> m_finished{false};

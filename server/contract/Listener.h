@@ -37,6 +37,8 @@ private:
     // The requests being served over all connections.
     std::atomic<int> m_inFlight{0};
     std::list<std::unique_ptr<ConnectionHandler>> m_handlers;
+    // Connections accepted since start.
+    std::uint64_t m_accepted = 0;
 };
 
 }  // namespace contract

@@ -175,6 +175,45 @@ TEST_P(DownloadTest, NoMoreThanThreadBlockRequestsAtOnce) {
     EXPECT_EQ(end["name"], "down_stoped") << jsonText(end);
 }
 
+// Each block thread keeps its connection from block to block: with "ThreadBlock" N a file of many
+// blocks comes over at most N connections, one Range request per block. A server that closes
+// every connection after its answer gets each block on a new connection, and the copy is as exact.
+TEST_P(DownloadTest, BlockThreadsReuseTheirConnections) {
+    constexpr int kThreads = 2;
+    constexpr std::uint64_t kBlockSize = 65536;
+    constexpr std::uint64_t kBlocks = 40;
+    constexpr std::uint64_t kSize = kBlocks * kBlockSize - 1000;
+    for (const bool closing : {false, true}) {
+        SCOPED_TRACE(closing ? "server closes every connection" : "server keeps connections alive");
+        server().reset();
+        Page page;
+        ASSERT_NO_FATAL_FAILURE(
+            openPage(page, object({{"ThreadBlock", kThreads}, {"FilePart", Json::UInt64(kBlockSize)}})));
+        const std::string name = closing ? "closing.bin" : "kept.bin";
+        const std::string md5 = serveFile(name, kSize);
+        const Json::Value file = item(name, kSize);
+        server().control(object({{"closeConnections", closing}}));
+        Json::Value end;
+        ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+        ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+        EXPECT_EQ(md5OfFile(localPath(file)), md5);
+
+        const auto requests = server().fileRequests();
+        std::set<std::string> ranges;
+        std::set<std::uint64_t> connections;
+        for (const Json::Value& request : requests) {
+            ranges.insert(rangeOf(request));
+            connections.insert(request["connection"].asUInt64());
+        }
+        EXPECT_EQ(requests.size(), kBlocks) << "one request per block";
+        EXPECT_EQ(ranges.size(), kBlocks) << "each block asked once";
+        if (closing)
+            EXPECT_EQ(connections.size(), requests.size()) << "a closed connection was used again";
+        else
+            EXPECT_LE(connections.size(), static_cast<std::size_t>(kThreads)) << "a block thread opened a new connection";
+    }
+}
+
 // Stops a throttled download once part of it arrived; the database then holds the partial blocks.
 void stopMidway(Page& page, const Json::Value& file, bool tip) {
     ASSERT_TRUE(page.waitFor({"down_process"}, file["id"].asString(), kFrameTimeout)) << "no progress";
@@ -468,10 +507,14 @@ TEST_P(DownloadTest, EachFailureEndsWithItsCode) {
         const char* label;
         const char* failGet;  // plan for the second block request, or nullptr
         int code;
+        int times;  // requests the plan fails, from the second on
     };
+    // The second block goes over the connection the first one left open: when that connection
+    // closes before any answer, the request is sent once more on a new connection (the server may
+    // just have closed an idle connection), so a server that drops requests drops both.
     const Case cases[] = {
-        {"not found", "status404", 13},     {"server error", "status500", 13}, {"dropped", "drop", 13},
-        {"range ignored", "ignoreRange", 17}, {"wrong length", "wrongLength", 17},
+        {"not found", "status404", 13, 1},      {"server error", "status500", 13, 1}, {"dropped", "drop", 13, 2},
+        {"range ignored", "ignoreRange", 17, 1}, {"wrong length", "wrongLength", 17, 1},
     };
     Page page;
     ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadBlock", 1}})));
@@ -481,7 +524,7 @@ TEST_P(DownloadTest, EachFailureEndsWithItsCode) {
         serveFile("fails.bin", 3 * kRange);
         Json::Value file = item("fails.bin", 3 * kRange);
         file["id"] = std::string("fails-") + c.failGet;
-        server().control(object({{"failGet", c.failGet}, {"atRequest", 2}}));
+        server().control(object({{"failGet", c.failGet}, {"atRequest", 2}, {"times", c.times}}));
         Json::Value end;
         ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
         EXPECT_EQ(end["name"], "down_error") << jsonText(end);

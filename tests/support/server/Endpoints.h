@@ -29,9 +29,11 @@ public:
     bool keepsBody(const contract::ReceivedRequest& request) const override;
     std::uint64_t throttle() const override { return m_plan.throttle(); }
     std::uint64_t throttleGet() const override { return m_plan.throttleGet(); }
-    // Logs the request with the number of requests in flight (`inFlight`, itself included)
-    // and produces its reply.
-    contract::Reply handle(const contract::ReceivedRequest& request, int inFlight) override;
+    // Every answer closes its connection.
+    bool closeConnections() const override { return m_plan.closeConnections(); }
+    // Logs the request with the number of requests in flight (`inFlight`, itself included) and
+    // the number of the connection it came on (`connection`), and produces its reply.
+    contract::Reply handle(const contract::ReceivedRequest& request, int inFlight, std::uint64_t connection) override;
 
 private:
     contract::Reply route(const contract::ReceivedRequest& request);

@@ -37,6 +37,11 @@ void FailurePlan::apply(const Json::Value& control) {
     }
     if (control.isMember("throttleGet"))
         m_throttleGet = control["throttleGet"].asUInt64();
+    if (control.isMember("closeConnections")) {
+        if (!control["closeConnections"].isBool())
+            throw std::invalid_argument("closeConnections is not a boolean");
+        m_closeConnections = control["closeConnections"].asBool();
+    }
 }
 
 std::optional<FailureMode> FailurePlan::take(std::int64_t blockIndex, const std::string& id,
@@ -77,6 +82,7 @@ void FailurePlan::clear() {
     m_getTimes = 0;
     m_throttleGet = 0;
     m_trickleRate = 1;
+    m_closeConnections = false;
 }
 
 FailureMode FailurePlan::modeOf(const std::string& name) {

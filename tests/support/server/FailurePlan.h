@@ -36,6 +36,8 @@ public:
     std::uint64_t throttleGet() const { return m_throttleGet; }
     // File bytes sent per second by a "trickle" failure.
     std::uint64_t trickleRate() const { return m_trickleRate; }
+    // Every answer closes its connection ("Connection: close"), as a server without keep-alive.
+    bool closeConnections() const { return m_closeConnections; }
     void clear();
 
 private:
@@ -61,6 +63,7 @@ private:
     std::int64_t m_getTimes = 0;
     std::atomic<std::uint64_t> m_throttleGet{0};
     std::atomic<std::uint64_t> m_trickleRate{1};
+    std::atomic<bool> m_closeConnections{false};
 };
 
 }  // namespace testserver

@@ -2,7 +2,7 @@
 
 namespace testserver {
 
-void RequestLog::add(const contract::ReceivedRequest& request, int inFlight) {
+void RequestLog::add(const contract::ReceivedRequest& request, int inFlight, std::uint64_t connection) {
     Json::Value entry;
     entry["method"] = request.method();
     entry["target"] = request.target();
@@ -12,6 +12,7 @@ void RequestLog::add(const contract::ReceivedRequest& request, int inFlight) {
     entry["headers"] = headers;
     entry["bodyLength"] = Json::UInt64(request.bodyLength());
     entry["inFlight"] = inFlight;
+    entry["connection"] = Json::UInt64(connection);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_entries.append(entry);
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "core/http/CurlOptions.h"
 #include "core/http/HttpHeader.h"
 #include "core/http/WebClient.h"
 #include "core/http/WebDowner.h"
@@ -52,19 +53,34 @@ public:
     // The targets of the GETs the server logged.
     std::vector<std::string> getTargets()
     {
+        std::vector<std::string> targets;
+        for (const Json::Value& entry : fileGets()) targets.push_back(entry["target"].asString());
+        return targets;
+    }
+
+    // The numbers of the connections the GETs the server logged came on, in order.
+    std::vector<std::uint64_t> getConnections()
+    {
+        std::vector<std::uint64_t> connections;
+        for (const Json::Value& entry : fileGets()) connections.push_back(entry["connection"].asUInt64());
+        return connections;
+    }
+
+private:
+    // The GETs the server logged, its log's own requests left out.
+    std::vector<Json::Value> fileGets()
+    {
         Json::Value log;
         std::string errors;
         std::istringstream in(call("GET", "/requests"));
         EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &log, &errors));
-        std::vector<std::string> targets;
+        std::vector<Json::Value> gets;
         for (const Json::Value& entry : log) {
-            if (entry["method"].asString() == "GET" && entry["target"].asString() != "/requests")
-                targets.push_back(entry["target"].asString());
+            if (entry["method"].asString() == "GET" && entry["target"].asString() != "/requests") gets.push_back(entry);
         }
-        return targets;
+        return gets;
     }
 
-private:
     testsupport::TestServerProcess m_server;
 };
 
@@ -123,6 +139,39 @@ TEST_F(WebDownerTest, RangeRequestReceivesExactlyTheAskedBytes)
     const auto gets = m_server.getTargets();
     ASSERT_EQ(gets.size(), 1u);
     EXPECT_EQ(gets.front(), "/files/" + kFileEncoded);
+}
+
+// Requests lent one handle go over the connection the server keeps alive, each judged on its own:
+// a request aborted by a wrong answer leaves its connection, and the next one, on a new
+// connection, takes its own range again.
+TEST_F(WebDownerTest, RequestsOnOneSessionShareItsConnection)
+{
+    const CurlEasyHandle session(curl_easy_init());
+    ASSERT_TRUE(session);
+    const std::string url = m_server.url("/files/" + kFile);
+    const auto fetch = [&](std::int64_t first, std::int64_t last) {
+        auto download = std::make_unique<Download>();
+        download->downer.setSession(session.get());
+        download->range(url, first, last);
+        return download;
+    };
+    for (std::int64_t first : {0, 1000, 2000}) {
+        const auto download = fetch(first, first + 999);
+        EXPECT_TRUE(download->result);
+        EXPECT_EQ(download->body, fileBytes(static_cast<std::uint64_t>(first), 1000));
+    }
+    m_server.control(R"({"failGet":"ignoreRange"})");
+    EXPECT_TRUE(fetch(3000, 3999)->downer.contentLenError());
+    const auto after = fetch(3000, 3999);
+    EXPECT_EQ(after->downer.getStatus(), 206u);
+    EXPECT_EQ(after->body, fileBytes(3000, 1000));
+
+    const std::vector<std::uint64_t> connections = m_server.getConnections();
+    ASSERT_EQ(connections.size(), 5u);
+    EXPECT_EQ(connections[0], connections[1]);
+    EXPECT_EQ(connections[0], connections[2]);
+    EXPECT_EQ(connections[0], connections[3]) << "the aborted request did not use the open connection";
+    EXPECT_NE(connections[3], connections[4]) << "a connection left mid-answer was used again";
 }
 
 // The head is judged before the body: a wrong range, total or length hands on no byte (status

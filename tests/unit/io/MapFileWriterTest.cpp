@@ -69,12 +69,14 @@ TEST(MapFileWriter, ThreadsWriteBlocksInAnyOrderIntoOneFile)
     const std::string path = dir.file("deep/folder/target.bin");
     auto writer = openWriter(path, length);
 
+    // Mapped windows and write windows alike, mixed in one file.
     const int threads = 4;
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             for (int b = blocks - 1 - t; b >= 0; b -= threads) {
-                std::shared_ptr<FilePart> part = writer->getPart(b * block, block);
+                std::shared_ptr<FilePart> part =
+                    b % 3 == 0 ? writer->getWriteWindow(b * block, block) : writer->getPart(b * block, block);
                 ASSERT_TRUE(part);
                 const std::size_t n = part->getLength();
                 EXPECT_TRUE(writeAll(*part, testsupport::patternBytes(b * block, n)));
@@ -242,6 +244,36 @@ TEST(MapFilePart, WriteIsCutAtTheWindowEnd)
     EXPECT_TRUE(writeAll(*part, "01234"));
     EXPECT_TRUE(static_cast<MapFilePart&>(*part).flush());
     part->free();
+    writer.reset();
+    EXPECT_EQ(testsupport::readFile(path).substr(kPage), "01234ABCDE");
+}
+
+// A write window maps nothing, may start anywhere inside the file, is cut at the file's end and
+// writes nothing once freed.
+TEST(MapFileWriter, WriteWindowsWriteWithoutAMappingAndAreCutAtTheirEnd)
+{
+    testsupport::ScratchDir dir;
+    const std::string path = dir.file("f");
+    auto writer = openWriter(path, kPage + 10);
+    for (const std::int64_t pos : {std::int64_t{-1}, kPage + 10, kPage + 11})
+        EXPECT_FALSE(writer->getWriteWindow(pos, 10)) << pos;
+    ASSERT_TRUE(writer->getWriteWindow(100, 10)) << "a window off the page grid";
+
+    std::shared_ptr<FilePart> part = writer->getWriteWindow(kPage, 100);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->getLength(), 10u);
+    EXPECT_EQ(part->getPos(), kPage);
+    EXPECT_EQ(mappingsOf(path), 0);
+    EXPECT_TRUE(part->seek(5, SEEK_SET));
+    EXPECT_FALSE(writeAll(*part, "ABCDEFGHIJKLMNOPQRST"));
+    EXPECT_EQ(part->getWriteCur(), 10u);
+    EXPECT_FALSE(writeAll(*part, "Z"));
+    EXPECT_TRUE(part->seek(0, SEEK_SET));
+    EXPECT_TRUE(writeAll(*part, "01234"));
+    writer->startWriteback(kPage, 10);
+    EXPECT_TRUE(writer->flush());
+    part->free();
+    EXPECT_FALSE(writeAll(*part, "x")) << "a freed window wrote";
     writer.reset();
     EXPECT_EQ(testsupport::readFile(path).substr(kPage), "01234ABCDE");
 }

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/io/FilePart.h"
+
+// A writable window on a byte range of a file that its writer keeps open: write() puts the bytes
+// at the window's file offset plus the cursor with pwrite. No mapping is made: whole pages go
+// into the page cache without being read or zero-filled first, and a failing disk is a false
+// return, never a SIGBUS. The descriptor is not the window's: it must outlive the writes.
+class FdFilePart : public FilePart {
+public:
+    FdFilePart(int fd, std::int64_t pos, std::size_t length);
+
+    void setPos(std::int64_t pos) override;
+    // The write cursor becomes `off`; the origin is ignored.
+    bool seek(std::int64_t off, int origin) override;
+    // Writes what fits between the cursor and the window's end and advances the cursor by what
+    // was written; true when all `len` bytes fitted and were written.
+    bool write(const void* src, std::size_t len) override;
+    // Ends the window's use of the descriptor.
+    void free() override;
+
+private:
+    int m_fd;
+};
