@@ -67,18 +67,33 @@ bool MapFile::fileStillHolds(std::int64_t end) const
 
 std::size_t MapFile::ReadBlock(char* buf, const int& bytes)
 {
-    if (m_hdFile == -1 || bytes <= 0 || m_offset < 0 || m_offset >= m_fileSize) return 0;
+    const std::int64_t start = m_offset;
+    const MapView view = MapBlock(bytes);
+    if (view.empty()) return 0;
+    if (!MappedMemory::copy(buf, view.data(), view.size())) {
+        m_offset = start;
+        return 0;
+    }
+    return view.size();
+}
+
+MapView MapFile::MapBlock(int bytes)
+{
+    if (m_hdFile == -1 || bytes <= 0 || m_offset < 0 || m_offset >= m_fileSize) return MapView();
     const std::size_t n = GetBlockSize(bytes);
     if (m_offset % GetAllocationGranularity() != 0 || !fileStillHolds(m_offset + static_cast<std::int64_t>(n)))
-        return 0;
+        return MapView();
     // MAP_POPULATE faults the whole window in one kernel call instead of one fault per page.
     void* view = ::mmap(nullptr, n, PROT_READ, MAP_SHARED | MAP_POPULATE, m_hdFile, static_cast<off_t>(m_offset));
-    if (view == MAP_FAILED) return 0;
-    const bool copied = MappedMemory::copy(buf, view, n);
-    ::munmap(view, n);
-    if (!copied) return 0;
+    if (view == MAP_FAILED) return MapView();
     m_offset += static_cast<std::int64_t>(n);
-    return n;
+    return MapView(view, n);
+}
+
+void MapFile::Prefetch(std::int64_t offset, std::int64_t bytes) const
+{
+    if (m_hdFile == -1 || offset < 0 || bytes <= 0 || offset >= m_fileSize) return;
+    ::posix_fadvise(m_hdFile, static_cast<off_t>(offset), static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
 }
 
 void MapFile::Close()

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/io/MapView.h"
 #include "core/util/ErrorBase.h"
 
 namespace Vantor {
@@ -28,6 +29,12 @@ public:
     std::size_t GetBlockSize(int blockSize) const;
     // Copies the next block of at most `bytes` bytes into `buf` and advances; 0 on any failure.
     std::size_t ReadBlock(char* buf, const int& bytes);
+    // Maps the next block of at most `bytes` bytes (its pages faulted in at once) and advances;
+    // an empty view on any failure. Its bytes are read through MappedMemory.
+    MapView MapBlock(int bytes);
+    // Asks the kernel to read the `bytes` bytes at `offset` into the page cache in the background,
+    // so that a later block is at hand when its turn comes.
+    void Prefetch(std::int64_t offset, std::int64_t bytes) const;
     // Closes the descriptor; safe to call more than once (the destructor calls it too).
     void Close();
 

@@ -60,8 +60,8 @@ private:
 
 }  // namespace
 
-ConnectionHandler::ConnectionHandler(boost::asio::ip::tcp::socket socket, Endpoints& endpoints)
-    : m_socket(std::move(socket)), m_endpoints(endpoints) {
+ConnectionHandler::ConnectionHandler(boost::asio::ip::tcp::socket socket, Endpoints& endpoints, std::uint64_t number)
+    : m_socket(std::move(socket)), m_endpoints(endpoints), m_number(number) {
     m_socket.set_option(boost::asio::ip::tcp::no_delay(true));
     m_thread = std::thread([this] { run(); });
 }
@@ -113,6 +113,7 @@ bool ConnectionHandler::serveOne(boost::beast::flat_buffer& buffer) {
     Endpoints::InFlight inFlight(m_endpoints);
     const auto& message = parser.get();
     ReceivedRequest request(std::string(message.method_string()), std::string(message.target()), headersOf(message));
+    request.setOrigin(message.version(), m_number);
     answerContinue(parser);
     if (!readBody(buffer, parser, request))
         return false;

@@ -21,7 +21,8 @@ namespace testserver {
 // each answer in one write, or a file body in throttled chunks. The thread is joined when the object goes.
 class ConnectionHandler {
 public:
-    ConnectionHandler(boost::asio::ip::tcp::socket socket, Endpoints& endpoints);
+    // `number`: the connection's number, logged with each of its requests.
+    ConnectionHandler(boost::asio::ip::tcp::socket socket, Endpoints& endpoints, std::uint64_t number);
     ~ConnectionHandler();
     ConnectionHandler(const ConnectionHandler&) = delete;
     ConnectionHandler& operator=(const ConnectionHandler&) = delete;
@@ -49,6 +50,7 @@ private:
 
     boost::asio::ip::tcp::socket m_socket;
     Endpoints& m_endpoints;
+    const std::uint64_t m_number;
     // Guards the socket's closing by a reset against interrupt() from the listener's thread.
     std::mutex m_socketMt;
     std::atomic<bool> m_finished{false};

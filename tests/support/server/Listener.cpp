@@ -21,7 +21,7 @@ void Listener::run() {
         asio::ip::tcp::socket socket(m_context);
         m_acceptor.accept(socket);
         releaseFinished();
-        m_handlers.push_back(std::make_unique<ConnectionHandler>(std::move(socket), m_endpoints));
+        m_handlers.push_back(std::make_unique<ConnectionHandler>(std::move(socket), m_endpoints, ++m_accepted));
     }
 }
 

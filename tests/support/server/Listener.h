@@ -33,6 +33,7 @@ private:
     boost::asio::ip::tcp::acceptor m_acceptor;
     Endpoints& m_endpoints;
     std::list<std::unique_ptr<ConnectionHandler>> m_handlers;
+    std::uint64_t m_accepted = 0;
 };
 
 }  // namespace testserver

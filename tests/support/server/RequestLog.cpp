@@ -12,6 +12,8 @@ void RequestLog::add(const ReceivedRequest& request, int inFlight) {
     entry["headers"] = headers;
     entry["bodyLength"] = Json::UInt64(request.bodyLength());
     entry["inFlight"] = inFlight;
+    entry["version"] = request.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    entry["connection"] = Json::UInt64(request.connection());
     std::lock_guard<std::mutex> lock(m_mutex);
     m_entries.append(entry);
 }

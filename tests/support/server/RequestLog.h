@@ -13,7 +13,8 @@ class RequestLog {
 public:
     // `inFlight`: the requests in flight when this one began, itself included.
     void add(const ReceivedRequest& request, int inFlight);
-    // A JSON array of {"method","target","headers":{name:value},"bodyLength","inFlight"}.
+    // A JSON array of {"method","target","headers":{name:value},"bodyLength","inFlight","version",
+    // "connection"}.
     Json::Value entries() const;
     void clear();
 
