@@ -12,8 +12,9 @@
 
 namespace {
 
-// libcurl's upload buffer: large chunks keep the per-callback cost low on fast links.
-constexpr long kUploadBufferSize = 512 * 1024;
+// libcurl's upload buffer: large enough to keep the per-callback cost low, small enough to stay
+// in the processor's cache between our copy into it and the kernel's copy out of it.
+constexpr long kUploadBufferSize = 128 * 1024;
 
 void setMethodOptions(CurlOptions& set, const std::string& method, std::int64_t contentLen)
 {
