@@ -193,6 +193,8 @@ BlockWriter::Answer BlockWriter::send(WebForm& form, HttpHeader& head, const Blo
     m_client.setPostBody(form.pieces(), static_cast<long>(block.sentLen));
     m_curlCode.reset();
     const bool done = m_client.request(boost::algorithm::trim_copy(m_cfg->getUrl()));
+    // The body borrowed this block's bytes, which go with the block.
+    m_client.setPostBody(BodyPieces(), 0);
     if (done && m_client.getStatus() == kHttpOk) return readAnswer(m_client.getBody(), block);
     Answer answer;
     answer.code = errPost;
