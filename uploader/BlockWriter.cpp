@@ -94,8 +94,9 @@ bool BlockWriter::post(Vantor::IO::MapFile& mf, int blockCount, int blockIndex)
     return true;
 }
 
-// Reads exactly min(block size, bytes left) bytes; anything less means the file shrank or
-// cannot be read, and the block fails. The next block is prefetched while this one is sent.
+// Reads exactly min(block size, bytes left) bytes into the writer's buffer; anything less means
+// the file shrank or cannot be read, and the block fails. The next block is prefetched while this
+// one is sent.
 bool BlockWriter::readBlock(Vantor::IO::MapFile& mf, Block& block)
 {
     const int blockSize = m_file->m_blockSize;
@@ -103,18 +104,11 @@ bool BlockWriter::readBlock(Vantor::IO::MapFile& mf, Block& block)
     // An empty file goes as one empty block, which reads nothing.
     const bool emptyFile = m_file->m_lenLoc == 0 && block.offset == 0;
     if (blockSize <= 0 || (left <= 0 && !emptyFile)) return false;
-    if (needsCopy() && !m_buf) m_buf.reset(new char[static_cast<std::size_t>(blockSize)]);
-    if (needsCopy()) block.data = m_buf.get();
+    if (!m_buf) m_buf.reset(new char[static_cast<std::size_t>(blockSize)]);
     if (emptyFile) return true;
     const int expected = static_cast<int>(std::min<std::int64_t>(blockSize, left));
     mf.Seek(block.offset);
-    if (needsCopy()) {
-        block.len = mf.ReadBlock(m_buf.get(), expected);
-    } else {
-        block.view = mf.MapBlock(expected);
-        block.len = block.view.size();
-        block.data = block.view.data();
-    }
+    block.len = mf.ReadBlock(m_buf.get(), expected);
     block.sentLen = block.len;
     mf.Prefetch(block.offset + blockSize, blockSize);
     return block.len == static_cast<std::size_t>(expected);
@@ -142,7 +136,7 @@ void BlockWriter::buildForm(WebForm& form, const Block& block) const
         form.addFileRef(m_file->m_pathLoc, reinterpret_cast<const char*>(block.cipher->data()), block.sentLen, "file",
                         WebForm::PartType::ByExtension);
     else
-        form.addFileRef(m_file->m_pathLoc, block.data, block.len, "file", WebForm::PartType::OctetStream);
+        form.addFileRef(m_file->m_pathLoc, m_buf.get(), block.len, "file", WebForm::PartType::OctetStream);
     form.addEnd();
 }
 

@@ -12,7 +12,6 @@
 #include <cryptopp/secblock.h>
 
 #include "core/http/WebClient.h"
-#include "core/io/MapView.h"
 #include "uploader/AppConfig.h"
 #include "uploader/FileData.h"
 
@@ -29,9 +28,9 @@ namespace quorel {
 
 // Uploads one block of a file as a multipart POST whose headers describe the block, checks the
 // server's JSON answer and, when the server took the block, advances the record's byte count.
-// A plain block goes to libcurl straight from its file mapping; a block that is encrypted or
-// digested is read into a buffer first, so that the digest covers exactly the bytes sent. All
-// blocks of one writer go through one libcurl handle (with "KeepAlive", over one connection).
+// Each block is read once into one reused buffer, and goes to libcurl from there (the form
+// borrows it), so a digest covers exactly the bytes sent. All blocks of one writer go through one
+// libcurl handle (with "KeepAlive", over one connection).
 class BlockWriter {
 public:
     // `file` is the record being uploaded (its block size is used), `cfg` the configuration the
@@ -57,8 +56,6 @@ private:
         std::int64_t offset = 0;
         std::size_t len = 0;      // plain bytes read
         std::size_t sentLen = 0;  // bytes in the file part
-        const char* data = nullptr;  // the plain bytes: in `view`, or in the writer's buffer
-        Vantor::IO::MapView view;
         std::shared_ptr<CryptoPP::SecByteBlock> cipher;
         std::string md5;          // block digest when digests are on
     };
@@ -70,8 +67,6 @@ private:
     };
 
     bool readBlock(Vantor::IO::MapFile& mf, Block& block);
-    // Encrypted or digested blocks are copied out of the mapping first.
-    bool needsCopy() const { return m_cfg->security.encrypt || m_cfg->m_blockMd5; }
     void encrypt(Block& block) const;
     void buildForm(WebForm& form, const Block& block) const;
     void buildHeaders(HttpHeader& head, const Block& block) const;
@@ -83,7 +78,7 @@ private:
     std::shared_ptr<FileData> m_file;
     std::shared_ptr<const AppConfig> m_cfg;
     std::shared_ptr<std::atomic_bool> m_stoped;
-    // One block's plain bytes when it is copied, reused for every block of the upload.
+    // One block's plain bytes, reused for every block of the upload.
     boost::shared_array<char> m_buf;
     WebClient m_client;
     // libcurl's code of the last failed transfer.

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "core/io/MapFile.h"
@@ -34,19 +36,21 @@ TEST(BodyPieces, CopiesAnyRangeAcrossPieces)
     EXPECT_FALSE(body.copy(-1, spare, 1));
 }
 
-// A body that borrows a block of a file mapping fails the copy, instead of raising SIGBUS, once
-// the file shrank below the block.
-TEST(BodyPieces, BorrowedBlockOfAShrunkFileFailsTheCopy)
+// A body that borrows a range of a file mapping fails the copy, instead of raising SIGBUS, once
+// the file shrank below the range.
+TEST(BodyPieces, BorrowedMappingOfAShrunkFileFailsTheCopy)
 {
     testsupport::ScratchDir dir;
     const int page = Vantor::IO::MapFile::GetAllocationGranularity();
-    const std::string path = dir.writePattern("f", 4 * static_cast<std::size_t>(page));
-    Vantor::IO::MapFile file(path);
-    const Vantor::IO::MapView view = file.MapBlock(4 * page);
-    ASSERT_EQ(view.size(), 4u * page);
+    const std::size_t size = 4 * static_cast<std::size_t>(page);
+    const std::string path = dir.writePattern("f", size);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_NE(fd, -1);
+    void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(view, MAP_FAILED);
     BodyPieces body;
     body.addText("head");
-    body.addBorrowed(view.data(), view.size());
+    body.addBorrowed(static_cast<const char*>(view), size);
     ASSERT_EQ(::truncate(path.c_str(), page), 0);
 
     std::string got(4 + page, '.');
@@ -54,6 +58,8 @@ TEST(BodyPieces, BorrowedBlockOfAShrunkFileFailsTheCopy)
     EXPECT_EQ(got, "head" + testsupport::patternBytes(0, page));
     std::string all(static_cast<std::size_t>(body.size()), '.');
     EXPECT_FALSE(body.copy(0, all.data(), all.size()));
+    ::munmap(view, size);
+    ::close(fd);
 }
 
 }  // namespace

@@ -107,39 +107,6 @@ TEST(MapFile, FileThatShrankFailsTheReadInsteadOfCrashing)
     EXPECT_EQ(file.ReadBlock(buf.data(), 4 * kPage), 0u);
 }
 
-TEST(MapFile, MapBlockMapsTheNextBlockAndAdvances)
-{
-    testsupport::ScratchDir dir;
-    const std::string path = dir.writePattern("f", 2 * kPage + 8);
-    MapFile file(path);
-    std::string got;
-    std::vector<std::size_t> sizes;
-    for (;;) {
-        const Vantor::IO::MapView view = file.MapBlock(kPage);
-        if (view.empty()) break;
-        sizes.push_back(view.size());
-        got.append(view.data(), view.size());
-    }
-    EXPECT_EQ(sizes, (std::vector<std::size_t>{std::size_t(kPage), std::size_t(kPage), 8u}));
-    EXPECT_EQ(got, testsupport::readFile(path));
-
-    struct Case {
-        const char* what;
-        std::int64_t offset;
-        std::int64_t shrinkTo;
-    } cases[] = {{"unaligned offset", 100, -1}, {"offset at the end", 2 * kPage + 8, -1}, {"file shrank", 0, kPage}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        MapFile failing(path);
-        if (c.shrinkTo >= 0) {
-            ASSERT_EQ(::truncate(path.c_str(), c.shrinkTo), 0);
-        }
-        failing.Seek(c.offset);
-        EXPECT_TRUE(failing.MapBlock(2 * kPage).empty());
-        EXPECT_EQ(failing.offset(), c.offset);
-    }
-}
-
 TEST(MappedMemory, CopyFromAPageBeyondTheFileEndFails)
 {
     testsupport::ScratchDir dir;

@@ -209,26 +209,6 @@ TEST_F(BlockWriterTest, ShrunkFileFailsTheReadWithCode2)
     EXPECT_EQ(up.errors, (std::vector<unsigned short>{quorel::errReadFileLoc}));
 }
 
-// A block is sent straight from its file mapping: a file cut short while the block is on its way
-// fails the block with code 2 (no SIGBUS) and leaves the count alone.
-TEST_F(BlockWriterTest, FileCutWhileItsBlockIsSentFailsWithCode2)
-{
-    const int block = 32 * kMiB;
-    const std::string path = m_dir.writePattern("a.bin", block);
-    BlockUpload up(path, configFor(m_server.url("/upload")));
-    up.file->m_blockSize = block;
-    m_server.control(R"({"throttle":8388608})");
-    std::thread cut([&path] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ::truncate(path.c_str(), kMiB);
-    });
-    EXPECT_FALSE(up.post(0));
-    cut.join();
-    ASSERT_FALSE(up.errors.empty());
-    EXPECT_EQ(up.errors.back(), quorel::errReadFileLoc);
-    EXPECT_EQ(up.file->getLenSvr(), 0);
-}
-
 // A one-request HTTP peer with a fixed answer, for answers the test server does not give.
 class FixedAnswerPeer {
 public:
