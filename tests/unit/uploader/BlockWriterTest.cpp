@@ -1,7 +1,6 @@
 #include "uploader/BlockWriter.h"
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
