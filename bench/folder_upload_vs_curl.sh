@@ -25,6 +25,7 @@ cmake --build "$build_dir" --target quorel bench_folder_driver bench_upload_sink
 
 source "bench/bench_data.sh"
 source "bench/bench_folder.sh"
+source "bench/bench_upload.sh"
 data_dir=$(bench_equal_tree "$count" "$block")
 whole=$(bench_source_file upload $((1024 * block)))
 work=$(mktemp -d)
@@ -44,33 +45,12 @@ sink_port=$(sed -n 's/^port=//p' "$work/sink.out")
 [ -n "$sink_port" ] || { echo "bench_upload_sink did not start" >&2; exit 1; }
 url="http://127.0.0.1:$sink_port/upload"
 
-# The curl peer: one section per file, each file one block, headers as quorel sends them.
+# The curl peer: one section per file, each file one block, posted as quorel posts a block.
 i=0
 for f in "$data_dir"/*.bin; do
   [ "$i" -gt 0 ] && echo next
-  cat <<SECTION
-url = "$url"
-http1.0
-output = "/dev/null"
-write-out = "%{http_code}\\n"
-header = "Expect:"
-header = "Connection: Close"
-header = "id: $(printf '%032x' "$i")"
-header = "blockOffset: 0"
-header = "blockIndex: 1"
-header = "blockCount: 1"
-header = "blockSize: $block"
-header = "blockSizeCry: $block"
-header = "blockEncrypt: false"
-header = "perSvr: 100%"
-header = "lenLoc: $block"
-header = "lenSvr: 0"
-header = "complete: true"
-form = "pathSvr=$(basename "$f")"
-form = "pathRel=$(basename "$f")"
-form = "pathLoc=$(printf %s "$f" | sed 's|/|%2F|g')"
-form = "file=@$f;type=application/octet-stream"
-SECTION
+  curl_block_section "$url" "$(printf '%032x' "$i")" "$f" "$f" 0 "$block" 0 1 "$block" "$(basename "$f")" \
+    "$(basename "$f")"
   i=$((i + 1))
 done > "$work/blocks.curl"
 

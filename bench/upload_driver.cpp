@@ -1,6 +1,7 @@
-// Drives a running quorel the way a page does to upload one file: "init" with the block URL,
-// "add_file", "post_file" from byte 0, until the final event. Prints "<id> <seconds>", the time
-// from "post_file" to "post_complete". Exit status 1 when the upload did not complete.
+// Drives a running quorel the way a page does to upload one file: "init" with the block URL (and
+// the members of CONFIG_JSON, when given), "add_file", "post_file" from byte 0, until the final
+// event. Prints "<id> <seconds>", the time from "post_file" to "post_complete". Exit status 1
+// when the upload did not complete.
 
 #include <chrono>
 #include <cstdio>
@@ -27,10 +28,14 @@ int fail(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s QUOREL_PORT BLOCK_URL FILE\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s QUOREL_PORT BLOCK_URL FILE [CONFIG_JSON]\n", argv[0]);
         return 2;
     }
+    Json::Value config = argc == 5 ? testsupport::parseJson(argv[4]) : Json::Value(Json::objectValue);
+    if (!config.isObject())
+        return fail("CONFIG_JSON is not a JSON object");
+    config["UrlPost"] = argv[2];
     const auto port = static_cast<std::uint16_t>(std::atoi(argv[1]));
     if (!testsupport::waitUntilListening(port, kStartTimeout))
         return fail("quorel does not listen on " + std::string(argv[1]));
@@ -40,7 +45,7 @@ int main(int argc, char** argv) {
 
     Json::Value init;
     init["name"] = "init";
-    init["config"]["UrlPost"] = argv[2];
+    init["config"] = config;
     page.send(init);
     if (!page.waitFor({"load_complete"}, "", kAnswerTimeout))
         return fail("no load_complete");

@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Uploads one generated file (1 GiB) to transfer_test_server on loopback, in the same run:
-#   - by quorel (driven over its WebSocket by bench_upload_driver: "add_file", "post_file"),
-#   - by one curl process posting the same 1 MiB blocks one after the other to /upload (a config
-#     file with one section per pre-split block, the same block headers, one reused connection),
-#   - by one curl multipart POST of the whole file to /sink (the server's own absorption speed).
-# Prints the throughputs (median of RUNS; MB = 10^6 bytes) and the ratios quorel/curl-blocks and
-# quorel/curl-whole; checks the MD5 of both block uploads against the source.
-# Usage: bench/upload_vs_curl.sh [BUILD_DIR]   (SIZE_MIB and RUNS may be set in the environment;
-# UPLOAD_DRIVER names a prebuilt driver, and then nothing is built)
+# Uploads one generated file (1 GiB) to bench_upload_sink on loopback, a server that reads every
+# body byte and answers {"offset":N} at once, so that it is not the limit. In the same run:
+#   - curl, one POST of the whole file to the sink: the sink's own absorption speed, shown first;
+#   - one curl process posting the file's 1 MiB blocks one after the other exactly as quorel posts
+#     them (a config file with one section per block: HTTP/1.0, "Connection: Close", a new
+#     connection per block, the same block headers, form fields and part headers);
+#   - quorel ("add_file", "post_file" from byte 0; timed from "post_file" to "post_complete").
+# Before the timed runs, both block posters send one file of 2.5 blocks to transfer_test_server,
+# whose request log shows that their requests carry the same headers, HTTP version and body
+# lengths; and quorel's upload of the whole file there is checked by MD5.
+# Prints the throughputs (median of RUNS; MB = 10^6 bytes), the ratio quorel / curl-blocks (goal:
+# at least 1), quorel's peak memory (VmHWM) and the load average.
+# Usage: bench/upload_vs_curl.sh [BUILD_DIR]
+#   SIZE_MIB (default 1024) and RUNS (default 3) may be set; KEEP_ALIVE=1 runs both block posters
+#   with a kept connection instead (quorel's "KeepAlive": true; curl HTTP/1.1, one connection).
+#   Files live under $BENCH_DATA (default /tmp/vantor-bench). No other quorel may run (/tmp/quorel).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
@@ -17,89 +24,76 @@ block=1048576
 size=$((size_mib * block))
 quorel_bin="$build_dir/uploader/quorel"
 server_bin="$build_dir/tests/transfer_test_server"
-driver_bin=${UPLOAD_DRIVER:-$build_dir/bench/bench_upload_driver}
-if [ -z "${UPLOAD_DRIVER:-}" ]; then
-  cmake --build "$build_dir" --target quorel transfer_test_server bench_upload_driver >/dev/null
-fi
+sink_bin="$build_dir/bench/bench_upload_sink"
+driver_bin="$build_dir/bench/bench_upload_driver"
+cmake --build "$build_dir" --target quorel transfer_test_server bench_upload_driver bench_upload_sink >/dev/null
+config='{}'
+[ "${KEEP_ALIVE:-0}" = 1 ] && config='{"KeepAlive":true}'
+curl_id=000000000000000000000000000c0e1a
 
 source "bench/bench_data.sh"
+source "bench/bench_folder.sh"
+source "bench/bench_upload.sh"
 file=$(bench_source_file upload "$size")
-data_dir=$(dirname "$file")
-work=$(mktemp -d "$data_dir/upload-run.XXXXXX")
-server_pid=""; quorel_pid=""
+work=$(mktemp -d "$(dirname "$file")/upload-run.XXXXXX")
+server_pid=""; sink_pid=""; quorel_pid=""
 cleanup() {
   set +e
-  for pid in $quorel_pid $server_pid; do
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  done
+  for pid in $quorel_pid $server_pid $sink_pid; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# The curl peer's blocks and its config file: one section per block, headers as quorel sends them.
-mkdir "$work/blocks"
-split -b "$block" -d -a 4 "$file" "$work/blocks/blk."
-blocks=$(( (size + block - 1) / block ))
-write_curl_config() {
-  local url=$1 i=0 offset len complete
-  for part in "$work"/blocks/blk.*; do
-    offset=$((i * block)); len=$(stat -c %s "$part"); complete=false
-    if [ $((i + 1)) -eq "$blocks" ]; then complete=true; fi
-    cat <<SECTION
-url = "$url"
-output = "/dev/null"
-write-out = "%{http_code}\\n"
-header = "Expect:"
-header = "id: curlblocks"
-header = "blockOffset: $offset"
-header = "blockIndex: $((i + 1))"
-header = "blockCount: $blocks"
-header = "blockSize: $len"
-header = "blockSizeCry: $len"
-header = "blockEncrypt: false"
-header = "perSvr: $(( offset == 0 ? 0 : (offset + len) * 100 / size ))%"
-header = "lenLoc: $size"
-header = "lenSvr: $offset"
-header = "complete: $complete"
-form = "pathSvr=%2Fbench"
-form = "pathRel="
-form = "pathLoc=$(printf %s "$file" | sed 's|/|%2F|g')"
-form = "file=@$part;type=application/octet-stream"
-SECTION
-    i=$((i + 1))
-    if [ "$i" -lt "$blocks" ]; then echo next; fi
-  done
-}
-
-# Server and quorel, each on a free loopback port.
+"$sink_bin" --port 0 > "$work/sink.out" 2>&1 &
+sink_pid=$!
+sink_port=$(port_of "$work/sink.out")
+[ -n "$sink_port" ] || { echo "bench_upload_sink did not start" >&2; exit 1; }
+sink="http://127.0.0.1:$sink_port/upload"
 "$server_bin" --root "$work/root" --port 0 > "$work/server.out" 2>&1 &
 server_pid=$!
-for _ in $(seq 100); do grep -q '^port=' "$work/server.out" && break; sleep 0.05; done
-server_port=$(sed -n 's/^port=//p' "$work/server.out")
+server_port=$(port_of "$work/server.out")
 [ -n "$server_port" ] || { echo "transfer_test_server did not start" >&2; exit 1; }
 base="http://127.0.0.1:$server_port"
-write_curl_config "$base/upload" > "$work/blocks.curl"
+start_quorel "$work"
 
-quorel_port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir -m 700 "$work/runtime"
-QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" "$quorel_bin" "port=$quorel_port" > "$work/quorel.out" 2>&1 &
-quorel_pid=$!
-
-cat "$file" "$work"/blocks/blk.* > /dev/null   # page cache hot for everyone
-now() { date +%s.%N; }
-median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-source_md5=$(md5sum < "$file" | cut -d' ' -f1)
-t_quorel=(); t_blocks=(); t_whole=()
-for run in $(seq "$runs"); do
-  curl -sS -X POST "$base/reset" > /dev/null
-
-  if ! read -r quorel_id seconds < <("$driver_bin" "$quorel_port" "$base/upload" "$file"); then
+quorel_upload() {  # URL FILE: prints "<id> <seconds>"
+  if ! "$driver_bin" "$quorel_port" "$1" "$2" "$config"; then
     echo "quorel's upload failed (only one quorel may run: is another one holding /tmp/quorel?)" >&2
-    cat "$work/quorel.out" >&2
+    tail -n 20 "$work/quorel.out" >&2
     exit 1
   fi
-  t_quorel+=("$seconds")
+}
+
+# The same requests from both block posters, checked in the test server's request log.
+probe="$work/probe.bin"
+head -c $((block * 5 / 2)) "$file" > "$probe"
+read -r probe_id _ < <(quorel_upload "$base/upload" "$probe")
+curl_file_config "$base/upload" "$curl_id" "$probe" "$work/probe-parts" "$block" /bench > "$work/probe.curl"
+curl -sS -K "$work/probe.curl" > /dev/null
+curl -sS "$base/requests" > "$work/requests.json"
+printf 'request check (quorel against the curl loop): '
+/usr/bin/python3 bench/compare_block_requests.py "$work/requests.json" "$probe_id" "$curl_id"
+
+# quorel's copy of the whole file is exact.
+source_md5=$(md5sum < "$file" | cut -d' ' -f1)
+read -r whole_id _ < <(quorel_upload "$base/upload" "$file")
+[ "$(md5sum < "$work/root/$whole_id" | cut -d' ' -f1)" = "$source_md5" ] ||
+  { echo "the server's copy of quorel's upload differs from the source" >&2; exit 1; }
+rm -f "$work/root/$whole_id"
+kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=""
+
+curl_file_config "$sink" "$curl_id" "$file" "$work/parts" "$block" /bench > "$work/blocks.curl"
+blocks=$(grep -c '^url' "$work/blocks.curl")
+cat "$file" "$work"/parts/blk.* > /dev/null   # page cache hot for everyone
+now() { date +%s.%N; }
+median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+t_whole=(); t_blocks=(); t_quorel=()
+for _ in $(seq "$runs"); do
+  s=$(now)
+  curl -sS -X POST -T "$file" -H 'blockOffset: 0' -H 'Expect:' "$sink" -o /dev/null
+  e=$(now)
+  t_whole+=("$(echo "$e - $s" | bc -l)")
 
   s=$(now)
   ok=$(curl -sS -K "$work/blocks.curl" | grep -c '^200$' || true)
@@ -107,28 +101,22 @@ for run in $(seq "$runs"); do
   [ "$ok" -eq "$blocks" ] || { echo "curl blocks: only $ok of $blocks answered 200" >&2; exit 1; }
   t_blocks+=("$(echo "$e - $s" | bc -l)")
 
-  s=$(now)
-  curl -sS -F "file=@$file;type=application/octet-stream" "$base/sink" -o /dev/null
-  e=$(now)
-  t_whole+=("$(echo "$e - $s" | bc -l)")
-
-  if [ "$run" -eq 1 ]; then
-    for id in "$quorel_id" curlblocks; do
-      got=$(md5sum < "$work/root/$id" | cut -d' ' -f1)
-      [ "$got" = "$source_md5" ] || { echo "the server's copy from $id differs from the source" >&2; exit 1; }
-    done
-  fi
+  read -r _ seconds < <(quorel_upload "$sink" "$file")
+  t_quorel+=("$seconds")
 done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 mb=$(echo "$size / 1000000" | bc -l)
-q=$(printf '%s\n' "${t_quorel[@]}" | median)
-b=$(printf '%s\n' "${t_blocks[@]}" | median)
 w=$(printf '%s\n' "${t_whole[@]}" | median)
-printf 'file: %d MiB in %d blocks of 1 MiB, %d runs, medians (MB = 10^6 bytes), copies MD5-checked\n' \
+b=$(printf '%s\n' "${t_blocks[@]}" | median)
+q=$(printf '%s\n' "${t_quorel[@]}" | median)
+mode="HTTP/1.0, a new connection per block"
+[ "${KEEP_ALIVE:-0}" = 1 ] && mode="kept connection"
+printf 'file: %d MiB in %d blocks of 1 MiB, %d runs, medians (MB = 10^6 bytes), quorel'"'"'s copy MD5-checked\n' \
   "$size_mib" "$blocks" "$runs"
-printf 'quorel, block posts:               %8.1f MB/s\n' "$(echo "$mb / $q" | bc -l)"
-printf 'curl, block posts in one process:  %8.1f MB/s\n' "$(echo "$mb / $b" | bc -l)"
-printf 'curl, whole file to /sink:         %8.1f MB/s  (the server'"'"'s own absorption speed)\n' \
-  "$(echo "$mb / $w" | bc -l)"
-printf 'ratio quorel / curl-blocks: %.3f\n' "$(echo "$b / $q" | bc -l)"
-printf 'ratio quorel / curl-whole:  %.3f\n' "$(echo "$w / $q" | bc -l)"
+printf 'curl, one POST of the whole file to the sink: %8.1f MB/s  (the sink is not the limit)\n' "$(echo "$mb / $w" | bc -l)"
+printf 'curl, block posts in one process (%s): %8.1f MB/s\n' "$mode" "$(echo "$mb / $b" | bc -l)"
+printf 'quorel, block posts (%s):                %8.1f MB/s\n' "$mode" "$(echo "$mb / $q" | bc -l)"
+printf 'ratio quorel / curl-blocks: %.3f (goal: at least 1)\n' "$(echo "$b / $q" | bc -l)"
+printf 'quorel peak memory (VmHWM): %s MiB\n' "$(peak_mib "$quorel_pid")"
+printf 'load average before / after: %s / %s\n' "$load_before" "$load_after"

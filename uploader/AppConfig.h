@@ -62,6 +62,9 @@ public:
     int m_childCount = 2000000;
     int m_tmSaveProc = 60;    // seconds between progress saves
     bool m_blockMd5 = false;
+    // Blocks go over HTTP/1.1 without "Connection: Close", and each file's upload keeps its
+    // connection from block to block; false: HTTP/1.0, a new connection per block.
+    bool m_keepAlive = false;
     std::int64_t m_sizeLimit = 107374182400LL;  // 100 GiB
     int m_fdChildLimit = 0;
     std::int64_t m_fdSizeLimit = 0;

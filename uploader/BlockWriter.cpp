@@ -50,6 +50,17 @@ BlockWriter::BlockWriter(std::shared_ptr<FileData> file, std::shared_ptr<const A
                          std::shared_ptr<std::atomic_bool> stoped)
     : m_file(std::move(file)), m_cfg(std::move(cfg)), m_stoped(std::move(stoped))
 {
+    m_client.setAuth(m_cfg->getAuthType(), m_cfg->getAuthName(), m_cfg->getAuthPass());
+    m_client.setProxy(m_cfg->m_proxyUrl, m_cfg->m_proxyPwd);
+    m_client.setStoped(m_stoped);
+    m_client.setKeepAlive(m_cfg->m_keepAlive);
+    m_client.entSend.connect([this](std::uint64_t total, std::uint64_t chunk, std::uint64_t payload) {
+        entProcess(total, chunk, payload);
+    });
+    m_client.entError.connect([this](unsigned short curlCode) {
+        entError(errPost, std::string());
+        m_curlCode = curlCode;
+    });
 }
 
 bool BlockWriter::post(Vantor::IO::MapFile& mf, int blockCount, int blockIndex)
@@ -83,8 +94,9 @@ bool BlockWriter::post(Vantor::IO::MapFile& mf, int blockCount, int blockIndex)
     return true;
 }
 
-// Reads exactly min(block size, bytes left) bytes; anything less means the file shrank or
-// cannot be read, and the block fails.
+// Reads exactly min(block size, bytes left) bytes into the writer's buffer; anything less means
+// the file shrank or cannot be read, and the block fails. The next block is prefetched while this
+// one is sent.
 bool BlockWriter::readBlock(Vantor::IO::MapFile& mf, Block& block)
 {
     const int blockSize = m_file->m_blockSize;
@@ -98,6 +110,7 @@ bool BlockWriter::readBlock(Vantor::IO::MapFile& mf, Block& block)
     mf.Seek(block.offset);
     block.len = mf.ReadBlock(m_buf.get(), expected);
     block.sentLen = block.len;
+    mf.Prefetch(block.offset + blockSize, blockSize);
     return block.len == static_cast<std::size_t>(expected);
 }
 
@@ -120,10 +133,10 @@ void BlockWriter::buildForm(WebForm& form, const Block& block) const
     form.addField("pathRel", encoder.url_encode(m_file->m_pathRel));
     form.addField("pathLoc", encoder.url_encode(m_file->m_pathLoc));
     if (block.cipher)
-        form.addFile(m_file->m_pathLoc, reinterpret_cast<const char*>(block.cipher->data()),
-                     static_cast<long>(block.sentLen), "file");
+        form.addFileRef(m_file->m_pathLoc, reinterpret_cast<const char*>(block.cipher->data()), block.sentLen, "file",
+                        WebForm::PartType::ByExtension);
     else
-        form.addFile(m_file->m_pathLoc, m_buf, static_cast<int>(block.len), "file");
+        form.addFileRef(m_file->m_pathLoc, m_buf.get(), block.len, "file", WebForm::PartType::OctetStream);
     form.addEnd();
 }
 
@@ -133,7 +146,7 @@ void BlockWriter::buildHeaders(HttpHeader& head, const Block& block) const
 {
     const FileData& f = *m_file;
     head.addParam("Cookie", m_cfg->getCookie());
-    head.addParam("Connection", "Close");
+    if (!m_cfg->m_keepAlive) head.addParam("Connection", "Close");
     for (const auto& [name, value] : f.m_fields) head.addParam(name, value);
     head.addParam("id", f.m_id);
     head.addParam("pid", f.m_pid);
@@ -170,26 +183,21 @@ int BlockWriter::perSvr(const Block& block) const
 
 BlockWriter::Answer BlockWriter::send(WebForm& form, HttpHeader& head, const Block& block)
 {
-    WebClient client;
-    client.setAuth(m_cfg->getAuthType(), m_cfg->getAuthName(), m_cfg->getAuthPass());
-    client.setProxy(m_cfg->m_proxyUrl, m_cfg->m_proxyPwd);
-    client.setStoped(m_stoped);
-    client.setHead(&head);
-    client.setPostData(form.getData(), form.getLength(), static_cast<long>(block.sentLen));
-
+    m_client.setHead(&head);
+    m_client.setPostBody(form.pieces(), static_cast<long>(block.sentLen));
+    m_curlCode.reset();
+    const bool done = m_client.request(boost::algorithm::trim_copy(m_cfg->getUrl()));
+    // The body borrowed this block's bytes, which go with the block.
+    m_client.setPostBody(BodyPieces(), 0);
+    if (done && m_client.getStatus() == kHttpOk) return readAnswer(m_client.getBody(), block);
     Answer answer;
     answer.code = errPost;
-    client.entSend.connect([this](std::uint64_t total, std::uint64_t chunk, std::uint64_t payload) {
-        entProcess(total, chunk, payload);
-    });
-    client.entError.connect([this, &answer](unsigned short curlCode) {
-        entError(errPost, std::string());
-        answer.code = codeOfCurl(curlCode);
-    });
-
-    if (client.request(boost::algorithm::trim_copy(m_cfg->getUrl())) && client.getStatus() == kHttpOk)
-        return readAnswer(client.getBody(), block);
-    if (client.getStatus() == kHttpServerError) answer.code = errSvr;
+    if (m_client.bodyFailed())
+        answer.code = errReadFileLoc;
+    else if (m_curlCode)
+        answer.code = codeOfCurl(*m_curlCode);
+    else if (m_client.getStatus() == kHttpServerError)
+        answer.code = errSvr;
     return answer;
 }
 

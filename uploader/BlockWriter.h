@@ -4,12 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/shared_array.hpp>
 #include <boost/signals2/signal.hpp>
 #include <cryptopp/secblock.h>
 
+#include "core/http/WebClient.h"
 #include "uploader/AppConfig.h"
 #include "uploader/FileData.h"
 
@@ -26,6 +28,9 @@ namespace quorel {
 
 // Uploads one block of a file as a multipart POST whose headers describe the block, checks the
 // server's JSON answer and, when the server took the block, advances the record's byte count.
+// Each block is read once into one reused buffer, and goes to libcurl from there (the form
+// borrows it), so a digest covers exactly the bytes sent. All blocks of one writer go through one
+// libcurl handle (with "KeepAlive", over one connection).
 class BlockWriter {
 public:
     // `file` is the record being uploaded (its block size is used), `cfg` the configuration the
@@ -75,6 +80,9 @@ private:
     std::shared_ptr<std::atomic_bool> m_stoped;
     // One block's plain bytes, reused for every block of the upload.
     boost::shared_array<char> m_buf;
+    WebClient m_client;
+    // libcurl's code of the last failed transfer.
+    std::optional<unsigned short> m_curlCode;
 };
 
 }  // namespace quorel

@@ -74,6 +74,7 @@ struct UploaderNat::InitValues {
     int md5Thread = 0;
     int fdThread = 0;
     bool blockMd5 = false;
+    bool keepAlive = false;
     int tmSaveProc = 0;
     std::string proxyUrl;
     std::string proxyPwd;
@@ -180,6 +181,7 @@ UploaderNat::InitValues UploaderNat::readInit(const Json::Value& cfg) const
     r.md5Thread = threadCount(cfg, "Md5Thread");
     r.fdThread = threadCount(cfg, "FolderThread");
     r.blockMd5 = cfg.get("BlockMd5", false).asBool();
+    r.keepAlive = cfg.get("KeepAlive", false).asBool();
     r.tmSaveProc = IntMember::boundedInt(cfg, "ProcSaveTm", 1, kMaxSaveSeconds, m_cfg.m_tmSaveProc);
     r.proxyUrl = readText(cfg, "ProxyUrl", "");
     r.proxyPwd = readText(cfg, "ProxyPwd", "");
@@ -204,6 +206,7 @@ void UploaderNat::applyInit(const InitValues& r)
     m_cfg.m_md5Thread = r.md5Thread;
     m_cfg.m_fdThread = r.fdThread;
     m_cfg.m_blockMd5 = r.blockMd5;
+    m_cfg.m_keepAlive = r.keepAlive;
     m_cfg.m_tmSaveProc = r.tmSaveProc;
     m_cfg.m_proxyUrl = r.proxyUrl;
     m_cfg.m_proxyPwd = r.proxyPwd;

@@ -36,8 +36,14 @@ bool allDigits(const std::string& text)
 
 void HttpRequest::setPostData(const char* buf, long dataLen, long bizLen)
 {
-    m_content = buf;
-    m_contentLen = dataLen;
+    BodyPieces body;
+    body.addBorrowed(buf, static_cast<std::size_t>(dataLen));
+    setPostBody(std::move(body), bizLen);
+}
+
+void HttpRequest::setPostBody(BodyPieces body, long bizLen)
+{
+    m_body = std::move(body);
     m_bizLen = bizLen;
 }
 

@@ -10,6 +10,7 @@
 #include <boost/signals2/signal.hpp>
 #include <curl/curl.h>
 
+#include "core/http/BodyPieces.h"
 #include "core/http/SpeedFloor.h"
 
 class HttpHeader;
@@ -52,6 +53,11 @@ public:
     // The request body, sent from this buffer without a copy (it must outlive request); its
     // last bizLen bytes count as payload, the bytes before them as overhead.
     void setPostData(const char* buf, long dataLen, long bizLen);
+    // The request body in pieces (borrowed ones must outlive request), `bizLen` as above.
+    void setPostBody(BodyPieces body, long bizLen);
+    // True when the last request failed because its body could not be read (a borrowed file
+    // range was no longer backed by its file).
+    bool bodyFailed() const { return m_bodyFailed; }
     // The proxy URL (empty: none) and its "user:password" text (empty: none). A proxy URL that
     // cannot be used fails the request; it is never sent without the proxy.
     void setProxy(const std::string& url, const std::string& pwd);
@@ -73,9 +79,9 @@ protected:
     std::map<std::string, std::string> m_heads;
     std::shared_ptr<std::atomic_bool> m_stoped;
     std::string m_method = "POST";
-    const char* m_content = nullptr;
-    std::int64_t m_contentLen = 0;
+    BodyPieces m_body;
     std::int64_t m_bizLen = 0;
+    bool m_bodyFailed = false;
     std::string m_proxyUrl;
     std::string m_proxyPwd;
     SpeedFloor m_floor;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include <boost/algorithm/string/classification.hpp>
@@ -13,8 +12,9 @@
 
 namespace {
 
-// libcurl's upload buffer: large chunks keep the per-callback cost low on fast links.
-constexpr long kUploadBufferSize = 512 * 1024;
+// libcurl's upload buffer: large enough to keep the per-callback cost low, small enough to stay
+// in the processor's cache between our copy into it and the kernel's copy out of it.
+constexpr long kUploadBufferSize = 128 * 1024;
 
 void setMethodOptions(CurlOptions& set, const std::string& method, std::int64_t contentLen)
 {
@@ -54,31 +54,36 @@ bool WebClient::request(const std::string& url)
     if (stopped())
         return false;
     m_sendTotal = 0;
-    m_sendBizTotal = m_bizLen - m_contentLen;
+    m_sendBizTotal = m_bizLen - m_body.size();
     m_httpState = 0;
+    m_bodyFailed = false;
     m_response.clear();
     m_heads.clear();
 
-    const CurlEasyHandle curl(curl_easy_init());
-    if (!curl)
+    if (m_curl)
+        curl_easy_reset(m_curl.get());
+    else
+        m_curl.reset(curl_easy_init());
+    if (!m_curl)
         return false;
     const CurlHeaderList headers = CurlOptions::requestHeaders(m_headReq);
     if (!headers)
         return false;
-    const CURLcode configured = configure(curl.get(), url, headers.get());
+    const CURLcode configured = configure(m_curl.get(), url, headers.get());
     if (configured != CURLE_OK) {
         entError(static_cast<unsigned short>(configured));
         return false;
     }
     m_floor.start(SpeedFloor::Clock::now());
-    return perform(curl.get());
+    return perform(m_curl.get());
 }
 
 CURLcode WebClient::configure(CURL* curl, const std::string& url, curl_slist* headers)
 {
     CurlOptions set(curl);
     set.common(url);
-    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0))(CURLOPT_TCP_NODELAY, 1L);
+    const long version = m_keepAlive ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_1_0;
+    set(CURLOPT_HTTP_VERSION, version)(CURLOPT_TCP_NODELAY, 1L);
     set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
     set(CURLOPT_NOPROGRESS, 0L)(CURLOPT_XFERINFOFUNCTION, &WebClient::onProgress)(CURLOPT_XFERINFODATA, this);
     set(CURLOPT_WRITEFUNCTION, &WebClient::onWrite)(CURLOPT_WRITEDATA, this);
@@ -86,7 +91,7 @@ CURLcode WebClient::configure(CURL* curl, const std::string& url, curl_slist* he
     set(CURLOPT_READFUNCTION, &WebClient::onRead)(CURLOPT_READDATA, this);
     set(CURLOPT_SEEKFUNCTION, &WebClient::onSeek)(CURLOPT_SEEKDATA, this);
     set(CURLOPT_HTTPHEADER, headers);
-    setMethodOptions(set, m_method, m_contentLen);
+    setMethodOptions(set, m_method, m_body.size());
     setAuthOptions(set, m_auth, m_authName, m_authPass);
     set.proxy(m_proxyUrl, m_proxyPwd);
     return set.result();
@@ -109,10 +114,13 @@ bool WebClient::perform(CURL* curl)
 
 std::size_t WebClient::readBody(char* buffer, std::size_t room)
 {
-    if (m_sendTotal >= m_contentLen)
+    if (m_sendTotal >= m_body.size())
         return 0;
-    const auto n = std::min<std::int64_t>(static_cast<std::int64_t>(room), m_contentLen - m_sendTotal);
-    std::memcpy(buffer, m_content + m_sendTotal, static_cast<std::size_t>(n));
+    const auto n = std::min<std::int64_t>(static_cast<std::int64_t>(room), m_body.size() - m_sendTotal);
+    if (!m_body.copy(m_sendTotal, buffer, static_cast<std::size_t>(n))) {
+        m_bodyFailed = true;
+        return CURL_READFUNC_ABORT;
+    }
     const std::int64_t payload = std::max<std::int64_t>(0, m_sendBizTotal < 0 ? n + m_sendBizTotal : n);
     m_sendTotal += n;
     m_sendBizTotal += n;
@@ -123,10 +131,10 @@ std::size_t WebClient::readBody(char* buffer, std::size_t room)
 // libcurl rewinds the body when it must send it again (an authentication round trip).
 int WebClient::seekBody(curl_off_t offset, int origin)
 {
-    if (origin != SEEK_SET || offset < 0 || offset > m_contentLen)
+    if (origin != SEEK_SET || offset < 0 || offset > m_body.size())
         return CURL_SEEKFUNC_CANTSEEK;
     m_sendTotal = offset;
-    m_sendBizTotal = m_bizLen - m_contentLen + offset;
+    m_sendBizTotal = m_bizLen - m_body.size() + offset;
     return CURL_SEEKFUNC_OK;
 }
 

@@ -7,13 +7,15 @@
 
 #include <curl/curl.h>
 
+#include "core/http/CurlOptions.h"
 #include "core/http/HttpRequest.h"
 
-// Sends one prepared HTTP request with libcurl's easy interface (HTTP 1.0, http and https
-// only, one connection per request) and collects the answer. The body goes to libcurl straight
-// from the caller's buffer; entSend reports every chunk, counting the form's overhead bytes as
-// sent before the payload. A transfer fails when the stop flag is set, and as timed out when it
-// stays below 1 byte/s for 5 seconds or below its speed floor (1 KiB/s over 60 s by default).
+// Sends prepared HTTP requests with libcurl's easy interface (HTTP 1.0, http and https only, one
+// connection per request unless kept alive) and collects the answer. One easy handle serves all
+// requests of a client, reset before each. The body goes to libcurl straight from the caller's
+// pieces; entSend reports every chunk, counting the form's overhead bytes as sent before the
+// payload. A transfer fails when the stop flag is set, and as timed out when it stays below
+// 1 byte/s for 5 seconds or below its speed floor (1 KiB/s over 60 s by default).
 class WebClient : public HttpRequest {
 public:
     void setHead(HttpHeader* head) override { m_headReq = head; }
@@ -24,6 +26,9 @@ public:
     // The HTTP authentication type (empty: none; "ntlm" in any letter case: NTLM alone;
     // anything else: every scheme libcurl offers) and its credentials.
     void setAuth(const std::string& type, const std::string& name, const std::string& pass);
+    // True: HTTP/1.1, and the connection stays open for the client's next request to the same
+    // server. False (the default): HTTP/1.0.
+    void setKeepAlive(bool keep) { m_keepAlive = keep; }
 
     // Adds one received header line to heads: a line holding ':' is cut at its trailing CR LF
     // and split at every ':'; the first part is the name, the second without surrounding blanks
@@ -49,5 +54,7 @@ private:
     std::string m_auth;
     std::string m_authName;
     std::string m_authPass;
+    bool m_keepAlive = false;
     HttpHeader* m_headReq = nullptr;
+    CurlEasyHandle m_curl;
 };

@@ -69,12 +69,27 @@ void WebForm::addFile(const std::string& fileName, const char* data, long len, c
     addFilePart(fileName, fieldName, type, data, static_cast<std::size_t>(len));
 }
 
-void WebForm::addFilePart(const std::string& fileName, const std::string& fieldName, const std::string& contentType,
-                          const char* data, std::size_t len)
+void WebForm::addFileRef(const std::string& fileName, const char* data, std::size_t len, const std::string& fieldName,
+                         PartType type)
+{
+    addFileHead(fileName, fieldName,
+                type == PartType::OctetStream ? kOctetStream
+                                              : contentTypes().getType(HttpContentType::extensionOf(fileName)));
+    m_borrowed.push_back({static_cast<std::size_t>(m_file.Size()), data, len});
+    append("\r\n");
+}
+
+void WebForm::addFileHead(const std::string& fileName, const std::string& fieldName, const std::string& contentType)
 {
     append("--" + m_frontier + "\r\n" + "Content-Disposition: form-data; name=\"" + fieldName + "\"; filename=\"" +
            quotedSafe(fileName) + "\"" + "\r\n" + "Content-Type: " + contentType + "\r\n" +
            "Content-Transfer-Encoding: binary\r\n\r\n");
+}
+
+void WebForm::addFilePart(const std::string& fileName, const std::string& fieldName, const std::string& contentType,
+                          const char* data, std::size_t len)
+{
+    addFileHead(fileName, fieldName, contentType);
     append(data, len);
     append("\r\n");
 }
@@ -86,18 +101,40 @@ void WebForm::addEnd()
 
 const char* WebForm::getData()
 {
-    return reinterpret_cast<const char*>(m_file.GetBuffer(false));
+    if (m_borrowed.empty()) return reinterpret_cast<const char*>(m_file.GetBuffer(false));
+    const BodyPieces body = pieces();
+    m_joined.resize(static_cast<std::size_t>(body.size()));
+    return body.copy(0, m_joined.data(), m_joined.size()) ? m_joined.data() : nullptr;
 }
 
 long WebForm::getLength()
 {
-    return m_file.Size();
+    long length = m_file.Size();
+    for (const Borrowed& b : m_borrowed) length += static_cast<long>(b.len);
+    return length;
+}
+
+BodyPieces WebForm::pieces()
+{
+    const char* text = reinterpret_cast<const char*>(m_file.GetBuffer(false));
+    const auto textLen = static_cast<std::size_t>(m_file.Size());
+    BodyPieces body;
+    std::size_t done = 0;
+    for (const Borrowed& b : m_borrowed) {
+        body.addText(std::string(text + done, b.at - done));
+        body.addBorrowed(b.data, b.len);
+        done = b.at;
+    }
+    body.addText(std::string(text + done, textLen - done));
+    return body;
 }
 
 void WebForm::clear()
 {
     m_file.Close();
     m_file.Open();
+    m_borrowed.clear();
+    m_joined.clear();
 }
 
 void WebForm::setFrontier(const std::string& b)

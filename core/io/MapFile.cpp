@@ -1,11 +1,11 @@
 #include "core/io/MapFile.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/io/MappedMemory.h"
 #include "core/io/RegularFile.h"
 
 namespace Vantor {
@@ -57,28 +57,28 @@ std::size_t MapFile::GetBlockSize(int blockSize) const
     return static_cast<std::size_t>(left < blockSize ? left : blockSize);
 }
 
-// A file that shrank since it was opened would raise SIGBUS on the first page past its end;
-// checking the live size first turns that into a failed read.
-bool MapFile::fileStillHolds(std::int64_t end) const
-{
-    struct stat st {};
-    return ::fstat(m_hdFile, &st) == 0 && st.st_size >= end;
-}
-
+// Mapping a block for one copy costs more than the copy (page tables set up and torn down, other
+// threads' TLBs flushed); a positioned read also turns a file that shrank into a short read.
 std::size_t MapFile::ReadBlock(char* buf, const int& bytes)
 {
     if (m_hdFile == -1 || bytes <= 0 || m_offset < 0 || m_offset >= m_fileSize) return 0;
     const std::size_t n = GetBlockSize(bytes);
-    if (m_offset % GetAllocationGranularity() != 0 || !fileStillHolds(m_offset + static_cast<std::int64_t>(n)))
-        return 0;
-    // MAP_POPULATE faults the whole window in one kernel call instead of one fault per page.
-    void* view = ::mmap(nullptr, n, PROT_READ, MAP_SHARED | MAP_POPULATE, m_hdFile, static_cast<off_t>(m_offset));
-    if (view == MAP_FAILED) return 0;
-    const bool copied = MappedMemory::copy(buf, view, n);
-    ::munmap(view, n);
-    if (!copied) return 0;
+    if (m_offset % GetAllocationGranularity() != 0) return 0;
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(m_hdFile, buf + done, n - done, static_cast<off_t>(m_offset) + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return 0;
+        done += static_cast<std::size_t>(got);
+    }
     m_offset += static_cast<std::int64_t>(n);
     return n;
+}
+
+void MapFile::Prefetch(std::int64_t offset, std::int64_t bytes) const
+{
+    if (m_hdFile == -1 || offset < 0 || bytes <= 0 || offset >= m_fileSize) return;
+    ::posix_fadvise(m_hdFile, static_cast<off_t>(offset), static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
 }
 
 void MapFile::Close()

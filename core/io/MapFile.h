@@ -9,8 +9,9 @@
 namespace Vantor {
 namespace IO {
 
-// Reads a file of any size block by block, each block through a short-lived read-only mapping,
-// so that no mapping outlives a call and any number of readers may share one file.
+// Reads a file of any size block by block with positioned reads (no mapping: mapping a block for
+// one copy costs more than the copy), so any number of readers may share one file and a file
+// that shrank fails a read instead of raising SIGBUS.
 class MapFile : public Vantor::System::ErrorBase {
 public:
     MapFile();
@@ -26,8 +27,12 @@ public:
     void Seek(const std::int64_t& offset);
     // `blockSize`, or the bytes left from the offset to the end when fewer.
     std::size_t GetBlockSize(int blockSize) const;
-    // Copies the next block of at most `bytes` bytes into `buf` and advances; 0 on any failure.
+    // Copies the next block of at most `bytes` bytes into `buf` and advances; 0 on any failure
+    // (also when the file no longer holds the whole block).
     std::size_t ReadBlock(char* buf, const int& bytes);
+    // Asks the kernel to read the `bytes` bytes at `offset` into the page cache in the background,
+    // so that a later block is at hand when its turn comes.
+    void Prefetch(std::int64_t offset, std::int64_t bytes) const;
     // Closes the descriptor; safe to call more than once (the destructor calls it too).
     void Close();
 
@@ -35,8 +40,6 @@ public:
     std::int64_t fileSize() const { return m_fileSize; }
 
 private:
-    bool fileStillHolds(std::int64_t end) const;
-
     bool m_opened = false;
     int m_hdFile = -1;
     void* m_hdFileMap = nullptr;

@@ -118,6 +118,7 @@ bool ConnectionHandler::serveOne(boost::beast::flat_buffer& buffer) {
     InFlight inFlight(m_inFlight);
     const auto& message = parser.get();
     ReceivedRequest request(std::string(message.method_string()), std::string(message.target()), headersOf(message));
+    request.setOrigin(message.version(), m_number);
     const std::uint64_t limit = m_handler.bodyLimit(request);
     if (parser.content_length() && *parser.content_length() > limit) {
         refuse(request, message.version(), inFlight);
@@ -132,7 +133,7 @@ bool ConnectionHandler::serveOne(boost::beast::flat_buffer& buffer) {
             refuse(request, message.version(), inFlight);
         return false;
     }
-    const Reply reply = m_handler.handle(request, inFlight.now(), m_number);
+    const Reply reply = m_handler.handle(request, inFlight.now());
     const bool keepAlive = message.keep_alive() && !m_handler.closeConnections();
     return deliver(reply, message.version(), keepAlive, inFlight);
 }

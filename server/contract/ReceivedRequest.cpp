@@ -23,6 +23,11 @@ int hexValue(char c) {
 ReceivedRequest::ReceivedRequest(std::string method, std::string target, Headers headers)
     : m_method(std::move(method)), m_target(std::move(target)), m_headers(std::move(headers)) {}
 
+void ReceivedRequest::setOrigin(unsigned version, std::uint64_t connection) {
+    m_version = version;
+    m_connection = connection;
+}
+
 std::optional<std::string> ReceivedRequest::header(const std::string& name) const {
     for (const auto& [key, value] : m_headers)
         if (boost::algorithm::iequals(key, name))

@@ -18,6 +18,12 @@ public:
 
     ReceivedRequest(std::string method, std::string target, Headers headers);
 
+    // Where the request came from: its HTTP version (10 or 11) and the number of the connection
+    // it arrived on (accepted connections are counted from 1 since the server started).
+    void setOrigin(unsigned version, std::uint64_t connection);
+    unsigned version() const { return m_version; }
+    std::uint64_t connection() const { return m_connection; }
+
     const std::string& method() const { return m_method; }
     const std::string& target() const { return m_target; }
     const Headers& headers() const { return m_headers; }
@@ -40,6 +46,8 @@ private:
     Headers m_headers;
     std::string m_body;
     std::uint64_t m_bodyLength = 0;
+    unsigned m_version = 11;
+    std::uint64_t m_connection = 0;
 };
 
 // Decodes %XX escapes and '+' (as a blank) of a url-encoded text.

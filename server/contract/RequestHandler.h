@@ -29,8 +29,8 @@ public:
     // Whether every answer closes its connection (keep-alive refused).
     virtual bool closeConnections() const { return false; }
     // The reply to a request read whole; `inFlight` is the number of requests in flight when
-    // its head had arrived, itself included; `connection` numbers the connection it came on.
-    virtual Reply handle(const ReceivedRequest& request, int inFlight, std::uint64_t connection) = 0;
+    // its head had arrived, itself included.
+    virtual Reply handle(const ReceivedRequest& request, int inFlight) = 0;
 };
 
 }  // namespace contract

@@ -75,7 +75,7 @@ Reply ReferenceEndpoints::tooLarge(const ReceivedRequest& request) {
     return reply;
 }
 
-Reply ReferenceEndpoints::handle(const ReceivedRequest& request, int /*inFlight*/, std::uint64_t /*connection*/) {
+Reply ReferenceEndpoints::handle(const ReceivedRequest& request, int /*inFlight*/) {
     Reply reply;
     try {
         reply = route(request);

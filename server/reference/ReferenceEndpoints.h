@@ -29,7 +29,7 @@ public:
     std::uint64_t bodyLimit(const contract::ReceivedRequest& request) const override;
     contract::Reply tooLarge(const contract::ReceivedRequest& request) override;
     bool keepsBody(const contract::ReceivedRequest& /*request*/) const override { return true; }
-    contract::Reply handle(const contract::ReceivedRequest& request, int inFlight, std::uint64_t connection) override;
+    contract::Reply handle(const contract::ReceivedRequest& request, int inFlight) override;
 
 private:
     contract::Reply route(const contract::ReceivedRequest& request);

@@ -101,6 +101,32 @@ TEST_P(UploadTest, BlocksCarryTheirDescriptionInExactHeaders) {
     }
 }
 
+// With "KeepAlive" all blocks of a file go over one connection (HTTP/1.1, no "Connection"
+// header); without it every block opens its own (HTTP/1.0, "Connection: Close"), as always.
+TEST_P(UploadTest, KeepAliveSendsAFilesBlocksOverOneConnection) {
+    const std::string path = files().writePattern("kept.bin", kTwoAndAHalf + 5, 11);
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "KeepAlive true" : "KeepAlive absent");
+        server().reset();
+        Page page;
+        ASSERT_NO_FATAL_FAILURE(openPage(page, keep ? object({{"KeepAlive", true}}) : Json::Value(Json::objectValue)));
+        Json::Value record, end;
+        ASSERT_NO_FATAL_FAILURE(uploadWhole(page, path, record, end));
+        ASSERT_EQ(end["name"], "post_complete") << jsonText(end);
+        EXPECT_EQ(storedMd5(record), md5OfFile(path));
+
+        const auto blocks = server().blockRequests();
+        ASSERT_EQ(blocks.size(), 3u);
+        std::set<std::uint64_t> connections;
+        for (const Json::Value& block : blocks) {
+            EXPECT_EQ(block["version"], keep ? "HTTP/1.1" : "HTTP/1.0");
+            EXPECT_EQ(requestHeader(block, "Connection"), keep ? "<absent>" : "Close");
+            connections.insert(block["connection"].asUInt64());
+        }
+        EXPECT_EQ(connections.size(), keep ? 1u : 3u);
+    }
+}
+
 // Each failure the server or the file can cause ends the upload with its code.
 TEST_P(UploadTest, EachFailureEndsWithItsCode) {
     struct Case {

@@ -22,8 +22,8 @@ bool Endpoints::keepsBody(const ReceivedRequest& request) const {
     return request.path() != kSink;
 }
 
-Reply Endpoints::handle(const ReceivedRequest& request, int inFlight, std::uint64_t connection) {
-    m_log.add(request, inFlight, connection);
+Reply Endpoints::handle(const ReceivedRequest& request, int inFlight) {
+    m_log.add(request, inFlight);
     return route(request);
 }
 

@@ -32,8 +32,8 @@ public:
     // Every answer closes its connection.
     bool closeConnections() const override { return m_plan.closeConnections(); }
     // Logs the request with the number of requests in flight (`inFlight`, itself included) and
-    // the number of the connection it came on (`connection`), and produces its reply.
-    contract::Reply handle(const contract::ReceivedRequest& request, int inFlight, std::uint64_t connection) override;
+    // produces its reply.
+    contract::Reply handle(const contract::ReceivedRequest& request, int inFlight) override;
 
 private:
     contract::Reply route(const contract::ReceivedRequest& request);

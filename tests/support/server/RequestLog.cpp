@@ -2,7 +2,7 @@
 
 namespace testserver {
 
-void RequestLog::add(const contract::ReceivedRequest& request, int inFlight, std::uint64_t connection) {
+void RequestLog::add(const contract::ReceivedRequest& request, int inFlight) {
     Json::Value entry;
     entry["method"] = request.method();
     entry["target"] = request.target();
@@ -12,7 +12,8 @@ void RequestLog::add(const contract::ReceivedRequest& request, int inFlight, std
     entry["headers"] = headers;
     entry["bodyLength"] = Json::UInt64(request.bodyLength());
     entry["inFlight"] = inFlight;
-    entry["connection"] = Json::UInt64(connection);
+    entry["version"] = request.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    entry["connection"] = Json::UInt64(request.connection());
     std::lock_guard<std::mutex> lock(m_mutex);
     m_entries.append(entry);
 }

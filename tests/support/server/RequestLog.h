@@ -12,10 +12,9 @@ namespace testserver {
 // Every request received since start or the last reset, as GET /requests shows them.
 class RequestLog {
 public:
-    // `inFlight`: the requests in flight when this one began, itself included; `connection`:
-    // the number of the connection it came on.
-    void add(const contract::ReceivedRequest& request, int inFlight, std::uint64_t connection);
-    // A JSON array of {"method","target","headers":{name:value},"bodyLength","inFlight",
+    // `inFlight`: the requests in flight when this one began, itself included.
+    void add(const contract::ReceivedRequest& request, int inFlight);
+    // A JSON array of {"method","target","headers":{name:value},"bodyLength","inFlight","version",
     // "connection"}.
     Json::Value entries() const;
     void clear();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -119,18 +120,23 @@ struct Reports {
 
 const std::string kId = "0123456789abcdef0123456789abcdef";
 
-// One whole file sent as a single block, as the uploader's block post builds it.
+// One whole file sent as a single block, as the uploader's block post builds it: the file part
+// copied into the form, or borrowed and sent from the form's pieces.
 struct BlockPost {
     WebForm form;
     HttpHeader head;
+    bool borrowed;
 
-    explicit BlockPost(const std::string& bytes)
+    explicit BlockPost(const std::string& bytes, bool borrow = false) : borrowed(borrow)
     {
         const std::string size = std::to_string(bytes.size());
         form.addField("pathSvr", "/srv/a.bin");
         form.addField("pathRel", "");
         form.addField("pathLoc", "%2Ftmp%2Fa.bin");
-        form.addFile("a.bin", bytes.data(), static_cast<long>(bytes.size()), "file");
+        if (borrowed)
+            form.addFileRef("a.bin", bytes.data(), bytes.size(), "file", WebForm::PartType::ByExtension);
+        else
+            form.addFile("a.bin", bytes.data(), static_cast<long>(bytes.size()), "file");
         form.addEnd();
         const std::map<std::string, std::string> fields = {
             {"id", kId},           {"blockOffset", "0"},  {"blockIndex", "1"}, {"blockCount", "1"},
@@ -144,7 +150,10 @@ struct BlockPost {
     void prepare(WebClient& client, std::size_t payload)
     {
         client.setHead(&head);
-        client.setPostData(form.getData(), form.getLength(), static_cast<long>(payload));
+        if (borrowed)
+            client.setPostBody(form.pieces(), static_cast<long>(payload));
+        else
+            client.setPostData(form.getData(), form.getLength(), static_cast<long>(payload));
     }
 };
 
@@ -240,17 +249,49 @@ TEST(WebClientTest, BlockArrivesByteForByte)
 {
     TestServer server;
     const std::string bytes = pattern(2 * 1024 * 1024 + 512 * 1024 + 3);
-    BlockPost post(bytes);
-    WebClient client;
-    Reports reports(client);
-    post.prepare(client, bytes.size());
+    for (const bool borrowed : {false, true}) {
+        SCOPED_TRACE(borrowed ? "file part borrowed" : "file part copied");
+        server.call("POST", "/reset");
+        BlockPost post(bytes, borrowed);
+        WebClient client;
+        Reports reports(client);
+        post.prepare(client, bytes.size());
 
-    ASSERT_TRUE(client.request(server.url("/upload"))) << client.getStatus() << " " << client.getBody();
-    EXPECT_EQ(parseJson(client.getBody())["offset"].asInt64(), 0);
-    EXPECT_EQ(testsupport::readFile(server.storedFile(kId)), bytes);
-    ASSERT_FALSE(reports.sends.empty());
-    EXPECT_EQ(reports.sends.back()[0], static_cast<std::uint64_t>(post.form.getLength()));
-    EXPECT_EQ(reports.payloadSum(), bytes.size());
+        ASSERT_TRUE(client.request(server.url("/upload"))) << client.getStatus() << " " << client.getBody();
+        EXPECT_EQ(parseJson(client.getBody())["offset"].asInt64(), 0);
+        EXPECT_EQ(testsupport::readFile(server.storedFile(kId)), bytes);
+        ASSERT_FALSE(reports.sends.empty());
+        EXPECT_EQ(reports.sends.back()[0], static_cast<std::uint64_t>(post.form.getLength()));
+        EXPECT_EQ(reports.payloadSum(), bytes.size());
+    }
+}
+
+// One client sends all its requests through one libcurl handle: HTTP/1.0 and a connection per
+// request by default; with keep-alive HTTP/1.1 and one connection for all of them.
+TEST(WebClientTest, ConnectionIsKeptOnlyWhenAskedFor)
+{
+    TestServer server;
+    const std::string body = pattern(300 * 1024);
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept alive" : "default");
+        server.call("POST", "/reset");
+        WebClient client;
+        client.setKeepAlive(keep);
+        client.setPostData(body.data(), static_cast<long>(body.size()), static_cast<long>(body.size()));
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(client.request(server.url("/sink"))) << i;
+            EXPECT_EQ(parseJson(client.getBody())["len"].asUInt64(), body.size());
+        }
+        const auto posts = server.requestsTo("POST", "/sink");
+        ASSERT_EQ(posts.size(), 3u);
+        std::set<std::uint64_t> connections;
+        for (const Json::Value& post : posts) {
+            EXPECT_EQ(post["version"], keep ? "HTTP/1.1" : "HTTP/1.0");
+            EXPECT_EQ(post["bodyLength"].asUInt64(), body.size());
+            connections.insert(post["connection"].asUInt64());
+        }
+        EXPECT_EQ(connections.size(), keep ? 1u : 3u);
+    }
 }
 
 TEST(WebClientTest, ErrorStatusKeepsBodyWithoutError)

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -86,6 +87,50 @@ TEST(WebFormTest, TypedFilesUseTheExtensionAsWritten)
         WebForm form;
         form.addFile(c.fileName, kBinary.data(), static_cast<long>(kBinary.size()), "file");
         EXPECT_EQ(body(form), filePart("file", c.sentName, c.type, kBinary)) << c.fileName;
+    }
+}
+
+// A file part that borrows its bytes gives the body a copied part would: from pieces() and,
+// joined, from getData().
+TEST(WebFormTest, BorrowedFilePartsGiveTheSameBodyAsCopiedOnes)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        WebForm::PartType type;
+    };
+    const Case cases[] = {
+        {"octet stream", kBinary, WebForm::PartType::OctetStream},
+        {"typed by extension", kBinary + kBinary, WebForm::PartType::ByExtension},
+        {"empty", "", WebForm::PartType::OctetStream},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The copying form of the same part: octet-stream from an array, typed from a pointer.
+        const auto addCopied = [&c](WebForm& form, const std::string& name, const std::string& bytes,
+                                    const std::string& field) {
+            if (c.type == WebForm::PartType::ByExtension)
+                form.addFile(name, bytes.data(), static_cast<long>(bytes.size()), field);
+            else
+                form.addFile(name, copyOf(bytes), static_cast<int>(bytes.size()), field);
+        };
+        WebForm copied;
+        WebForm borrowed;
+        for (WebForm* form : {&copied, &borrowed}) form->addField("pathSvr", "/a");
+        addCopied(copied, "n.txt", c.bytes, "file");
+        addCopied(copied, "m.txt", kBinary, "second");
+        borrowed.addFileRef("n.txt", c.bytes.data(), c.bytes.size(), "file", c.type);
+        borrowed.addFileRef("m.txt", kBinary.data(), kBinary.size(), "second", c.type);
+        for (WebForm* form : {&copied, &borrowed}) form->addEnd();
+
+        const std::string expected = body(copied);
+        const BodyPieces pieces = borrowed.pieces();
+        ASSERT_EQ(pieces.size(), static_cast<std::int64_t>(expected.size()));
+        std::string sent(expected.size(), '\0');
+        ASSERT_TRUE(pieces.copy(0, sent.data(), sent.size()));
+        EXPECT_EQ(sent, expected);
+        EXPECT_EQ(borrowed.getLength(), static_cast<long>(expected.size()));
+        EXPECT_EQ(body(borrowed), expected);
     }
 }
 

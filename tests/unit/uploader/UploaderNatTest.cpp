@@ -55,6 +55,7 @@ TEST(UploaderNatInit, RepliesAndAppliesDefaults)
     EXPECT_EQ(cfg.m_fdChildLimit, 0);
     EXPECT_EQ(cfg.m_fdSizeLimit, 0);
     EXPECT_FALSE(cfg.m_blockMd5);
+    EXPECT_FALSE(cfg.m_keepAlive);
     EXPECT_TRUE(cfg.m_key.empty());
     EXPECT_FALSE(cfg.security.encrypt);
     EXPECT_FALSE(cfg.security.token);
@@ -69,7 +70,7 @@ TEST(UploaderNatInit, ReadsEveryKey)
                   "FdSizeLimit":5000000000,"Authenticate":"basic","AuthName":"u","AuthPass":"p",
                   "CryptoType":"sha1","RangeSize":"2097152","Cookie":"c=1","UrlPost":"http://u",
                   "EncodeType":"gbk","Md5Thread":4,"FolderThread":5,"BlockMd5":true,"ProcSaveTm":9,
-                  "ProxyUrl":"http://proxy","ProxyPwd":"u:p"})");
+                  "KeepAlive":true,"ProxyUrl":"http://proxy","ProxyPwd":"u:p"})");
 
     ASSERT_EQ(page.frames.size(), 1u);
     const AppConfig& cfg = page.cfg();
@@ -90,6 +91,7 @@ TEST(UploaderNatInit, ReadsEveryKey)
     EXPECT_EQ(cfg.m_md5Thread, 4);
     EXPECT_EQ(cfg.m_fdThread, 5);
     EXPECT_TRUE(cfg.m_blockMd5);
+    EXPECT_TRUE(cfg.m_keepAlive);
     EXPECT_EQ(cfg.m_tmSaveProc, 9);
     EXPECT_EQ(cfg.m_proxyUrl, "http://proxy");
     EXPECT_EQ(cfg.m_proxyPwd, "u:p");
@@ -187,6 +189,7 @@ TEST(UploaderNatInit, WrongKindsApplyNothingAndSendNothing)
         R"({"UrlPost":"http://u","Md5Thread":"5"})",
         R"({"UrlPost":"http://u","FdSizeLimit":"5"})",
         R"({"UrlPost":"http://u","BlockMd5":"yes"})",
+        R"({"UrlPost":"http://u","KeepAlive":"yes"})",
         R"({"UrlPost":"http://u","Cookie":{"a":1}})",
         R"({"UrlPost":"http://u","FileFilter":["jpg"]})",
         R"({"UrlPost":"http://u","Proxy":"http://proxy"})",
