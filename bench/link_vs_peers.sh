@@ -210,8 +210,10 @@ upload() {   # TOOL [INIT_JSON]
 # pass it.
 keepalive_key=$(printf '%s' "$keepalive_init" | sed -n 's/^{ *"\([^"]*\)".*/\1/p')
 keepalive=""
+# The driver's usage line names its arguments (it exits non-zero, hence not in a pipe).
+driver_usage=$("$build_dir/bench/bench_upload_driver" 2>&1 || true)
 if [ -n "$keepalive_key" ] && grep -qa "$keepalive_key" "$build_dir/uploader/quorel" \
-   && "$build_dir/bench/bench_upload_driver" 2>&1 | grep -q CONFIG_JSON; then
+   && [[ $driver_usage == *CONFIG_JSON* ]]; then
   keepalive=$keepalive_init
 fi
 
