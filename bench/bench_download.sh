@@ -1,5 +1,20 @@
 # Shared by the download benchmark scripts (sourced, not run). The caller sets `work` (a scratch
-# folder, removed by the caller) and `brannix_bin`, and stops `nginx_pid` and `brannix_pid`.
+# folder) and `brannix_bin`, and runs `trap bench_cleanup EXIT`.
+
+# Kills and reaps the background process PID; nothing for an empty one.
+bench_stop() {
+  [ -n "$1" ] || return 0
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# Stops brannix and nginx and removes the scratch folder.
+bench_cleanup() {
+  set +e
+  bench_stop "${brannix_pid:-}"
+  bench_stop "${nginx_pid:-}"
+  rm -rf "${work:-}"
+}
 
 bench_free_port() {
   /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'

@@ -25,18 +25,8 @@ small_file=$(bench_source_file download "$small")
 data_dir=$(dirname "$small_file")
 work=$(mktemp -d "$data_dir/memory-run.XXXXXX")
 nginx_pid=""; brannix_pid=""
-stop() {
-  [ -n "$1" ] || return 0
-  kill "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
-cleanup() {
-  set +e
-  stop "$brannix_pid"
-  stop "$nginx_pid"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "bench/bench_download.sh"
+trap bench_cleanup EXIT
 big_file="$work/sparse-${big_gib}GiB.bin"
 truncate -s "$big" "$big_file"
 
@@ -46,7 +36,6 @@ if [ "$free_kib" -lt $((big / 1024 + 1048576)) ]; then
   exit 1
 fi
 
-source "bench/bench_download.sh"
 bench_start_nginx "location = /files/small.bin { alias \"$small_file\"; }
     location = /files/big.bin { alias \"$big_file\"; }" /files/small.bin
 load() { cut -d' ' -f1-3 /proc/loadavg; }
@@ -55,7 +44,7 @@ cat "$small_file" > /dev/null   # hot in the page cache, as in download_vs_aria2
 # Downloads `name` of `size` bytes with a fresh brannix; sets peak_kib (its VmHWM) and seconds.
 peak_of() {
   local name=$1 size=$2 out_dir
-  stop "$brannix_pid"
+  bench_stop "$brannix_pid"
   rm -rf "$work/runtime"
   bench_start_brannix
   out_dir="$work/out-$name"

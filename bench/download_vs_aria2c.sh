@@ -29,19 +29,8 @@ file=$(bench_source_file download "$size")
 data_dir=$(dirname "$file")
 work=$(mktemp -d "$data_dir/download-run.XXXXXX")
 nginx_pid=""; brannix_pid=""
-stop() {
-  [ -n "$1" ] || return 0
-  kill "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
-cleanup() {
-  set +e
-  stop "$brannix_pid"
-  stop "$nginx_pid"
-  rm -rf "$work"
-}
-trap cleanup EXIT
 source "bench/bench_download.sh"
+trap bench_cleanup EXIT
 bench_start_nginx "location = /files/big.bin { alias \"$file\"; }" /files/big.bin
 url="$nginx_base/files/big.bin"
 bench_start_brannix

@@ -25,18 +25,7 @@ source "bench/bench_download.sh"
 tree=$(bench_equal_tree "$count" "$((size_kib * 1024))")
 work=$(mktemp -d "$(dirname "$tree")/url-list-run.XXXXXX")
 nginx_pid=""; brannix_pid=""
-stop() {
-  [ -n "$1" ] || return 0
-  kill "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
-cleanup() {
-  set +e
-  stop "$brannix_pid"
-  stop "$nginx_pid"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap bench_cleanup EXIT
 served=("$tree"/*)
 bench_start_nginx "location /files/ { alias \"$tree/\"; }" "/files/$(basename "${served[0]}")"
 bench_start_brannix
