@@ -112,6 +112,14 @@ std::vector<std::string> databasesIn(const std::string& folder) {
     return found;
 }
 
+std::vector<std::string> databasesBelow(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.path().extension() == ".db")
+            found.push_back(entry.path().string());
+    return found;
+}
+
 std::vector<std::int64_t> receivedPerBlock(const std::string& database) {
     std::vector<std::int64_t> received;
     sqlite3* db = nullptr;

@@ -67,6 +67,8 @@ private:
 
 // The block databases (".db" files) in `folder`.
 std::vector<std::string> databasesIn(const std::string& folder);
+// The same anywhere below `folder`, its sub-folders included.
+std::vector<std::string> databasesBelow(const std::string& folder);
 // The bytes received of each block of a block database, in block order; empty when it cannot
 // be read.
 std::vector<std::int64_t> receivedPerBlock(const std::string& database);

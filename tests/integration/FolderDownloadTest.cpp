@@ -96,15 +96,6 @@ protected:
         }
     }
 
-    // The ".db" files anywhere below the download folder.
-    std::vector<std::string> allDatabases() const {
-        std::vector<std::string> found;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder().path()))
-            if (entry.path().extension() == ".db")
-                found.push_back(entry.path().string());
-        return found;
-    }
-
     std::map<std::string, std::string> m_md5;
 };
 
@@ -174,7 +165,7 @@ TEST_P(FolderDownloadTest, NestedFolderArrivesWholeLargestFirst) {
     EXPECT_FALSE(std::filesystem::exists(localFile(command, "empty.bin"))) << "an empty file creates no local file";
     EXPECT_TRUE(std::filesystem::is_directory(localFile(command, "void")));
     EXPECT_TRUE(std::filesystem::is_directory(localFile(command, "sub/void2")));
-    EXPECT_TRUE(allDatabases().empty()) << "the folder and block databases are deleted on completion";
+    EXPECT_TRUE(databasesBelow(folder().path()).empty()) << "the folder and block databases are deleted on completion";
 
     const auto requests = server().folderRequests();
     ASSERT_FALSE(requests.empty());
@@ -219,7 +210,7 @@ TEST_P(FolderDownloadTest, KilledFolderResumesWithoutFetchingCompletedFilesAgain
     EXPECT_LT(doneAtKill.size(), 50u);
     // A file's block database torn as a power cut may leave it: that file starts again.
     std::string torn;
-    for (const std::string& database : allDatabases())
+    for (const std::string& database : databasesBelow(folder().path()))
         if (blocksMissing(database) > 0) {
             torn = database;
             break;
@@ -239,7 +230,7 @@ TEST_P(FolderDownloadTest, KilledFolderResumesWithoutFetchingCompletedFilesAgain
     EXPECT_EQ(end["fileCount"], 50);
     EXPECT_EQ(end["cmpCount"], 50);
     expectCopies(command, files);
-    EXPECT_TRUE(allDatabases().empty());
+    EXPECT_TRUE(databasesBelow(folder().path()).empty());
 
     const auto all = server().folderRequests();
     for (std::size_t i = firstRun; i < all.size(); ++i)

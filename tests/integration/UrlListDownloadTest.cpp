@@ -99,15 +99,6 @@ protected:
         return found;
     }
 
-    // The ".db" files anywhere below the download folder.
-    std::vector<std::string> allDatabases() const {
-        std::vector<std::string> found;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder().path()))
-            if (entry.path().extension() == ".db")
-                found.push_back(entry.path().string());
-        return found;
-    }
-
     std::map<std::string, std::string> m_md5;
 };
 
@@ -125,7 +116,7 @@ TEST_P(UrlListDownloadTest, FiftyUrlsAreProbedFiveAtATimeThenDownloaded) {
     EXPECT_EQ(end["repeatCount"], 0);
     EXPECT_EQ(end["errCount"], 0);
     expectCopies(command, servedNames("u", 50));
-    EXPECT_TRUE(allDatabases().empty()) << "the folder and block databases are deleted on completion";
+    EXPECT_TRUE(databasesBelow(folder().path()).empty()) << "the folder and block databases are deleted on completion";
 
     const auto probed = probes();
     ASSERT_EQ(probed.size(), 50u) << "one probe per URL";
@@ -332,7 +323,7 @@ TEST_P(UrlListDownloadTest, KilledListResumesWithoutFetchingCompletedFilesAgain)
     EXPECT_EQ(end["fileCount"], 50);
     EXPECT_EQ(end["cmpCount"], 50);
     expectCopies(command, servedNames("k", 50));
-    EXPECT_TRUE(allDatabases().empty());
+    EXPECT_TRUE(databasesBelow(folder().path()).empty());
     EXPECT_TRUE(probes(firstRun).empty()) << "the probe results of the first run were kept";
     const auto all = server().fileRequests();
     for (std::size_t i = firstRun; i < all.size(); ++i) {
@@ -393,7 +384,7 @@ TEST_P(UrlListDownloadTest, NestedDescriptionLandsInItsTree) {
     const std::filesystem::path parent = std::filesystem::path(folder().path()).parent_path();
     EXPECT_FALSE(std::filesystem::exists(parent / "tree"));
     EXPECT_FALSE(std::filesystem::exists(parent / "up"));
-    EXPECT_TRUE(allDatabases().empty());
+    EXPECT_TRUE(databasesBelow(folder().path()).empty());
 }
 
 // A plain folder on a stock file server: its files' links, described as a tree. nginx answers
@@ -430,7 +421,7 @@ TEST_P(UrlListDownloadTest, StockNginxFolderArrivesAsAUrlList) {
     // An empty file of a folder completes without a local file, counted as empty.
     EXPECT_EQ(end["emptyCount"], 1);
     EXPECT_FALSE(std::filesystem::exists(local(command, "empty.txt")));
-    EXPECT_TRUE(allDatabases().empty());
+    EXPECT_TRUE(databasesBelow(folder().path()).empty());
 
     std::map<std::string, int> probesPerTarget;
     std::uint64_t bodyBytes = 0;
@@ -450,7 +441,7 @@ TEST_P(UrlListDownloadTest, StockNginxFolderArrivesAsAUrlList) {
     ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
     EXPECT_EQ(end["cmpCount"], 4);
     EXPECT_EQ(md5OfFile(local(command, "docs/big/c.bin")), m_md5["c.bin"]);
-    EXPECT_TRUE(allDatabases().empty());
+    EXPECT_TRUE(databasesBelow(folder().path()).empty());
 }
 
 TEST_P(UrlListDownloadTest, AddUrlsAnswersEachThenItsEnd) {
