@@ -8,6 +8,7 @@
 
 #include "core/encoding/Encoder.h"
 #include "core/http/HttpHeader.h"
+#include "core/http/RetryPolicy.h"
 #include "core/http/WebDowner.h"
 #include "core/io/FilePart.h"
 #include "core/util/LogText.h"
@@ -25,6 +26,34 @@ BlockDown::BlockDown(std::shared_ptr<FileData> file, std::shared_ptr<FileBlockDa
 void BlockDown::down_thread(CURL* session)
 {
     Result result;
+    const RetryPolicy retry(m_file->config().m_blockRetry);
+    retry.run(
+        [&] {
+            result = attempt(session);
+            if (complete(result)) return RetryPolicy::Try::Done;
+            return curable(result) ? RetryPolicy::Try::Transient : RetryPolicy::Try::Final;
+        },
+        *m_stoped,
+        [&](int n, RetryPolicy::Wait wait) {
+            std::cerr << "block " << m_block->m_index + 1 << " of " << LogText::clip(m_file->m_id) << " failed (curl "
+                      << result.curlCode << ", status " << result.status << "), asking again in " << wait.count()
+                      << " ms, retry " << n << " of " << retry.retries() << std::endl;
+        });
+    // Unmapped now: the window is done with, whatever holds this request afterwards.
+    m_blockView.reset();
+
+    if (complete(result)) {
+        entComplete();
+    } else {
+        m_file->m_errCodeCurl = result.curlCode;
+        entError(failureCode(result));
+    }
+    entEnd();
+}
+
+BlockDown::Result BlockDown::attempt(CURL* session)
+{
+    Result result;
     try {
         result = request(session);
     } catch (const std::exception& e) {
@@ -33,16 +62,21 @@ void BlockDown::down_thread(CURL* session)
     } catch (...) {
         result.transferred = false;
     }
-    // Unmapped now: the window is done with, whatever holds this request afterwards.
-    m_blockView.reset();
+    return result;
+}
 
-    if (m_block->m_lenRecv.load() >= m_block->m_length && result.transferred && !m_writeFailed) {
-        entComplete();
-    } else {
-        m_file->m_errCodeCurl = result.curlCode;
-        entError(failureCode(result));
-    }
-    entEnd();
+bool BlockDown::complete(const Result& result) const
+{
+    return m_block->m_lenRecv.load() >= m_block->m_length && result.transferred && !m_writeFailed;
+}
+
+// A failed connection, a 5xx answer, and an answer of the wrong length or that ended short may
+// pass on a new try; a disk that refused bytes, or any other answer, will not.
+bool BlockDown::curable(const Result& result) const
+{
+    if (m_writeFailed) return false;
+    const bool endedShort = result.transferred && m_block->m_lenRecv.load() < m_block->m_length;
+    return result.lengthMismatch || endedShort || RetryPolicy::transient(result.curlCode, static_cast<long>(result.status));
 }
 
 BlockDown::Result BlockDown::request(CURL* session)
@@ -78,9 +112,9 @@ BlockDown::Result BlockDown::request(CURL* session)
     web.setHead(&head);
 
     result.transferred = web.request(boost::algorithm::trim_copy(m_file->m_url), cfg.m_urlEncode);
-    const unsigned long status = web.getStatus();
+    result.status = web.getStatus();
     result.lengthMismatch = web.contentLenError();
-    if (result.transferred && status != 200 && status != 206) result.transferred = false;
+    if (result.transferred && result.status != 200 && result.status != 206) result.transferred = false;
     return result;
 }
 

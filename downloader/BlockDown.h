@@ -21,6 +21,8 @@ class FileData;
 // arrives straight into the block's mapped window of the file. An answer whose head does not
 // carry exactly the range asked for (of the item's length) writes nothing and fails with 17.
 // A block fails as a whole but keeps the bytes it wrote, so the next run asks only for the rest.
+// With "BlockRetry", a block whose request failed in a way a new try may cure (a connection
+// failure, a 5xx answer, a wrong or short length) asks again for its rest after a growing wait.
 class BlockDown : public std::enable_shared_from_this<BlockDown> {
 public:
     // `window` is the writable mapping of the block's bytes (empty when mapping failed); `stoped`
@@ -50,11 +52,16 @@ private:
     struct Result {
         bool transferred = true;
         unsigned short curlCode = 0;
+        unsigned long status = 0;
         // The answer's length or range was not the one asked for.
         bool lengthMismatch = false;
     };
 
+    // One try; failures, exceptions included, end up in the result.
+    Result attempt(CURL* session);
     Result request(CURL* session);
+    bool complete(const Result& result) const;
+    bool curable(const Result& result) const;
     void fillHeader(HttpHeader& head) const;
     // Writes what is still missing of the block from `data`; false when the window refused it.
     bool writeChunk(const char* data, unsigned long n);

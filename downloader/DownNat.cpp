@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "core/db/DbCon.h"
+#include "core/http/RetryPolicy.h"
 #include "core/util/LogText.h"
 #include "downloader/FileData.h"
 #include "downloader/FileDowner.h"
@@ -66,6 +67,7 @@ struct DownNat::InitValues {
     bool igoChildErr = false;
     int speedLimit = 0;
     int timeout = 0;
+    int blockRetry = 0;
     std::optional<NameLimit> nameLimit;
     std::optional<std::string> cfgFileGen;
     std::string proxyUrl;
@@ -127,6 +129,7 @@ DownNat::InitValues DownNat::readInit(const Json::Value& cfg) const
     r.igoChildErr = cfg.get("IgoChildErr", false).asBool();
     r.speedLimit = IntMember::boundedInt(cfg, "SpeedLimit", 0, kIntMax, 0);
     r.timeout = IntMember::boundedInt(cfg, "TimeOut", 0, kMaxTimeoutSeconds, 5);
+    r.blockRetry = IntMember::boundedInt(cfg, "BlockRetry", 0, RetryPolicy::kMaxRetries, 0);
 
     const Json::Value& nameLimit = cfg["NameLimit"];
     if (!nameLimit.isNull()) {
@@ -158,6 +161,7 @@ void DownNat::applyInit(const InitValues& r)
         if (r.security->key) m_cfg.m_key = *r.security->key;
     }
     m_cfg.m_timeout = r.timeout;
+    m_cfg.m_blockRetry = r.blockRetry;
     m_cfg.m_igoChildErr = r.igoChildErr;
     m_cfg.m_speedLimit = r.speedLimit;
     m_cfg.setCookie(r.cookie);

@@ -65,6 +65,8 @@ public:
     // Blocks go over HTTP/1.1 without "Connection: Close", and each file's upload keeps its
     // connection from block to block; false: HTTP/1.0, a new connection per block.
     bool m_keepAlive = false;
+    // How often a block that failed in a way a new try may cure is sent again; 0: never.
+    int m_blockRetry = 0;
     std::int64_t m_sizeLimit = 107374182400LL;  // 100 GiB
     int m_fdChildLimit = 0;
     std::int64_t m_fdSizeLimit = 0;

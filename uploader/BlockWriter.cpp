@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
@@ -13,6 +14,7 @@
 #include "core/http/WebClient.h"
 #include "core/http/WebForm.h"
 #include "core/io/MapFile.h"
+#include "core/util/LogText.h"
 #include "shell/CryptTool.h"
 #include "shell/JsonTool.h"
 #include "uploader/BizErrorCode.h"
@@ -48,19 +50,16 @@ std::string boolText(bool v)
 
 BlockWriter::BlockWriter(std::shared_ptr<FileData> file, std::shared_ptr<const AppConfig> cfg,
                          std::shared_ptr<std::atomic_bool> stoped)
-    : m_file(std::move(file)), m_cfg(std::move(cfg)), m_stoped(std::move(stoped))
+    : m_file(std::move(file)), m_cfg(std::move(cfg)), m_stoped(std::move(stoped)), m_retry(m_cfg->m_blockRetry)
 {
     m_client.setAuth(m_cfg->getAuthType(), m_cfg->getAuthName(), m_cfg->getAuthPass());
     m_client.setProxy(m_cfg->m_proxyUrl, m_cfg->m_proxyPwd);
     m_client.setStoped(m_stoped);
     m_client.setKeepAlive(m_cfg->m_keepAlive);
     m_client.entSend.connect([this](std::uint64_t total, std::uint64_t chunk, std::uint64_t payload) {
-        entProcess(total, chunk, payload);
+        entProcess(total, chunk, freshPayload(payload));
     });
-    m_client.entError.connect([this](unsigned short curlCode) {
-        entError(errPost, std::string());
-        m_curlCode = curlCode;
-    });
+    m_client.entError.connect([this](unsigned short curlCode) { m_curlCode = curlCode; });
 }
 
 bool BlockWriter::post(Vantor::IO::MapFile& mf, int blockCount, int blockIndex)
@@ -76,12 +75,10 @@ bool BlockWriter::post(Vantor::IO::MapFile& mf, int blockCount, int blockIndex)
     if (m_cfg->security.encrypt) encrypt(block);
     if (m_cfg->m_blockMd5) block.md5 = blockMd5(block);
 
-    WebForm form;
-    buildForm(form, block);
-    HttpHeader head;
-    buildHeaders(head, block);
-    const Answer answer = send(form, head, block);
+    const Answer answer = sendWithRetries(block);
     if (!answer.accepted) {
+        // A failed transfer reports first as such, then with its own code.
+        if (m_curlCode) entError(errPost, std::string());
         entError(answer.code, answer.msg);
         return false;
     }
@@ -181,8 +178,32 @@ int BlockWriter::perSvr(const Block& block) const
     return static_cast<int>((lenSvr + static_cast<std::int64_t>(block.len)) * 100 / m_file->m_lenLoc);
 }
 
-BlockWriter::Answer BlockWriter::send(WebForm& form, HttpHeader& head, const Block& block)
+BlockWriter::Answer BlockWriter::sendWithRetries(const Block& block)
 {
+    m_blockPayload = 0;
+    Answer answer;
+    m_retry.run(
+        [&] {
+            answer = send(block);
+            if (answer.accepted) return RetryPolicy::Try::Done;
+            return answer.transient ? RetryPolicy::Try::Transient : RetryPolicy::Try::Final;
+        },
+        *m_stoped,
+        [&](int retry, RetryPolicy::Wait wait) {
+            std::cerr << "block " << block.index + 1 << " of " << LogText::clip(m_file->m_id) << " failed (code "
+                      << answer.code << "), sending it again in " << wait.count() << " ms, retry " << retry << " of "
+                      << m_retry.retries() << std::endl;
+        });
+    return answer;
+}
+
+BlockWriter::Answer BlockWriter::send(const Block& block)
+{
+    WebForm form;
+    buildForm(form, block);
+    HttpHeader head;
+    buildHeaders(head, block);
+    m_tryPayload = 0;
     m_client.setHead(&head);
     m_client.setPostBody(form.pieces(), static_cast<long>(block.sentLen));
     m_curlCode.reset();
@@ -198,7 +219,17 @@ BlockWriter::Answer BlockWriter::send(WebForm& form, HttpHeader& head, const Blo
         answer.code = codeOfCurl(*m_curlCode);
     else if (m_client.getStatus() == kHttpServerError)
         answer.code = errSvr;
+    answer.transient = !m_client.bodyFailed() && RetryPolicy::transient(m_curlCode.value_or(0), m_client.getStatus());
     return answer;
+}
+
+std::uint64_t BlockWriter::freshPayload(std::uint64_t payload)
+{
+    m_tryPayload += payload;
+    if (m_tryPayload <= m_blockPayload) return 0;
+    const std::uint64_t fresh = m_tryPayload - m_blockPayload;
+    m_blockPayload = m_tryPayload;
+    return fresh;
 }
 
 BlockWriter::Answer BlockWriter::readAnswer(const std::string& body, const Block& block) const

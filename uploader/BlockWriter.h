@@ -11,6 +11,7 @@
 #include <boost/signals2/signal.hpp>
 #include <cryptopp/secblock.h>
 
+#include "core/http/RetryPolicy.h"
 #include "core/http/WebClient.h"
 #include "uploader/AppConfig.h"
 #include "uploader/FileData.h"
@@ -30,7 +31,9 @@ namespace quorel {
 // server's JSON answer and, when the server took the block, advances the record's byte count.
 // Each block is read once into one reused buffer, and goes to libcurl from there (the form
 // borrows it), so a digest covers exactly the bytes sent. All blocks of one writer go through one
-// libcurl handle (with "KeepAlive", over one connection).
+// libcurl handle (with "KeepAlive", over one connection). With "BlockRetry", a block whose
+// transfer failed or got a 5xx answer is sent again after a growing wait; only its last try
+// reports.
 class BlockWriter {
 public:
     // `file` is the record being uploaded (its block size is used), `cfg` the configuration the
@@ -40,7 +43,8 @@ public:
 
     // (code, message) of a failed block; a transport failure fires first with errPost and "".
     boost::signals2::signal<void(unsigned short, const std::string&)> entError;
-    // (body bytes so far, bytes in this chunk, payload bytes in this chunk).
+    // (body bytes so far, bytes in this chunk, payload bytes in this chunk); a block sent again
+    // counts only the payload beyond what its earlier tries counted.
     boost::signals2::signal<void(std::uint64_t, std::uint64_t, std::uint64_t)> entProcess;
     // The bytes sent for an accepted block.
     boost::signals2::signal<void(std::uint64_t)> entComplete;
@@ -62,6 +66,8 @@ private:
     // What the server answered, and the error code if it did not accept the block.
     struct Answer {
         bool accepted = false;
+        // A new try may pass: the transfer failed, or the server answered 5xx.
+        bool transient = false;
         unsigned short code = 0;
         std::string msg;
     };
@@ -72,7 +78,11 @@ private:
     void buildHeaders(HttpHeader& head, const Block& block) const;
     std::string blockMd5(const Block& block) const;
     int perSvr(const Block& block) const;
-    Answer send(WebForm& form, HttpHeader& head, const Block& block);
+    // Sends the block, again while its failures may pass and retries are left.
+    Answer sendWithRetries(const Block& block);
+    Answer send(const Block& block);
+    // Counts a chunk of the body sent; returns the payload bytes no earlier try of the block counted.
+    std::uint64_t freshPayload(std::uint64_t payload);
     Answer readAnswer(const std::string& body, const Block& block) const;
 
     std::shared_ptr<FileData> m_file;
@@ -81,8 +91,12 @@ private:
     // One block's plain bytes, reused for every block of the upload.
     boost::shared_array<char> m_buf;
     WebClient m_client;
+    RetryPolicy m_retry;
     // libcurl's code of the last failed transfer.
     std::optional<unsigned short> m_curlCode;
+    // Payload bytes of the current block sent by this try, and the most any try of it sent.
+    std::uint64_t m_tryPayload = 0;
+    std::uint64_t m_blockPayload = 0;
 };
 
 }  // namespace quorel

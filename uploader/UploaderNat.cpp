@@ -12,6 +12,7 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
+#include "core/http/RetryPolicy.h"
 #include "core/io/RegularFile.h"
 #include "shell/AppBiz.h"
 #include "shell/CryptTool.h"
@@ -75,6 +76,7 @@ struct UploaderNat::InitValues {
     int fdThread = 0;
     bool blockMd5 = false;
     bool keepAlive = false;
+    int blockRetry = 0;
     int tmSaveProc = 0;
     std::string proxyUrl;
     std::string proxyPwd;
@@ -182,6 +184,7 @@ UploaderNat::InitValues UploaderNat::readInit(const Json::Value& cfg) const
     r.fdThread = threadCount(cfg, "FolderThread");
     r.blockMd5 = cfg.get("BlockMd5", false).asBool();
     r.keepAlive = cfg.get("KeepAlive", false).asBool();
+    r.blockRetry = IntMember::boundedInt(cfg, "BlockRetry", 0, RetryPolicy::kMaxRetries, 0);
     r.tmSaveProc = IntMember::boundedInt(cfg, "ProcSaveTm", 1, kMaxSaveSeconds, m_cfg.m_tmSaveProc);
     r.proxyUrl = readText(cfg, "ProxyUrl", "");
     r.proxyPwd = readText(cfg, "ProxyPwd", "");
@@ -207,6 +210,7 @@ void UploaderNat::applyInit(const InitValues& r)
     m_cfg.m_fdThread = r.fdThread;
     m_cfg.m_blockMd5 = r.blockMd5;
     m_cfg.m_keepAlive = r.keepAlive;
+    m_cfg.m_blockRetry = r.blockRetry;
     m_cfg.m_tmSaveProc = r.tmSaveProc;
     m_cfg.m_proxyUrl = r.proxyUrl;
     m_cfg.m_proxyPwd = r.proxyPwd;

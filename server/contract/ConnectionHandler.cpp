@@ -225,7 +225,8 @@ bool ConnectionHandler::deliverFile(const Reply& reply, unsigned version, bool k
     if (slice.length <= chunk.size())
         inFlight.release();
     http::write_header(m_socket, header, error);
-    for (std::uint64_t left = slice.length; left > 0 && !error;) {
+    const std::uint64_t sendable = std::min(slice.length, slice.resetAfter.value_or(slice.length));
+    for (std::uint64_t left = sendable; left > 0 && !error;) {
         const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(left, chunk.size()));
         if (!file.read(chunk.data(), want))
             return false;
@@ -234,6 +235,10 @@ bool ConnectionHandler::deliverFile(const Reply& reply, unsigned version, bool k
         boost::asio::write(m_socket, boost::asio::buffer(chunk.data(), static_cast<std::size_t>(want)), error);
         left -= static_cast<std::uint64_t>(want);
         throttle.account(static_cast<std::size_t>(want));
+    }
+    if (slice.resetAfter) {
+        resetConnection();
+        return false;
     }
     return !error && exact && keepAlive;
 }

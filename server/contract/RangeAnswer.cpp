@@ -61,7 +61,9 @@ Reply RangeAnswer::fileReply(std::optional<std::uint64_t> extraAnnounced) const 
     Reply reply;
     reply.contentType = "application/octet-stream";
     reply.headers.emplace_back("Accept-Ranges", "bytes");
-    Reply::FileSlice slice{path, 0, total, std::nullopt};
+    Reply::FileSlice slice;
+    slice.path = path;
+    slice.length = total;
     if (range) {
         reply.status = 206;
         slice.offset = range->first;

@@ -17,13 +17,15 @@ struct Reply {
 
     // A body sent from a file: `length` bytes from `offset`, announced as `announced` bytes, at
     // most `rate` bytes a second (0: the server's "throttleGet"). A planned failure may announce
-    // more than `length` or nothing; the connection then closes after the body.
+    // more than `length` or nothing; the connection then closes after the body. With
+    // `resetAfter`, the connection is reset (RST) once that many body bytes went out.
     struct FileSlice {
         std::string path;
         std::uint64_t offset = 0;
         std::uint64_t length = 0;
         std::optional<std::uint64_t> announced;
         std::uint64_t rate = 0;
+        std::optional<std::uint64_t> resetAfter;
     };
 
     // An answer with `value` as compact JSON.

@@ -533,6 +533,60 @@ TEST_P(DownloadTest, EachFailureEndsWithItsCode) {
     }
 }
 
+// With "BlockRetry" a block whose request failed in a curable way (a 5xx answer, a connection
+// closed or reset, a wrong length) asks again for what it still misses, and the file completes
+// byte for byte. Any other answer, or a failure that outlasts the retries, ends the download
+// with its code. One block thread, so the requests come in a known order.
+TEST_P(DownloadTest, BlockRetryAsksAgainForWhatACurableFailureLeftMissing) {
+    struct Case {
+        const char* what;
+        Json::Value plan;
+        int retries;
+        std::size_t requests;
+        int code;  // -1: the download completes
+    };
+    const Case cases[] = {
+        {"status 500 twice", object({{"failGet", "status500"}, {"atRequest", 2}, {"times", 2}}), 3, 5, -1},
+        // libcurl itself sends a request again once when a kept-alive connection closes unanswered.
+        {"connection closed unanswered", object({{"failGet", "drop"}, {"atRequest", 2}, {"times", 2}}), 3, 5, -1},
+        {"longer length announced", object({{"failGet", "wrongLength"}, {"atRequest", 2}}), 3, 4, -1},
+        {"every second connection reset half-way", object({{"resetEvery", 2}}), 3, 5, -1},
+        {"status 500 outlasts the retries", object({{"failGet", "status500"}, {"atRequest", 2}, {"times", 5}}), 2, 4, 13},
+        {"not found", object({{"failGet", "status404"}, {"atRequest", 2}}), 3, 2, 13},
+        {"range of other bytes", object({{"failGet", "shiftRange"}, {"times", 100}}), 1, 2, 17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server().reset();
+        Page page;
+        ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadBlock", 1}, {"BlockRetry", c.retries}})));
+        const std::string md5 = serveFile("retry.bin", 3 * kRange);
+        Json::Value file = item("retry.bin", 3 * kRange);
+        file["id"] = "retry-" + std::to_string(&c - cases);
+        server().control(c.plan);
+        Json::Value end;
+        ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+
+        const auto requests = server().fileRequests();
+        EXPECT_EQ(requests.size(), c.requests);
+        if (c.code < 0) {
+            EXPECT_EQ(end["name"], "down_complete") << jsonText(end);
+            EXPECT_EQ(md5OfFile(localPath(file)), md5);
+            // Every request asks for the rest of one block.
+            for (const Json::Value& request : requests) {
+                const auto [first, last] = rangeBounds(request);
+                EXPECT_EQ(last, first / kRange * kRange + kRange - 1) << rangeOf(request);
+            }
+        } else {
+            EXPECT_EQ(end["name"], "down_error") << jsonText(end);
+            EXPECT_EQ(end["code"], c.code) << jsonText(end);
+        }
+        std::filesystem::remove(localPath(file));
+        for (const std::string& database : databasesIn(folder().path()))
+            std::filesystem::remove(database);
+    }
+}
+
 // The only block database in the download folder; use with ASSERT_NO_FATAL_FAILURE.
 void onlyDatabase(const std::string& folder, std::string& database) {
     const auto databases = databasesIn(folder);

@@ -171,6 +171,84 @@ TEST_P(UploadTest, EachFailureEndsWithItsCode) {
     }
 }
 
+// The server's "blockIndex" of each block request, in arrival order.
+std::vector<std::string> blockIndexes(const std::vector<Json::Value>& blocks) {
+    std::vector<std::string> indexes;
+    for (const Json::Value& block : blocks)
+        indexes.push_back(requestHeader(block, "blockIndex"));
+    return indexes;
+}
+
+// With "BlockRetry" a block whose transfer failed (dropped or reset) or that got a 5xx answer is
+// sent again, and the upload completes byte for byte. An answer a new try cannot cure, or a
+// failure that outlasts the retries, still ends the upload with its code.
+TEST_P(UploadTest, BlockRetrySendsACurableBlockAgain) {
+    struct Case {
+        const char* what;
+        Json::Value plan;
+        int retries;
+        std::vector<std::string> indexes;
+        int code;  // -1: the upload completes
+    };
+    const Case cases[] = {
+        // Read slowly, so that progress reports come while block 2 is sent again.
+        {"status 500 twice", object({{"fail", "status500"}, {"atBlock", 2}, {"times", 2}, {"throttle", 2000000}}), 3,
+         {"1", "2", "2", "2", "3"}, -1},
+        {"connection closed unanswered", object({{"fail", "drop"}, {"atBlock", 2}}), 3, {"1", "2", "2", "3"}, -1},
+        {"every third connection reset", object({{"resetEvery", 3}}), 3, {"1", "2", "3", "3"}, -1},
+        {"status 500 outlasts the retries", object({{"fail", "status500"}, {"atBlock", 2}, {"times", 5}}), 2,
+         {"1", "2", "2", "2"}, 11},
+        {"offset of another block", object({{"fail", "wrongOffset"}, {"atBlock", 2}}), 3, {"1", "2"}, 0},
+    };
+    const std::string path = files().writePattern("retry.bin", kTwoAndAHalf, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server().reset();
+        server().control(c.plan);
+        Page page;
+        ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"BlockRetry", c.retries}})));
+        Json::Value record, end;
+        ASSERT_NO_FATAL_FAILURE(addFile(page, path, record));
+        postFile(page, record, 0);
+        ASSERT_NO_FATAL_FAILURE(finalEvent(page, record, end));
+
+        EXPECT_EQ(blockIndexes(server().blockRequests()), c.indexes);
+        if (c.code < 0) {
+            EXPECT_EQ(end["name"], "post_complete") << jsonText(end);
+            EXPECT_EQ(storedMd5(record), md5OfFile(path));
+        } else {
+            EXPECT_EQ(end["name"], "post_error") << jsonText(end);
+            EXPECT_EQ(end["value"].asInt(), c.code) << jsonText(end);
+            EXPECT_EQ(server().heldLength(record["id"].asString()), kBlock);
+        }
+        // Progress never counts a block twice.
+        for (const Json::Value& tick : page.seen("post_process"))
+            EXPECT_LE(std::stod(tick["percent"].asString()), 100.0) << jsonText(tick);
+        std::filesystem::remove(resumeFileOf(path));
+    }
+}
+
+// A stop during the wait before a retry ends the upload at once.
+TEST_P(UploadTest, StopEndsTheWaitBeforeARetry) {
+    server().control(object({{"fail", "status500"}, {"atBlock", 1}, {"times", 100}}));
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"BlockRetry", 10}})));
+    const std::string path = files().writePattern("retry-stop.bin", kBlock, 5);
+    Json::Value record, end;
+    ASSERT_NO_FATAL_FAILURE(addFile(page, path, record));
+    postFile(page, record, 0);
+    // Five tries took 250 + 500 + 1000 + 2000 ms of waits; the next wait is 4 s.
+    const auto deadline = std::chrono::steady_clock::now() + kUploadTimeout;
+    while (server().blockRequests().size() < 5 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto stopped = std::chrono::steady_clock::now();
+    page.send(object({{"name", "stop_file"}, {"id", record["id"]}, {"tip", true}}));
+    ASSERT_NO_FATAL_FAILURE(finalEvent(page, record, end));
+    EXPECT_EQ(end["name"], "post_stoped") << jsonText(end);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(2000));
+    EXPECT_EQ(server().blockRequests().size(), 5u);
+}
+
 // A proxy the page configured that cannot be used ends the upload with 12 (connection) and
 // sends nothing: neither directly nor through a proxy of another kind.
 TEST_P(UploadTest, UnusableProxyEndsWith12WithoutARequest) {

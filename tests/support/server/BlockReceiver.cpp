@@ -23,6 +23,11 @@ Reply BlockReceiver::receive(const contract::ReceivedRequest& request) {
         const BlockPost::Block& block = post.block();
         if (const auto mode = m_plan.take(block.index, block.id, post.paths().pathRel))
             return failureReply(*mode, post, md5);
+        if (m_plan.takeReset()) {
+            Reply reset;
+            reset.delivery = Reply::Delivery::reset;
+            return reset;
+        }
         if (block.md5 && !boost::algorithm::iequals(*block.md5, md5))
             return answer(block, Json::UInt64(block.offset), md5);
         return accept(post, md5, false);

@@ -37,6 +37,12 @@ void FailurePlan::apply(const Json::Value& control) {
     }
     if (control.isMember("throttleGet"))
         m_throttleGet = control["throttleGet"].asUInt64();
+    if (control.isMember("resetEvery")) {
+        if (!control["resetEvery"].isUInt())
+            throw std::invalid_argument("resetEvery is not a count");
+        m_resetEvery = control["resetEvery"].asUInt();
+        m_resetCount = 0;
+    }
     if (control.isMember("closeConnections")) {
         if (!control["closeConnections"].isBool())
             throw std::invalid_argument("closeConnections is not a boolean");
@@ -52,6 +58,11 @@ std::optional<FailureMode> FailurePlan::take(std::int64_t blockIndex, const std:
         return std::nullopt;
     --m_times;
     return m_mode;
+}
+
+bool FailurePlan::takeReset() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_resetEvery > 0 && ++m_resetCount % m_resetEvery == 0;
 }
 
 std::optional<GetFailureMode> FailurePlan::takeGet() {
@@ -83,6 +94,8 @@ void FailurePlan::clear() {
     m_throttleGet = 0;
     m_trickleRate = 1;
     m_closeConnections = false;
+    m_resetEvery = 0;
+    m_resetCount = 0;
 }
 
 FailureMode FailurePlan::modeOf(const std::string& name) {

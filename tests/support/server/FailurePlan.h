@@ -36,6 +36,9 @@ public:
     std::uint64_t throttleGet() const { return m_throttleGet; }
     // File bytes sent per second by a "trickle" failure.
     std::uint64_t trickleRate() const { return m_trickleRate; }
+    // Counts one block POST or file GET; true for every "resetEvery"-th, whose connection is
+    // to be reset.
+    bool takeReset();
     // Every answer closes its connection ("Connection: close"), as a server without keep-alive.
     bool closeConnections() const { return m_closeConnections; }
     void clear();
@@ -64,6 +67,9 @@ private:
     std::atomic<std::uint64_t> m_throttleGet{0};
     std::atomic<std::uint64_t> m_trickleRate{1};
     std::atomic<bool> m_closeConnections{false};
+    // Every m_resetEvery-th block POST or file GET counted since "resetEvery" is reset; 0: none.
+    std::int64_t m_resetEvery = 0;
+    std::int64_t m_resetCount = 0;
 };
 
 }  // namespace testserver

@@ -79,7 +79,11 @@ Reply FileServer::answer(const std::string& name, const ReceivedRequest& request
         return RangeAnswer::notFound();
     if (const auto failure = m_plan.takeGet())
         return failureReply(*failure, *answer);
-    return answer->reply();
+    Reply reply = answer->reply();
+    // A reset answer breaks off half-way through its body.
+    if (m_plan.takeReset() && reply.file)
+        reply.file->resetAfter = reply.file->length / 2;
+    return reply;
 }
 
 Reply FileServer::failureReply(GetFailureMode mode, RangeAnswer answer) const {

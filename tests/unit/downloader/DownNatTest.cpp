@@ -61,6 +61,7 @@ TEST(DownNatInit, RepliesAndAppliesDefaults)
     EXPECT_EQ(cfg.m_speedLimit, 0);
     EXPECT_EQ(cfg.speedLimit(), 0);
     EXPECT_EQ(cfg.m_timeout, 5);
+    EXPECT_EQ(cfg.m_blockRetry, 0);
     EXPECT_EQ(cfg.m_cfgFileGen, "crc");
     EXPECT_TRUE(cfg.m_nameLimit.hash.empty());
     EXPECT_EQ(cfg.m_nameLimit.fileLen, 0);
@@ -74,7 +75,7 @@ TEST(DownNatInit, ReadsEveryKey)
     Page page;
     page.init(R"({"Folder":")" + dir.path() + R"(","ThreadCount":2,"ThreadBlock":4,"ThreadChild":6,
                   "ThreadQuery":7,"FilePart":2097152,"UrlDown":"http://d","ProcSaveTm":9,"UrlEncode":false,
-                  "IgoChildErr":true,"SpeedLimit":100,"TimeOut":12,
+                  "IgoChildErr":true,"SpeedLimit":100,"TimeOut":12,"BlockRetry":3,
                   "NameLimit":{"fileLen":8,"folderLen":9,"hash":"crc","hashLen":5},"CfgFile":{"gen":"md5"},
                   "Proxy":{"url":"http://proxy","pwd":"u:p"},"security":{"encrypt":true,"token":true}})");
 
@@ -92,6 +93,7 @@ TEST(DownNatInit, ReadsEveryKey)
     EXPECT_TRUE(cfg.m_igoChildErr);
     EXPECT_EQ(cfg.m_speedLimit, 100);
     EXPECT_EQ(cfg.m_timeout, 12);
+    EXPECT_EQ(cfg.m_blockRetry, 3);
     EXPECT_EQ(cfg.m_nameLimit.fileLen, 8);
     EXPECT_EQ(cfg.m_nameLimit.folderLen, 9);
     EXPECT_EQ(cfg.m_nameLimit.hash, "crc");
@@ -135,6 +137,8 @@ TEST(DownNatInit, ClampsAndReplaces)
         {R"({"ProcSaveTm":-60})", [](const AppConfig& c) { return c.m_tmSaveProc; }, 1},
         {R"({"ProcSaveTm":1000000000000})", [](const AppConfig& c) { return c.m_tmSaveProc; }, 86400},
         {R"({"TimeOut":-1})", [](const AppConfig& c) { return c.m_timeout; }, 0},
+        {R"({"BlockRetry":-1})", [](const AppConfig& c) { return c.m_blockRetry; }, 0},
+        {R"({"BlockRetry":1000000000000})", [](const AppConfig& c) { return c.m_blockRetry; }, 10},
         {R"({"TimeOut":1000000000000})", [](const AppConfig& c) { return c.m_timeout; }, 86400},
         {R"({"SpeedLimit":-5})", [](const AppConfig& c) { return c.m_speedLimit; }, 0},
         {R"({"SpeedLimit":1099511627776})", [](const AppConfig& c) { return c.m_speedLimit; }, 2147483647},
@@ -210,6 +214,7 @@ TEST(DownNatInit, WrongKindsApplyNothingAndSendNothing)
         R"({"Cookie":"c","ThreadChild":true})",
         R"({"Cookie":"c","ProcSaveTm":"60"})",
         R"({"Cookie":"c","TimeOut":1e30})",
+        R"({"Cookie":"c","BlockRetry":true})",
         R"({"Cookie":"c","SpeedLimit":[1]})",
         R"({"Cookie":"c","FilePart":18446744073709551616})",
         R"({"Cookie":"c","NameLimit":{"hashLen":2.5}})",

@@ -56,6 +56,7 @@ TEST(UploaderNatInit, RepliesAndAppliesDefaults)
     EXPECT_EQ(cfg.m_fdSizeLimit, 0);
     EXPECT_FALSE(cfg.m_blockMd5);
     EXPECT_FALSE(cfg.m_keepAlive);
+    EXPECT_EQ(cfg.m_blockRetry, 0);
     EXPECT_TRUE(cfg.m_key.empty());
     EXPECT_FALSE(cfg.security.encrypt);
     EXPECT_FALSE(cfg.security.token);
@@ -70,7 +71,7 @@ TEST(UploaderNatInit, ReadsEveryKey)
                   "FdSizeLimit":5000000000,"Authenticate":"basic","AuthName":"u","AuthPass":"p",
                   "CryptoType":"sha1","RangeSize":"2097152","Cookie":"c=1","UrlPost":"http://u",
                   "EncodeType":"gbk","Md5Thread":4,"FolderThread":5,"BlockMd5":true,"ProcSaveTm":9,
-                  "KeepAlive":true,"ProxyUrl":"http://proxy","ProxyPwd":"u:p"})");
+                  "KeepAlive":true,"BlockRetry":4,"ProxyUrl":"http://proxy","ProxyPwd":"u:p"})");
 
     ASSERT_EQ(page.frames.size(), 1u);
     const AppConfig& cfg = page.cfg();
@@ -92,6 +93,7 @@ TEST(UploaderNatInit, ReadsEveryKey)
     EXPECT_EQ(cfg.m_fdThread, 5);
     EXPECT_TRUE(cfg.m_blockMd5);
     EXPECT_TRUE(cfg.m_keepAlive);
+    EXPECT_EQ(cfg.m_blockRetry, 4);
     EXPECT_EQ(cfg.m_tmSaveProc, 9);
     EXPECT_EQ(cfg.m_proxyUrl, "http://proxy");
     EXPECT_EQ(cfg.m_proxyPwd, "u:p");
@@ -123,6 +125,8 @@ TEST(UploaderNatInit, ClampsConvertsAndReplaces)
         {R"({"ProcSaveTm":0})", [](const Page& p) { return p.cfg().m_tmSaveProc; }, 1},
         {R"({"ProcSaveTm":1000000000000})", [](const Page& p) { return p.cfg().m_tmSaveProc; }, 86400},
         {R"({"FilesLimit":"-5"})", [](const Page& p) { return p.nat().filesLimit(); }, 0},
+        {R"({"BlockRetry":-1})", [](const Page& p) { return p.cfg().m_blockRetry; }, 0},
+        {R"({"BlockRetry":1099511627776})", [](const Page& p) { return p.cfg().m_blockRetry; }, 10},
         {R"({"FilesLimit":"99999999999"})", [](const Page& p) { return p.nat().filesLimit(); }, 2147483647},
         {R"({"FileSizeLimit":"-1"})", [](const Page& p) { return p.cfg().getSizeCustom(); }, 0},
         {R"({"FileSizeLimit":"99999999999999999999"})", [](const Page& p) { return p.cfg().getSizeCustom(); },
@@ -190,6 +194,7 @@ TEST(UploaderNatInit, WrongKindsApplyNothingAndSendNothing)
         R"({"UrlPost":"http://u","FdSizeLimit":"5"})",
         R"({"UrlPost":"http://u","BlockMd5":"yes"})",
         R"({"UrlPost":"http://u","KeepAlive":"yes"})",
+        R"({"UrlPost":"http://u","BlockRetry":"3"})",
         R"({"UrlPost":"http://u","Cookie":{"a":1}})",
         R"({"UrlPost":"http://u","FileFilter":["jpg"]})",
         R"({"UrlPost":"http://u","Proxy":"http://proxy"})",
