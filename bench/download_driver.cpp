@@ -1,5 +1,6 @@
 // Drives a running brannix the way a page does to download one file: "init" with the output
-// folder, 3 parallel blocks of 1 MiB, then "down_file" under a fresh id, until the final event.
+// folder, 3 parallel blocks of 1 MiB (and the members of CONFIG_JSON, when given), then "down_file"
+// under a fresh id, until the final event.
 // Prints the seconds from "down_file" to "down_complete"; the file lands at OUTPUT_DIR/out.bin.
 // Exit status 1 when the download did not complete.
 
@@ -36,9 +37,10 @@ std::string freshId() {
     return "bench-" + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
 }
 
-Json::Value initCommand(const std::string& folder) {
+Json::Value initCommand(const std::string& folder, const Json::Value& config) {
     Json::Value init;
     init["name"] = "init";
+    init["config"] = config;
     init["config"]["Folder"] = folder;
     init["config"]["ThreadBlock"] = kParallelBlocks;
     init["config"]["FilePart"] = kBlockSize;
@@ -62,10 +64,13 @@ Json::Value downFileCommand(const std::string& url, const std::string& size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s BRANNIX_PORT FILE_URL SIZE OUTPUT_DIR\n", argv[0]);
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: %s BRANNIX_PORT FILE_URL SIZE OUTPUT_DIR [CONFIG_JSON]\n", argv[0]);
         return 2;
     }
+    const Json::Value config = argc == 6 ? testsupport::parseJson(argv[5]) : Json::Value(Json::objectValue);
+    if (!config.isObject())
+        return fail("CONFIG_JSON is not a JSON object");
     const auto port = static_cast<std::uint16_t>(std::atoi(argv[1]));
     if (!testsupport::waitUntilListening(port, kStartTimeout))
         return fail("brannix does not listen on " + std::string(argv[1]));
@@ -73,7 +78,7 @@ int main(int argc, char** argv) {
     if (!page.open(port))
         return fail("no page connection");
 
-    page.send(initCommand(argv[4]));
+    page.send(initCommand(argv[4], config));
     if (!page.waitFor({"load_complete"}, "", kAnswerTimeout))
         return fail("no load_complete");
 

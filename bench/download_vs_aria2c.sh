@@ -3,7 +3,8 @@
 #   - by brannix (driven over its WebSocket by bench_download_driver: 3 parallel blocks of 1 MiB),
 #   - by aria2c with 3 connections and 1 MiB pieces (-x3 -s3 -k1M), space reserved with
 #     fallocate (--file-allocation=falloc, aria2c's choice for ext4/xfs/btrfs),
-#   - by curl, one stream into a file.
+#   - by curl, one stream into a file,
+#   - by curl again, its copy then flushed to disk (sync -d: the copy as durable as brannix's).
 # The served file is hot in the page cache for all; every output goes into a fresh directory and is
 # deleted, then synced away, before the next tool starts. aria2c and curl are timed into the page
 # cache; brannix's time includes flushing its file to disk before it reports completion (it
@@ -60,6 +61,7 @@ aria2c_download() {
     -d "$out_dir" -o out.bin "$url"
 }
 curl_download() { curl -sSf -o "$out_dir/out.bin" "$url"; }
+curl_flushed_download() { curl_download && sync -d "$out_dir/out.bin"; }
 # Fresh output directory, one download, MD5 check in the first run, output gone and synced.
 measure() {
   local tool=$1 run=$2 seconds
@@ -80,11 +82,12 @@ measure() {
 }
 
 load_before=$(load)
-t_brannix=(); t_aria2c=(); t_curl=()
+t_brannix=(); t_aria2c=(); t_curl=(); t_flushed=()
 for run in $(seq "$runs"); do
   t_brannix+=("$(measure brannix "$run")")
   t_aria2c+=("$(measure aria2c "$run")")
   t_curl+=("$(measure curl "$run")")
+  t_flushed+=("$(measure curl_flushed "$run")")
 done
 load_after=$(load)
 peak_kib=$(awk '/^VmHWM:/ {print $2}' "/proc/$brannix_pid/status")
@@ -93,12 +96,15 @@ mb=$(echo "$size / 1000000" | bc -l)
 b=$(printf '%s\n' "${t_brannix[@]}" | median)
 a=$(printf '%s\n' "${t_aria2c[@]}" | median)
 c=$(printf '%s\n' "${t_curl[@]}" | median)
+f=$(printf '%s\n' "${t_flushed[@]}" | median)
 printf 'file: %d MiB from nginx on loopback, %d runs, medians (MB = 10^6 bytes), copies MD5-checked\n' \
   "$size_mib" "$runs"
 printf 'brannix, 3 blocks of 1 MiB at once:     %8.1f MB/s\n' "$(echo "$mb / $b" | bc -l)"
 printf 'aria2c -x3 -s3 -k1M, falloc:            %8.1f MB/s\n' "$(echo "$mb / $a" | bc -l)"
 printf 'curl, one stream:                       %8.1f MB/s\n' "$(echo "$mb / $c" | bc -l)"
+printf 'curl, one stream, then sync -d:         %8.1f MB/s\n' "$(echo "$mb / $f" | bc -l)"
 printf 'ratio brannix / aria2c: %.3f\n' "$(echo "$a / $b" | bc -l)"
 printf 'ratio brannix / curl:   %.3f\n' "$(echo "$c / $b" | bc -l)"
+printf 'ratio brannix / curl then sync -d: %.3f\n' "$(echo "$f / $b" | bc -l)"
 printf 'brannix peak memory (VmHWM): %.1f MiB\n' "$(echo "$peak_kib / 1024" | bc -l)"
 printf 'load average (1, 5, 15 min) before: %s, after: %s\n' "$load_before" "$load_after"

@@ -20,7 +20,8 @@ export class UploadList extends TransferList {
 
   sendInit() {
     this.m_known.clear();
-    const config = { UrlPost: this.m_server.uploadUrl, RangeSize: String(this.m_server.blockSize) };
+    // A block that fails on a flaky link is sent again a few times before the file fails.
+    const config = { UrlPost: this.m_server.uploadUrl, RangeSize: String(this.m_server.blockSize), BlockRetry: 3 };
     this.m_channel.send({ name: 'init', config });
   }
 

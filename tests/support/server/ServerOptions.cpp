@@ -27,6 +27,8 @@ ServerOptions ServerOptions::parse(const std::vector<std::string>& args) {
             options.m_root = value;
         else if (name == "--port")
             options.m_port = portNumber(value);
+        else if (name == "--host")
+            options.m_host = value;
         else if (name == "--key")
             options.m_key = value;
         else
@@ -38,7 +40,7 @@ ServerOptions ServerOptions::parse(const std::vector<std::string>& args) {
 }
 
 std::string ServerOptions::usage() {
-    return "usage: transfer_test_server --root DIR [--port N] [--key KEY]";
+    return "usage: transfer_test_server --root DIR [--port N] [--host ADDR] [--key KEY]";
 }
 
 }  // namespace testserver

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
         const auto options = testserver::ServerOptions::parse(std::vector<std::string>(argv + 1, argv + argc));
         std::filesystem::create_directories(options.root());
         testserver::Endpoints endpoints(options);
-        contract::Listener listener("127.0.0.1", options.port(), endpoints);
+        contract::Listener listener(options.host(), options.port(), endpoints);
         std::cout << "port=" << listener.port() << std::endl;
         listener.run();
     } catch (const std::exception& error) {
