@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <boost/asio/write.hpp>
@@ -32,6 +34,8 @@ constexpr auto kStallLimit = std::chrono::seconds(60);
 // how long a pause of the client ends it.
 constexpr auto kRefusedDrain = std::chrono::milliseconds(2000);
 constexpr auto kRefusedIdle = std::chrono::milliseconds(300);
+// How long a planned reset waits for the bytes before it to be taken by the client, at most.
+constexpr auto kResetDrain = std::chrono::milliseconds(5000);
 
 ReceivedRequest::Headers headersOf(const http::request<http::buffer_body>& request) {
     ReceivedRequest::Headers headers;
@@ -237,10 +241,20 @@ bool ConnectionHandler::deliverFile(const Reply& reply, unsigned version, bool k
         throttle.account(static_cast<std::size_t>(want));
     }
     if (slice.resetAfter) {
+        // The bytes sent reach the client before the reset, which would otherwise discard them.
+        waitUntilSent(kResetDrain);
         resetConnection();
         return false;
     }
     return !error && exact && keepAlive;
+}
+
+void ConnectionHandler::waitUntilSent(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int unsent = 0;
+    while (::ioctl(m_socket.native_handle(), SIOCOUTQ, &unsent) == 0 && unsent > 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void ConnectionHandler::discardUntilClosed(std::chrono::milliseconds limit, std::chrono::milliseconds idle) {

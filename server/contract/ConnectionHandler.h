@@ -53,6 +53,8 @@ private:
     bool deliverFile(const Reply& reply, unsigned version, bool keepAlive, InFlight& inFlight);
     // Closes the connection with RST, without an answer.
     void resetConnection();
+    // Waits until every byte written was acknowledged by the peer, or `limit` passed.
+    void waitUntilSent(std::chrono::milliseconds limit);
     // Waits until the peer closes the connection, `limit` passes or nothing arrives for `idle`,
     // discarding what it sends.
     void discardUntilClosed(std::chrono::milliseconds limit, std::chrono::milliseconds idle);
