@@ -14,7 +14,9 @@
 #     - one curl process posting 1 MiB multipart blocks one after the other, HTTP/1.0, a new
 #       connection per block (quorel's wire),
 #     - quorel (bench_upload_driver), and again with KEEPALIVE_INIT (a JSON object of "init"
-#       members that keeps upload connections alive) when the quorel binary knows its key.
+#       members that keeps upload connections alive) when the quorel binary knows its key,
+#     - the same curl blocks over HTTP/1.1 and one kept connection (what quorel's keep-alive
+#       setting sends: one block in flight, one answer awaited per block).
 # First it prints the link's round trip (curl's TCP connect time) and the rate one curl stream
 # gets over it (a 32 MiB file). Every download is MD5-checked; the sink reads every upload byte.
 # Each transfer's line also shows, from the namespaces' TCP counters, how many connections it
@@ -162,6 +164,8 @@ SECTION
   i=$((i + 1))
   [ "$i" -eq "$blocks" ] || echo next
 done > "$work/blocks.curl"
+# The same blocks over one kept HTTP/1.1 connection.
+grep -v '^http1.0$' "$work/blocks.curl" > "$work/blocks-kept.curl"
 cat "$work"/blocks/blk.* > /dev/null
 
 # The link itself.
@@ -192,10 +196,10 @@ upload() {   # TOOL [INIT_JSON]
   local seconds ok id
   case $1 in
     whole) seconds=$(timed in_client curl -sSf -X POST -T "$file" -H 'blockOffset: 0' -H 'Expect:' "$sink") ;;
-    blocks)
+    blocks|blocks-kept)
       local s e
       s=$(now)
-      ok=$(in_client curl -sS -K "$work/blocks.curl" | grep -c '^200$' || true)
+      ok=$(in_client curl -sS -K "$work/$1.curl" | grep -c '^200$' || true)
       e=$(now)
       [ "$ok" -eq "$blocks" ] || { echo "curl blocks: only $ok of $blocks answered 200" >&2; exit 1; }
       seconds=$(echo "$e - $s" | bc -l) ;;
@@ -220,7 +224,7 @@ fi
 load_before=$(load)
 declare -A t
 tools=(curl aria2c brannix ranges whole blocks quorel)
-[ -z "$keepalive" ] || tools+=(quorel-keepalive)
+[ -z "$keepalive" ] || tools+=(quorel-keepalive blocks-kept)
 for run in $(seq "$runs"); do
   for tool in "${tools[@]}"; do
     read -r opens0 retrans0 timeouts0 < <(link_counters)
@@ -247,7 +251,9 @@ line "download: curl, 1 MiB ranges, new connection each" ranges
 line "upload: curl, one POST of the whole file" whole
 line "upload: curl, 1 MiB blocks, HTTP/1.0, new connection each" blocks
 line "upload: quorel" quorel
-if [ -n "$keepalive" ]; then line "upload: quorel with $keepalive" quorel-keepalive
+if [ -n "$keepalive" ]; then
+  line "upload: quorel with $keepalive" quorel-keepalive
+  line "upload: curl, 1 MiB blocks, HTTP/1.1, one kept connection" blocks-kept
 else echo "upload: quorel with $keepalive_init: skipped (quorel does not know \"$keepalive_key\", or the driver takes no CONFIG_JSON)"; fi
 ratio() { printf 'ratio %-40s %.3f\n' "$1 / $2:" "$(echo "$(med "$2") / $(med "$1")" | bc -l)"; }
 ratio brannix aria2c
@@ -255,5 +261,5 @@ ratio brannix curl
 ratio brannix ranges
 ratio quorel whole
 ratio quorel blocks
-[ -z "$keepalive" ] || { ratio quorel-keepalive whole; ratio quorel-keepalive blocks; }
+[ -z "$keepalive" ] || { ratio quorel-keepalive whole; ratio quorel-keepalive blocks-kept; ratio blocks-kept whole; }
 printf 'load average (1, 5, 15 min) before: %s, after: %s\n' "$load_before" "$load_after"
