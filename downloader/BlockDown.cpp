@@ -145,13 +145,13 @@ bool BlockDown::writeChunk(const char* data, unsigned long n)
     return true;
 }
 
-// A proxy that cannot be used (or found) is a connection failure; every other failed request,
-// a stall or a time-out included, is the server's.
+// A proxy that cannot be used, found or passed (it refused its user) is a connection failure;
+// every other failed request, a stall or a time-out included, is the server's.
 unsigned short BlockDown::failureCode(const Result& result) const
 {
     if (m_writeFailed) return errReadFileLoc;
     if (result.lengthMismatch) return errLenSvrUnMatch;
-    if (result.curlCode == CURLE_COULDNT_RESOLVE_PROXY) return errConnectSvr;
+    if (result.curlCode == CURLE_COULDNT_RESOLVE_PROXY || result.curlCode == CURLE_PROXY) return errConnectSvr;
     return errSvrError;
 }
 

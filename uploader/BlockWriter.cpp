@@ -26,11 +26,13 @@ namespace {
 const int kHttpOk = 200;
 const int kHttpServerError = 500;
 
-// The block error for a libcurl failure: a proxy that cannot be used counts as a server that
-// cannot be reached; a stall, a transfer below the speed floor or a connect time-out as a time-out.
+// The block error for a libcurl failure: a proxy that cannot be used (or refuses its user) counts
+// as a server that cannot be reached; a stall, a transfer below the speed floor or a connect
+// time-out as a time-out.
 unsigned short codeOfCurl(unsigned short curlCode)
 {
     switch (curlCode) {
+    case CURLE_PROXY:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT: return errConnectSvr;

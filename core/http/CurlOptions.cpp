@@ -47,6 +47,17 @@ CurlOptions& CurlOptions::proxy(const std::string& url, const std::string& pwd)
     return set;
 }
 
+CURLcode CurlOptions::tunnelResult(CURL* curl, CURLcode result)
+{
+    if (result == CURLE_OK)
+        return result;
+    long connectCode = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK && connectCode != 0 &&
+        (connectCode < 200 || connectCode > 299))
+        return CURLE_PROXY;
+    return result;
+}
+
 CurlOptions& CurlOptions::fail(CURLcode code)
 {
     if (m_result == CURLE_OK)

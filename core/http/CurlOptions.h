@@ -40,6 +40,11 @@ public:
     // request is never sent without it. Without a proxy URL the empty proxy keeps libcurl from
     // taking one from the environment: the configuration comes from the page only.
     CurlOptions& proxy(const std::string& url, const std::string& pwd);
+    // The result of a transfer over `curl` that failed with `result`: a proxy that refused the
+    // tunnel (a CONNECT answer other than 2xx, such as 407 for a wrong password) failed its
+    // handshake like a SOCKS proxy that refused its user, and both end as libcurl's proxy
+    // handshake error; any other result stays.
+    static CURLcode tunnelResult(CURL* curl, CURLcode result);
     // Keeps `code` as the result unless an earlier option already failed.
     CurlOptions& fail(CURLcode code);
 

@@ -99,7 +99,7 @@ CURLcode WebClient::configure(CURL* curl, const std::string& url, curl_slist* he
 
 bool WebClient::perform(CURL* curl)
 {
-    CURLcode result = curl_easy_perform(curl);
+    CURLcode result = CurlOptions::tunnelResult(curl, curl_easy_perform(curl));
     if (m_floor.fired())
         result = CURLE_OPERATION_TIMEDOUT;
     if (result != CURLE_OK) {

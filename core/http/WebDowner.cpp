@@ -84,7 +84,7 @@ bool WebDowner::request(const std::string& url, bool urlEncode)
         m_floor.lowerTo(m_speedLimit / 2);
     m_floor.start(m_start);
     if (result == CURLE_OK)
-        result = curl_easy_perform(curl);
+        result = CurlOptions::tunnelResult(curl, curl_easy_perform(curl));
     const bool transferred = conclude(curl, result);
     // The lent handle keeps no pointer to this request's headers or callbacks' object.
     if (m_session)

@@ -63,6 +63,7 @@ void ProxyUploadTest::uploadThrough(const ProxyKind& kind) {
         Json::Value record, end;
         ASSERT_NO_FATAL_FAILURE(uploadWhole(page, path, record, end));
         EXPECT_EQ(end["name"], "post_error") << jsonText(end);
+        EXPECT_EQ(end["value"], 12) << "a proxy that refuses its user is a server that cannot be reached";
         EXPECT_TRUE(server().blockRequests().empty());
     }
     Page page;
@@ -103,6 +104,7 @@ void ProxyDownloadTest::downloadThrough(const ProxyKind& kind) {
         Json::Value end;
         ASSERT_NO_FATAL_FAILURE(downloadWhole(page, item("refused.bin", kThreeBlocks), end));
         EXPECT_EQ(end["name"], "down_error") << jsonText(end);
+        EXPECT_EQ(end["code"], 11) << "a proxy that refuses its user is a server that cannot be reached";
         EXPECT_TRUE(server().fileRequests().empty());
     }
     Page page;

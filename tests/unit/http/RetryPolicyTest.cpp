@@ -95,6 +95,7 @@ TEST(RetryPolicy, TransientFailuresAreTheCurableOnes)
         {CURLE_GOT_NOTHING, 0, true},
         {CURLE_OPERATION_TIMEDOUT, 0, true},
         {CURLE_COULDNT_RESOLVE_PROXY, 0, false},
+        {CURLE_PROXY, 0, false},
         {CURLE_ABORTED_BY_CALLBACK, 0, false},
         {CURLE_READ_ERROR, 0, false},
         {CURLE_WRITE_ERROR, 0, false},
