@@ -179,6 +179,26 @@ TEST_P(FolderDownloadTest, NestedFolderArrivesWholeLargestFirst) {
     EXPECT_EQ(end["code"], 6);
 }
 
+// A server that resets every fifth block request's connection half-way: with "BlockRetry" each
+// such block asks again for its rest and the whole folder arrives byte for byte.
+TEST_P(FolderDownloadTest, BlockRetryCarriesAFolderPastResetConnections) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadChild", 3}, {"BlockRetry", 3},
+                                                   {"FilePart", Json::UInt64(kSmallBlock)}})));
+    const std::vector<ServedFile> files = manyFiles(8);
+    const Json::Value command = serveFolder("flaky", files);
+    server().control(object({{"resetEvery", 5}}));
+    Json::Value reply, end;
+    ASSERT_NO_FATAL_FAILURE(initFolder(page, command, reply));
+    ASSERT_NO_FATAL_FAILURE(downFolder(page, command, end));
+    ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+    EXPECT_EQ(end["cmpCount"], 8);
+    expectCopies(command, files);
+    // 31 blocks (the first file is 3 blocks long, the others 4), and one more request for each
+    // reset (every fifth, retries included).
+    EXPECT_EQ(server().folderRequests().size(), 38u);
+}
+
 TEST_P(FolderDownloadTest, KilledFolderResumesWithoutFetchingCompletedFilesAgain) {
     const std::vector<ServedFile> files = manyFiles(50);
     Json::Value command;

@@ -155,6 +155,33 @@ TEST_P(FolderUploadTest, WholeRoadLeavesEveryFileExactOnTheServer) {
         EXPECT_EQ(requestHeader(block, "album"), "summer");
 }
 
+// A server that resets every fourth block request's connection: with "BlockRetry" each such block
+// is sent again and the whole folder arrives; without it the first reset fails the folder.
+TEST_P(FolderUploadTest, BlockRetryCarriesAFolderPastResetConnections) {
+    for (const int retries : {3, 0}) {
+        SCOPED_TRACE("BlockRetry " + std::to_string(retries));
+        server().reset();
+        server().control(object({{"resetEvery", 4}}));
+        Page page;
+        ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"FolderThread", 3}, {"BlockRetry", retries}})));
+        const std::string root = writeTree("flaky-" + std::to_string(retries), kMixedTree);
+        Json::Value record, scanned, checked, posted;
+        ASSERT_NO_FATAL_FAILURE(addFolder(page, root, record));
+        ASSERT_NO_FATAL_FAILURE(scanFolder(page, record, scanned));
+        ASSERT_NO_FATAL_FAILURE(checkFolder(page, record, checked));
+        ASSERT_EQ(checked["name"], "md5_complete") << jsonText(checked);
+        ASSERT_NO_FATAL_FAILURE(postFolder(page, record, posted));
+        if (retries > 0) {
+            ASSERT_EQ(posted["name"], "post_complete") << jsonText(posted);
+            expectAllStored(checked["data"]["files"]);
+            // 10 blocks, and one more for each reset (every fourth request, retries included).
+            EXPECT_EQ(server().blockRequests().size(), 13u);
+        } else {
+            EXPECT_EQ(posted["name"], "post_error") << jsonText(posted);
+        }
+    }
+}
+
 // Run 1 is stopped with tip, run 2 without, run 3 completes. A stop saves the run's progress
 // before the run ends, so the next run sends no file recorded complete, and resends at most
 // what was in flight when the stop came.
