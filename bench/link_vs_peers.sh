@@ -25,7 +25,8 @@
 # namespaces are removed on exit, also on Ctrl-C. No other brannix or quorel matters: the
 # programs run with a private /tmp in the client namespace.
 # Usage: bench/link_vs_peers.sh [BUILD_DIR]   (SIZE_MIB, RUNS (default 1), LINK_OPTIONS,
-#        KEEPALIVE_INIT and BENCH_DATA (default /var/tmp/vantor-bench) may be set)
+#        KEEPALIVE_INIT, TOOLS (some of: curl aria2c brannix ranges whole blocks quorel
+#        quorel-keepalive blocks-kept) and BENCH_DATA (default /var/tmp/vantor-bench) may be set)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
@@ -225,6 +226,9 @@ load_before=$(load)
 declare -A t
 tools=(curl aria2c brannix ranges whole blocks quorel)
 [ -z "$keepalive" ] || tools+=(quorel-keepalive blocks-kept)
+# TOOLS (e.g. "aria2c brannix") runs only those.
+[ -z "${TOOLS:-}" ] || read -r -a tools <<< "$TOOLS"
+
 for run in $(seq "$runs"); do
   for tool in "${tools[@]}"; do
     read -r opens0 retrans0 timeouts0 < <(link_counters)
@@ -242,8 +246,9 @@ done
 load_after=$(load)
 
 med() { printf '%s\n' ${t[$1]} | median; }
+ran() { [ -n "${t[$1]:-}" ]; }
 printf '%d MiB over the link, %d run(s), medians (MB = 10^6 bytes)\n' "$size_mib" "$runs"
-line() { printf '%-52s %7.2f s %7.1f MB/s\n' "$1" "$(med "$2")" "$(mbps "$size" "$(med "$2")")"; }
+line() { ran "$2" || return 0; printf '%-52s %7.2f s %7.1f MB/s\n' "$1" "$(med "$2")" "$(mbps "$size" "$(med "$2")")"; }
 line "download: curl, one stream" curl
 line "download: aria2c -x3 -s3 -k1M" aria2c
 line "download: brannix, ThreadBlock 3" brannix
@@ -255,7 +260,7 @@ if [ -n "$keepalive" ]; then
   line "upload: quorel with $keepalive" quorel-keepalive
   line "upload: curl, 1 MiB blocks, HTTP/1.1, one kept connection" blocks-kept
 else echo "upload: quorel with $keepalive_init: skipped (quorel does not know \"$keepalive_key\", or the driver takes no CONFIG_JSON)"; fi
-ratio() { printf 'ratio %-40s %.3f\n' "$1 / $2:" "$(echo "$(med "$2") / $(med "$1")" | bc -l)"; }
+ratio() { ran "$1" && ran "$2" || return 0; printf 'ratio %-40s %.3f\n' "$1 / $2:" "$(echo "$(med "$2") / $(med "$1")" | bc -l)"; }
 ratio brannix aria2c
 ratio brannix curl
 ratio brannix ranges
