@@ -28,17 +28,7 @@ file=$(bench_source_file link "$size")
 work=$(mktemp -d "$(dirname "$file")/flaky-run.XXXXXX")
 source bench/link/link.sh
 
-pids=()
-cleanup() {
-  set +e
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
-  link_down
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-# shellcheck disable=SC2086
-link_up "$build_dir/bench/bench_link" ${LINK_OPTIONS:-}
+link_bench_up "$work" "$build_dir/bench/bench_link"
 
 # The server serves the file from its root and stores uploads there; quorel uploads a link to
 # the file in the run's folder, so a resume file of a failed upload goes with the run.
@@ -47,17 +37,11 @@ ln "$file" "$work/root/flaky.bin"
 ln "$file" "$work/src/flaky.bin"
 "${link_server_exec[@]}" "$build_dir/tests/transfer_test_server" --root "$work/root" --host "$link_server_addr" \
   --port 8082 > "$work/server.out" 2>&1 &
-pids+=($!)
+link_pids+=($!)
 server="http://$link_server_addr:8082"
 
-mkdir -m 700 "$work/runtime"
-start_program() {   # NAME BINARY PORT
-  QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home-$1" \
-    "${link_client_exec[@]}" "$2" "port=$3" > "$work/$1.out" 2>&1 &
-  pids+=($!)
-}
-start_program brannix "$build_dir/downloader/brannix" 9700
-start_program quorel "$build_dir/uploader/quorel" 9100
+link_start_program brannix "$build_dir/downloader/brannix" 9700
+link_start_program quorel "$build_dir/uploader/quorel" 9100
 for _ in $(seq 100); do
   in_client curl -s -o /dev/null -r 0-0 "$server/files/flaky.bin" && break
   sleep 0.1
@@ -101,7 +85,7 @@ transfer() {   # TOOL RETRY_COUNT
   echo "$seconds $requests"
 }
 
-printf 'link: %s; the server resets every %d-th block request; %d MiB; "BlockRetry" %d\n' \
+printf 'link: %s; the server resets one block request in %d; %d MiB; "BlockRetry" %d\n' \
   "${LINK_OPTIONS:-25 ms each way, 100 Mbit/s, 0.5% loss}" "$reset_every" "$size_mib" "$retries"
 printf '%-18s %10s %16s %8s %14s   %s\n' program "clean (s)" "with resets (s)" resets "lost/reset (s)" "no retries, resets"
 for tool in brannix quorel quorel-keepalive; do

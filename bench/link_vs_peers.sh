@@ -47,17 +47,7 @@ data_dir=$(dirname "$file")
 work=$(mktemp -d "$data_dir/link-run.XXXXXX")
 source bench/link/link.sh
 
-pids=()
-cleanup() {
-  set +e
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
-  link_down
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-# shellcheck disable=SC2086
-link_up "$build_dir/bench/bench_link" ${LINK_OPTIONS:-}
+link_bench_up "$work" "$build_dir/bench/bench_link"
 
 # Server side: nginx serving the data folder at /files/, the upload sink.
 mkdir -p "$work/nginx/temp"
@@ -83,22 +73,16 @@ http {
 CONF
 "${link_server_exec[@]}" /usr/sbin/nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" \
   -g 'daemon off;' &
-pids+=($!)
+link_pids+=($!)
 "${link_server_exec[@]}" "$build_dir/bench/bench_upload_sink" --host "$link_server_addr" --port 8081 > "$work/sink.out" 2>&1 &
-pids+=($!)
+link_pids+=($!)
 url="http://$link_server_addr:8080/files/$(basename "$file")"
 check_url="http://$link_server_addr:8080/files/$(basename "$check_file")"
 sink="http://$link_server_addr:8081/upload"
 
 # Client side: brannix and quorel offscreen, each in its own private /tmp.
-mkdir -m 700 "$work/runtime"
-start_program() {   # NAME BINARY PORT
-  QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home-$1" \
-    "${link_client_exec[@]}" "$2" "port=$3" > "$work/$1.out" 2>&1 &
-  pids+=($!)
-}
-start_program brannix "$build_dir/downloader/brannix" 9700
-start_program quorel "$build_dir/uploader/quorel" 9100
+link_start_program brannix "$build_dir/downloader/brannix" 9700
+link_start_program quorel "$build_dir/uploader/quorel" 9100
 
 now() { date +%s.%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }

@@ -10,6 +10,11 @@
 # functions:  "${link_server_exec[@]}" nginx ... &  (each step execs the next, no shell stays).
 #   link_down          stops bench_link (its packet counts go to standard error) and deletes both
 #                      namespaces; safe to call twice
+#   link_bench_up WORK BENCH_LINK_BIN   for a benchmark script: link_up with LINK_OPTIONS, and on
+#                      exit (also on Ctrl-C) the processes in link_pids stopped, the link taken
+#                      down and the run folder WORK removed
+#   link_start_program NAME BINARY PORT   starts quorel or brannix offscreen in the client
+#                      namespace (log WORK/NAME.out), its pid kept in link_pids
 link_client_addr=10.77.0.1
 link_server_addr=10.77.0.2
 link_client_ns=""; link_server_ns=""; link_pid=""
@@ -60,4 +65,29 @@ in_client() {
 
 in_server() {
   "${link_server_exec[@]}" "$@"
+}
+
+link_pids=()
+link_work=""
+
+link_bench_cleanup() {
+  set +e
+  for pid in "${link_pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  link_down
+  [ -z "$link_work" ] || rm -rf "$link_work"
+}
+
+link_bench_up() {
+  link_work=$1
+  trap link_bench_cleanup EXIT
+  trap 'exit 130' INT TERM
+  # shellcheck disable=SC2086
+  link_up "$2" ${LINK_OPTIONS:-}
+  mkdir -m 700 "$link_work/runtime"
+}
+
+link_start_program() {
+  QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$link_work/runtime" HOME="$link_work/home-$1" \
+    "${link_client_exec[@]}" "$2" "port=$3" > "$link_work/$1.out" 2>&1 &
+  link_pids+=($!)
 }
