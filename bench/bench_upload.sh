@@ -62,6 +62,15 @@ peak_mib() {
   awk '/^VmHWM:/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"
 }
 
+# Starts $sink_bin on a free loopback port, its output in $work/sink.out; sets sink_pid and
+# sink_port, or ends the script when the sink does not start.
+start_sink() {
+  "$sink_bin" --port 0 > "$work/sink.out" 2>&1 &
+  sink_pid=$!
+  sink_port=$(port_of "$work/sink.out")
+  [ -n "$sink_port" ] || { echo "bench_upload_sink did not start" >&2; exit 1; }
+}
+
 # Waits until a server started with its output in FILE printed "port=<N>", then prints N.
 port_of() {
   local out=$1

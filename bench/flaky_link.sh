@@ -7,7 +7,8 @@
 # and uploaded by quorel (as written, and with "KeepAlive"), each with "BlockRetry" RETRIES
 # (default 3), three ways: on the clean link, with the resets, and with the resets but no
 # retries. Every completed copy is MD5-checked (the downloaded file, the server's stored upload).
-# Prints each time, the resets the server made, and the time lost per reset:
+# First one curl stream each way against the server shows it is not the limit. Prints each
+# time, the resets the server made, and the time lost per reset:
 # (time with resets - clean time) / resets. Needs root; the namespaces are removed on exit.
 # Usage: bench/flaky_link.sh [BUILD_DIR]   (SIZE_MIB, RESET_EVERY, RETRIES, LINK_OPTIONS and
 #        BENCH_DATA (default /var/tmp/vantor-bench) may be set)
@@ -87,6 +88,11 @@ transfer() {   # TOOL RETRY_COUNT
 
 printf 'link: %s; the server resets one block request in %d; %d MiB; "BlockRetry" %d\n' \
   "${LINK_OPTIONS:-25 ms each way, 100 Mbit/s, 0.5% loss}" "$reset_every" "$size_mib" "$retries"
+# The test server must not set the pace: one curl stream each way against it, on the clean link.
+control '{}' reset
+printf 'the test server over the clean link: curl download %.2f s, curl POST of the file %.2f s\n' \
+  "$(in_client curl -sSf -o /dev/null -w '%{time_total}' "$server/files/flaky.bin")" \
+  "$(in_client curl -sSf -o /dev/null -w '%{time_total}' -H 'Expect:' -X POST -T "$work/src/flaky.bin" "$server/sink")"
 printf '%-18s %10s %16s %8s %14s   %s\n' program "clean (s)" "with resets (s)" resets "lost/reset (s)" "no retries, resets"
 for tool in brannix quorel quorel-keepalive; do
   control '{}' reset

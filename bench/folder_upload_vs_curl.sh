@@ -38,11 +38,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$sink_bin" --port 0 > "$work/sink.out" 2>&1 &
-sink_pid=$!
-for _ in $(seq 100); do grep -q '^port=' "$work/sink.out" && break; sleep 0.05; done
-sink_port=$(sed -n 's/^port=//p' "$work/sink.out")
-[ -n "$sink_port" ] || { echo "bench_upload_sink did not start" >&2; exit 1; }
+start_sink
 url="http://127.0.0.1:$sink_port/upload"
 
 # The curl peer: one section per file, each file one block, posted as quorel posts a block.

@@ -31,10 +31,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$sink_bin" --port 0 > "$work/sink.out" 2>&1 &
-sink_pid=$!
-sink_port=$(port_of "$work/sink.out")
-[ -n "$sink_port" ] || { echo "bench_upload_sink did not start" >&2; exit 1; }
+start_sink
 
 # Uploads a sparse file of GIB GiB with a fresh quorel; sets peak (MiB of VmHWM) and seconds.
 peak_of_upload() {

@@ -44,10 +44,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$sink_bin" --port 0 > "$work/sink.out" 2>&1 &
-sink_pid=$!
-sink_port=$(port_of "$work/sink.out")
-[ -n "$sink_port" ] || { echo "bench_upload_sink did not start" >&2; exit 1; }
+start_sink
 sink="http://127.0.0.1:$sink_port/upload"
 "$server_bin" --root "$work/root" --port 0 > "$work/server.out" 2>&1 &
 server_pid=$!

@@ -39,7 +39,7 @@ void BlockDown::down_thread(CURL* session)
                       << result.curlCode << ", status " << result.status << "), asking again in " << wait.count()
                       << " ms, retry " << n << " of " << retry.retries() << std::endl;
         });
-    // Unmapped now: the window is done with, whatever holds this request afterwards.
+    // Released now: the window is done with, whatever holds this request afterwards.
     m_blockView.reset();
 
     if (complete(result)) {
@@ -48,7 +48,6 @@ void BlockDown::down_thread(CURL* session)
         m_file->m_errCodeCurl = result.curlCode;
         entError(failureCode(result));
     }
-    entEnd();
 }
 
 BlockDown::Result BlockDown::attempt(CURL* session)

@@ -18,14 +18,14 @@ class AppConfig;
 class FileData;
 
 // Fetches the missing part of one block with an HTTP Range request and writes each chunk as it
-// arrives straight into the block's mapped window of the file. An answer whose head does not
+// arrives straight into the block's window of the file. An answer whose head does not
 // carry exactly the range asked for (of the item's length) writes nothing and fails with 17.
 // A block fails as a whole but keeps the bytes it wrote, so the next run asks only for the rest.
 // With "BlockRetry", a block whose request failed in a way a new try may cure (a connection
 // failure, a 5xx answer, a wrong or short length) asks again for its rest after a growing wait.
-class BlockDown : public std::enable_shared_from_this<BlockDown> {
+class BlockDown {
 public:
-    // `window` is the writable mapping of the block's bytes (empty when mapping failed); `stoped`
+    // `window` is the writable window on the block's bytes (empty when none could be had); `stoped`
     // is the file's stop flag, shared with every block of the file.
     BlockDown(std::shared_ptr<FileData> file, std::shared_ptr<FileBlockData> block, std::shared_ptr<FilePart> window,
               std::shared_ptr<std::atomic_bool> stoped);
@@ -38,8 +38,6 @@ public:
     boost::signals2::signal<void()> entComplete;
     // The block failed with a download error code.
     boost::signals2::signal<void(unsigned short)> entError;
-    // The request is over, whatever the outcome; raised last.
-    boost::signals2::signal<void()> entEnd;
 
     // Runs the request on the calling thread over `session`, the libcurl handle of the block
     // thread that fetches this block: a connection its last block left open is used again.

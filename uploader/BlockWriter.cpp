@@ -58,8 +58,8 @@ BlockWriter::BlockWriter(std::shared_ptr<FileData> file, std::shared_ptr<const A
     m_client.setProxy(m_cfg->m_proxyUrl, m_cfg->m_proxyPwd);
     m_client.setStoped(m_stoped);
     m_client.setKeepAlive(m_cfg->m_keepAlive);
-    m_client.entSend.connect([this](std::uint64_t total, std::uint64_t chunk, std::uint64_t payload) {
-        entProcess(total, chunk, freshPayload(payload));
+    m_client.entSend.connect([this](std::uint64_t total, std::uint64_t chunk, std::uint64_t) {
+        entProcess(total, chunk, freshPayload(total));
     });
     m_client.entError.connect([this](unsigned short curlCode) { m_curlCode = curlCode; });
 }
@@ -205,9 +205,10 @@ BlockWriter::Answer BlockWriter::send(const Block& block)
     buildForm(form, block);
     HttpHeader head;
     buildHeaders(head, block);
-    m_tryPayload = 0;
+    BodyPieces body = form.pieces();
+    m_bodyOverhead = static_cast<std::uint64_t>(body.size()) - block.sentLen;
     m_client.setHead(&head);
-    m_client.setPostBody(form.pieces(), static_cast<long>(block.sentLen));
+    m_client.setPostBody(std::move(body), static_cast<long>(block.sentLen));
     m_curlCode.reset();
     const bool done = m_client.request(boost::algorithm::trim_copy(m_cfg->getUrl()));
     // The body borrowed this block's bytes, which go with the block.
@@ -225,12 +226,12 @@ BlockWriter::Answer BlockWriter::send(const Block& block)
     return answer;
 }
 
-std::uint64_t BlockWriter::freshPayload(std::uint64_t payload)
+std::uint64_t BlockWriter::freshPayload(std::uint64_t sent)
 {
-    m_tryPayload += payload;
-    if (m_tryPayload <= m_blockPayload) return 0;
-    const std::uint64_t fresh = m_tryPayload - m_blockPayload;
-    m_blockPayload = m_tryPayload;
+    const std::uint64_t payload = sent > m_bodyOverhead ? sent - m_bodyOverhead : 0;
+    if (payload <= m_blockPayload) return 0;
+    const std::uint64_t fresh = payload - m_blockPayload;
+    m_blockPayload = payload;
     return fresh;
 }
 

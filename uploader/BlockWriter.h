@@ -81,8 +81,9 @@ private:
     // Sends the block, again while its failures may pass and retries are left.
     Answer sendWithRetries(const Block& block);
     Answer send(const Block& block);
-    // Counts a chunk of the body sent; returns the payload bytes no earlier try of the block counted.
-    std::uint64_t freshPayload(std::uint64_t payload);
+    // The payload bytes that the body's first `sent` bytes reach beyond what was already counted
+    // for the block (by an earlier try, or before libcurl rewound the body to send it again).
+    std::uint64_t freshPayload(std::uint64_t sent);
     Answer readAnswer(const std::string& body, const Block& block) const;
 
     std::shared_ptr<FileData> m_file;
@@ -94,8 +95,8 @@ private:
     RetryPolicy m_retry;
     // libcurl's code of the last failed transfer.
     std::optional<unsigned short> m_curlCode;
-    // Payload bytes of the current block sent by this try, and the most any try of it sent.
-    std::uint64_t m_tryPayload = 0;
+    // The body bytes before the payload, and the payload bytes of the current block counted so far.
+    std::uint64_t m_bodyOverhead = 0;
     std::uint64_t m_blockPayload = 0;
 };
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/hash/DataCrypto.h"
-#include "core/hash/FileBlockReader.h"
 #include "core/io/File.h"
+#include "core/io/FileBlockReader.h"
 
 namespace {
 const std::uint32_t kMinChunk = 1048576;

@@ -1,7 +1,5 @@
 #include "core/io/MapFile.h"
 
-#include <cerrno>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,13 +62,7 @@ std::size_t MapFile::ReadBlock(char* buf, const int& bytes)
     if (m_hdFile == -1 || bytes <= 0 || m_offset < 0 || m_offset >= m_fileSize) return 0;
     const std::size_t n = GetBlockSize(bytes);
     if (m_offset % GetAllocationGranularity() != 0) return 0;
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::pread(m_hdFile, buf + done, n - done, static_cast<off_t>(m_offset) + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return 0;
-        done += static_cast<std::size_t>(got);
-    }
+    if (RegularFile::readAt(m_hdFile, buf, n, m_offset) != n) return 0;
     m_offset += static_cast<std::int64_t>(n);
     return n;
 }

@@ -29,5 +29,17 @@ int RegularFile::open(const std::string& path, int flags, mode_t mode)
     return -1;
 }
 
+std::size_t RegularFile::readAt(int fd, char* buf, std::size_t length, std::int64_t offset)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd, buf + done, length - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 }  // namespace IO
 }  // namespace Vantor

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include <sys/types.h>
@@ -21,6 +23,9 @@ public:
     // (O_NONBLOCK changes nothing for those). -1 with errno set otherwise (EINVAL for a file
     // that is not regular).
     static int open(const std::string& path, int flags, mode_t mode = 0);
+    // pread(2) of `fd` from `offset` until `length` bytes are in `buf`, the file ends or a read
+    // fails (interrupted reads are repeated); the bytes read.
+    static std::size_t readAt(int fd, char* buf, std::size_t length, std::int64_t offset);
 };
 
 }  // namespace IO
