@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "downloader/DownNat.h"
+#include "downloader/TaskMgr.h"
 
 namespace brannix {
 
@@ -18,7 +19,9 @@ ProgramProfile brannixProfile()
     profile.logLines[1] = "版本：1,2,73,25530";
     profile.logLines[2] = "请勿关闭此窗口，此窗口用于加载下载组件";
     profile.logListenErrorToStdout = true;
-    profile.makeDispatcher = [] { return std::make_shared<DownNat>(); };
+    // One task manager for every connection: a reloaded page or a second tab finds the work
+    // that runs.
+    profile.makeDispatcher = [tasks = std::make_shared<TaskMgr>()] { return std::make_shared<DownNat>(tasks); };
     return profile;
 }
 

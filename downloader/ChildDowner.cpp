@@ -15,7 +15,7 @@ namespace brannix {
 
 ChildDowner::ChildDowner(std::shared_ptr<FileData> file, std::shared_ptr<FolderData> folder,
                          std::shared_ptr<std::atomic_bool> stoped)
-    : FileDowner({}, {}), m_folder(std::move(folder))
+    : FileDowner(nullptr, {}), m_folder(std::move(folder))
 {
     setItem(std::move(file));
     m_stoped = std::move(stoped);

@@ -23,6 +23,7 @@
 #include "shell/AppBiz.h"
 #include "shell/DesktopOpener.h"
 #include "shell/IntMember.h"
+#include "shell/JobRoute.h"
 #include "shell/MainWindow.h"
 #include "shell/SecurityConfig.h"
 
@@ -75,7 +76,9 @@ struct DownNat::InitValues {
     std::optional<SecurityConfig::Update> security;
 };
 
-DownNat::DownNat()
+DownNat::DownNat() : DownNat(std::make_shared<TaskMgr>()) {}
+
+DownNat::DownNat(std::shared_ptr<TaskMgr> tasks) : m_tsk(std::move(tasks))
 {
     m_logCommands = true;
     bindMethods();
@@ -99,7 +102,7 @@ void DownNat::bindMethods()
     bindMethod("add_urls", [this](Json::Value& v) { add_urls(v); });
     bindMethod("add_json", [this](Json::Value& v) { add_json(v); });
     bindMethod("down_json", [this](Json::Value& v) { down_json(v); });
-    bindMethod("stop_file", [this](Json::Value& v) { stop_file(v); });
+    bindMethod("stop_file", [this](Json::Value& v) { stop_file(v); }, AfterClose::Runs);
 }
 
 void DownNat::init(Json::Value& v)
@@ -220,16 +223,25 @@ bool DownNat::alreadyRunning(const Json::Value& v) const
     return true;
 }
 
-void DownNat::start(const std::shared_ptr<FileDowner>& worker, std::shared_ptr<FileData> file)
+bool DownNat::takenOver(const Json::Value& v)
 {
+    const Json::Value& id = v["id"];
+    return id.isString() && !id.asString().empty() && m_tsk->handTo(id.asString(), shared_from_this());
+}
+
+template <typename Worker>
+void DownNat::start(std::shared_ptr<FileData> file)
+{
+    const std::shared_ptr<Dispatcher> connection = shared_from_this();
+    auto worker = std::make_shared<Worker>(std::make_shared<JobRoute>(connection), m_tsk);
     worker->setItem(std::move(file));
-    if (m_tsk->addWorker(worker)) worker->down();
+    m_tsk->start(worker, connection);
 }
 
 void DownNat::down_file(Json::Value& v)
 {
-    if (alreadyRunning(v)) return;
-    if (std::shared_ptr<FileData> file = loadFile(v)) start(std::make_shared<FileDowner>(weak_from_this(), m_tsk), file);
+    if (takenOver(v)) return;
+    if (std::shared_ptr<FileData> file = loadFile(v)) start<FileDowner>(file);
 }
 
 void DownNat::add_url(Json::Value& v)
@@ -239,13 +251,13 @@ void DownNat::add_url(Json::Value& v)
 
 void DownNat::down_url(Json::Value& v)
 {
-    if (alreadyRunning(v)) return;
-    if (std::shared_ptr<FileData> file = loadUrl(v)) start(std::make_shared<UrlDowner>(weak_from_this(), m_tsk), file);
+    if (takenOver(v)) return;
+    if (std::shared_ptr<FileData> file = loadUrl(v)) start<UrlDowner>(file);
 }
 
 void DownNat::stop_file(Json::Value& v)
 {
-    m_tsk->stop(v.get("id", "").asString(), v.get("tip", true).asBool());
+    m_tsk->stop(v.get("id", "").asString(), v.get("tip", true).asBool(), *this);
 }
 
 std::shared_ptr<FolderData> DownNat::loadFolder(const Json::Value& v)
@@ -270,9 +282,8 @@ void DownNat::add_folder(Json::Value& v)
 
 void DownNat::down_folder(Json::Value& v)
 {
-    if (alreadyRunning(v)) return;
-    if (std::shared_ptr<FolderData> folder = loadFolder(v))
-        start(std::make_shared<FolderDowner>(weak_from_this(), m_tsk), folder);
+    if (takenOver(v)) return;
+    if (std::shared_ptr<FolderData> folder = loadFolder(v)) start<FolderDowner>(folder);
 }
 
 std::string DownNat::folderDialogTitle() const
@@ -297,7 +308,7 @@ void DownNat::selFolder(const std::string& path)
 void DownNat::open_folder(Json::Value&)
 {
     if (MainWindow* win = AppBiz::instance().m_win) {
-        SingleData data(weak_from_this(), std::string());
+        SingleData data(shared_from_this(), std::string());
         win->openFolder(data);
     }
 }
@@ -371,9 +382,8 @@ void DownNat::add_json(Json::Value& v)
 
 void DownNat::down_json(Json::Value& v)
 {
-    if (alreadyRunning(v)) return;
-    if (std::shared_ptr<FolderData> folder = loadJson(v))
-        start(std::make_shared<UrlFdDowner>(weak_from_this(), m_tsk), folder);
+    if (takenOver(v)) return;
+    if (std::shared_ptr<FolderData> folder = loadJson(v)) start<UrlFdDowner>(folder);
 }
 
 }  // namespace brannix

@@ -16,11 +16,14 @@ class FileData;
 class FileDowner;
 class FolderData;
 
-// The downloader's dispatcher of one page connection: its configuration and command table. The
-// window's folder dialog calls back through FolderTarget.
+// The downloader's dispatcher of one page connection: its configuration and command table. Work
+// goes to the program's task manager, shared by every connection. The window's folder dialog
+// calls back through FolderTarget.
 class DownNat : public Dispatcher, public FolderTarget {
 public:
+    // A dispatcher with a task manager of its own (a program of one connection).
     DownNat();
+    explicit DownNat(std::shared_ptr<TaskMgr> tasks);
 
     // Sets the default download folder (the folder dialog's choice).
     void setFolder(const std::string& v) { m_cfg.setFolder(v); }
@@ -43,8 +46,11 @@ private:
     // True (logged) when a worker for the command's "id" is running: a second one would share
     // its file and database.
     bool alreadyRunning(const Json::Value& v) const;
-    // Registers `worker` for `file` and starts it.
-    void start(const std::shared_ptr<FileDowner>& worker, std::shared_ptr<FileData> file);
+    // True when a worker for the command's "id" is running: it was handed to this connection.
+    bool takenOver(const Json::Value& v);
+    // A worker of kind `Worker` for `file`, registered and started for this connection.
+    template <typename Worker>
+    void start(std::shared_ptr<FileData> file);
     // Sends `name` with the record's members.
     void sendRecord(const char* name, const FileData& file);
     void init_file(Json::Value& v);
@@ -86,7 +92,7 @@ private:
     void applyInit(const InitValues& values);
 
     AppConfig m_cfg;
-    std::shared_ptr<TaskMgr> m_tsk = std::make_shared<TaskMgr>();
+    std::shared_ptr<TaskMgr> m_tsk;
 };
 
 }  // namespace brannix

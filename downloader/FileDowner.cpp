@@ -23,7 +23,7 @@
 #include "core/db/DbCon.h"
 #include "downloader/database/DbFile.h"
 #include "shell/AppBiz.h"
-#include "shell/Dispatcher.h"
+#include "shell/JobRoute.h"
 
 namespace brannix {
 
@@ -57,9 +57,9 @@ std::int64_t allocatedOnDisk(const std::string& path)
 
 }  // namespace
 
-FileDowner::FileDowner(std::weak_ptr<Dispatcher> nat, std::weak_ptr<TaskMgr> tsk)
+FileDowner::FileDowner(std::shared_ptr<JobRoute> route, std::weak_ptr<TaskMgr> tsk)
     : m_stoped(std::make_shared<std::atomic_bool>(false)),
-      m_nat(std::move(nat)),
+      m_route(std::move(route)),
       m_tsk(std::move(tsk)),
       t_post(AppBiz::instance().stages())
 {
@@ -78,7 +78,26 @@ void FileDowner::down()
         std::lock_guard<std::mutex> lock(m_endMt);
         m_running = true;
     }
-    t_post.start([self = shared_from_this()] { self->down_thread(); });
+    t_post.start([self = shared_from_this()] { self->down_thread(); },
+                 [this](std::size_t place) { stage_wait(place); });
+}
+
+void FileDowner::setItem(std::shared_ptr<FileData> file)
+{
+    m_file = std::move(file);
+    if (m_route) m_file->m_nat = m_route;
+}
+
+void FileDowner::handTo(const std::shared_ptr<Dispatcher>& connection)
+{
+    m_route->handTo(connection);
+    if (m_stopManual) m_stopTip = true;
+    t_post.tellWait([this](std::size_t place) { stage_wait(place); });
+}
+
+bool FileDowner::reportsTo(const Dispatcher& connection) const
+{
+    return m_route->ownedBy(connection);
 }
 
 void FileDowner::stop(bool tip)
@@ -416,13 +435,19 @@ void FileDowner::down_stoped()
     sendEvent("down_stoped");
 }
 
+void FileDowner::stage_wait(std::size_t place)
+{
+    Json::Value v(Json::objectValue);
+    v["place"] = Json::UInt64(place);
+    sendEvent("stage_wait", v);
+}
+
 void FileDowner::sendEvent(const char* name, Json::Value v) const
 {
-    const std::shared_ptr<Dispatcher> nat = m_nat.lock();
-    if (!nat) return;
+    if (!m_route) return;
     v["name"] = name;
     v["id"] = m_file->m_id;
-    nat->sendJson(v);
+    m_route->sendJson(v);
 }
 
 void FileDowner::unregister()

@@ -25,6 +25,7 @@
 #include "downloader/proc_saver.h"
 
 class Dispatcher;
+class JobRoute;
 
 namespace brannix {
 
@@ -37,11 +38,13 @@ class TaskMgr;
 // hands the unfinished blocks of the file's database to at most "ThreadBlock" block requests at
 // once, reports progress once a second, saves its state every "ProcSaveTm" seconds and at the
 // end, and tells the page how it ended. The download waits in the process's stage queue until its
-// turn, then starts its thread. The waiting entry, and then the download thread, hold the worker
-// until it ends; the worker leaves its task manager before it sends its final event.
+// turn ("stage_wait" tells the page its place), then starts its thread. The waiting entry, and
+// then the download thread, hold the worker until it ends; the worker leaves its task manager
+// before it sends its final event. Its events go through its route to the connection that owns
+// it now.
 class FileDowner : public std::enable_shared_from_this<FileDowner> {
 public:
-    FileDowner(std::weak_ptr<Dispatcher> nat, std::weak_ptr<TaskMgr> tsk);
+    FileDowner(std::shared_ptr<JobRoute> route, std::weak_ptr<TaskMgr> tsk);
     virtual ~FileDowner();
     FileDowner(const FileDowner&) = delete;
     FileDowner& operator=(const FileDowner&) = delete;
@@ -55,10 +58,15 @@ public:
     // turn leaves the queue and ends at once. With `tip` false it ends silently.
     virtual void stop(bool tip);
 
-    void setItem(std::shared_ptr<FileData> file) { m_file = std::move(file); }
+    // The item; what its record reports goes through the worker's route too.
+    void setItem(std::shared_ptr<FileData> file);
     const std::shared_ptr<FileData>& getItem() const { return m_file; }
     // Waits until the download thread has ended; false when `timeout` passed first.
     bool waitEnd(std::chrono::milliseconds timeout);
+    // From now on the worker's events go to `connection` (a reloaded page, another tab): a
+    // download still waiting tells it its place, and a stop under way ends with its stop event.
+    void handTo(const std::shared_ptr<Dispatcher>& connection);
+    bool reportsTo(const Dispatcher& connection) const;
 
     // The first two steps of a progress save, outside the database lock: reads what has arrived
     // (the blocks completed since the last save, then the bytes of the running blocks) and
@@ -101,6 +109,7 @@ protected:
     virtual void down_process();
     virtual void down_complete(const std::string& tm);
     void down_stoped();
+    void stage_wait(std::size_t place);
     void sendEvent(const char* name, Json::Value v = Json::Value(Json::objectValue)) const;
     // Leaves the task manager's table (only while it still holds this worker).
     void unregister();
@@ -112,7 +121,7 @@ protected:
     std::atomic<bool> errors{false};
     std::atomic<bool> m_stopManual{false};
     std::atomic<bool> m_stopTip{true};
-    std::weak_ptr<Dispatcher> m_nat;
+    std::shared_ptr<JobRoute> m_route;
     std::weak_ptr<TaskMgr> m_tsk;
 
     // False for a folder's file: a failed block fails that file at its end but does not stop the

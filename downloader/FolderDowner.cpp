@@ -1,3 +1,4 @@
+#include "shell/JobRoute.h"
 #include "downloader/FolderDowner.h"
 
 #include <filesystem>
@@ -46,8 +47,8 @@ void removeFile(const std::string& path)
 
 }  // namespace
 
-FolderDowner::FolderDowner(std::weak_ptr<Dispatcher> nat, std::weak_ptr<TaskMgr> tsk)
-    : FileDowner(std::move(nat), std::move(tsk))
+FolderDowner::FolderDowner(std::shared_ptr<JobRoute> route, std::weak_ptr<TaskMgr> tsk)
+    : FileDowner(std::move(route), std::move(tsk))
 {
 }
 
@@ -140,7 +141,7 @@ void FolderDowner::down_file(task_group& group)
 
 std::shared_ptr<ChildDowner> FolderDowner::makeChild(const std::shared_ptr<FileData>& file)
 {
-    file->m_nat = m_nat;
+    file->m_nat = m_route;
     auto child = std::make_shared<ChildDowner>(file, std::static_pointer_cast<FolderData>(m_file), m_stoped);
     // The bytes the folder database counted for the file give way to those of its block database.
     const std::int64_t counted = file->getLenLoc();

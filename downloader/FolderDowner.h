@@ -31,7 +31,7 @@ class FolderData;
 // is stopping, later failures (the files it stops) are not counted.
 class FolderDowner : public FileDowner {
 public:
-    FolderDowner(std::weak_ptr<Dispatcher> nat, std::weak_ptr<TaskMgr> tsk);
+    FolderDowner(std::shared_ptr<JobRoute> route, std::weak_ptr<TaskMgr> tsk);
     ~FolderDowner() override;
 
     // One progress save on `db` (the saver's connection, under mt_sql), all or nothing: the files

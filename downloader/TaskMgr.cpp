@@ -5,9 +5,14 @@
 
 namespace brannix {
 
-bool TaskMgr::addWorker(const std::shared_ptr<FileDowner>& worker)
+void TaskMgr::start(const std::shared_ptr<FileDowner>& worker, const std::shared_ptr<Dispatcher>& connection)
 {
-    return m_works.add(worker->getItem()->m_id, worker);
+    m_works.launch(worker->getItem()->m_id, worker, connection, [](FileDowner& w) { w.down(); });
+}
+
+bool TaskMgr::handTo(const std::string& id, const std::shared_ptr<Dispatcher>& connection)
+{
+    return m_works.handTo(id, connection);
 }
 
 void TaskMgr::freeWorker(const std::string& id, const FileDowner* worker)
@@ -17,9 +22,9 @@ void TaskMgr::freeWorker(const std::string& id, const FileDowner* worker)
 
 // The entry stays until the worker's thread has ended, so a new command for the same id cannot
 // start a second download on the same file while a slow stop is still finishing.
-void TaskMgr::stop(const std::string& id, bool tip)
+void TaskMgr::stop(const std::string& id, bool tip, const Dispatcher& connection)
 {
-    if (const std::shared_ptr<FileDowner> worker = m_works.find(id)) worker->stop(tip);
+    m_works.stop(id, tip, connection);
 }
 
 void TaskMgr::taskClear()

@@ -14,25 +14,29 @@ namespace brannix {
 class FileData;
 class FileDowner;
 
-// One connection's downloads by item id. Every download is registered as soon as its command
-// arrives and then waits for its turn in the process's stage queue; one id never runs twice at
-// once. Held by shared pointer: workers reach it weakly, so one that outlives its connection
-// finds it gone.
+// The program's downloads by item id, over all its connections. Every download is registered as
+// soon as its command arrives and then waits for its turn in the process's stage queue; one id
+// never runs twice at once: a command for an id whose download still runs (from any connection,
+// open or closed) hands that download to the connection that sent it instead. Held by shared
+// pointer: workers reach it weakly to leave it.
 class TaskMgr : public std::enable_shared_from_this<TaskMgr> {
 public:
-    // Registers `worker` under its record's id; false when that id already has a running worker.
-    bool addWorker(const std::shared_ptr<FileDowner>& worker);
+    // Registers `worker` under its record's id and starts it, unless a download already runs for
+    // that id: that one is handed to `connection` instead.
+    void start(const std::shared_ptr<FileDowner>& worker, const std::shared_ptr<Dispatcher>& connection);
+    // Hands the download of `id` to `connection`; false when none runs.
+    bool handTo(const std::string& id, const std::shared_ptr<Dispatcher>& connection);
     // Removes the entry of `id` while it still holds `worker` (a worker ending on its own).
     void freeWorker(const std::string& id, const FileDowner* worker);
-    // Stops the worker of `id`, which leaves the table when its thread ends; an unknown id does
-    // nothing.
-    void stop(const std::string& id, bool tip);
+    // Stops the download of `id` when it reports to `connection`; it leaves the table when its
+    // thread ends. An unknown id does nothing.
+    void stop(const std::string& id, bool tip, const Dispatcher& connection);
     // Empties the queue of pending items.
     void taskClear();
     bool running(const std::string& id) const;
 
 private:
-    WorkerRegistry<FileDowner> m_works;
+    WorkerRegistry<FileDowner> m_works{"download"};
     std::mutex m_queue_mt;
     std::map<std::string, std::shared_ptr<FileData>> m_queue;
 };

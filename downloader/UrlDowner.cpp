@@ -1,3 +1,4 @@
+#include "shell/JobRoute.h"
 #include "downloader/UrlDowner.h"
 
 #include <filesystem>
@@ -29,7 +30,7 @@ std::optional<FileDowner::Outcome> UrlDowner::prepareNew()
     if (const unsigned short code = UrlQuery::query(m_stoped, *m_file)) return probeFailed(code);
     // Checked before the block rows are made: a probed size of 2^62 must not become rows.
     if (m_file->config().fileSizeMax(m_file->m_lenSvr)) return Outcome{Ending::Error, errSizeMax};
-    if (!m_file->init(Json::Value(), m_nat)) return Outcome{Ending::Error, errReadCfg};
+    if (!m_file->init(Json::Value(), m_route)) return Outcome{Ending::Error, errReadCfg};
     Json::Value v(Json::objectValue);
     m_file->toJson(v);
     sendEvent("query_end", v);

@@ -1,3 +1,4 @@
+#include "shell/JobRoute.h"
 #include "downloader/UrlFdDowner.h"
 
 #include <filesystem>
@@ -86,7 +87,7 @@ void UrlFdDowner::query_file(task_group& group)
     m_queryPage.pop_front();
     --m_toProbe;
     group.addTask();
-    file->m_nat = m_nat;
+    file->m_nat = m_route;
     const auto probe = std::make_shared<UrlQuery>(file, m_stoped);
     probe->entComplete.connect([this, file] { probeComplete(file); });
     probe->entError.connect([this, file](unsigned short code) { probeFailed(file, code); });

@@ -31,7 +31,8 @@ void Dispatcher::handle_json(Json::Value v)
     if (m_logCommands) logCommand(name.asString(), static_cast<const Json::Value&>(v)["id"]);
     const auto method = m_methods.find(name.asString());
     if (method == m_methods.end()) return;
-    method->second(v);
+    if (method->second.afterClose == AfterClose::Dropped && !attached()) return;
+    method->second.handler(v);
     m_inited = true;
 }
 
@@ -65,9 +66,15 @@ void Dispatcher::detach()
     m_sender = nullptr;
 }
 
-void Dispatcher::bindMethod(const std::string& name, Handler handler)
+bool Dispatcher::attached() const
 {
-    m_methods[name] = std::move(handler);
+    std::lock_guard<std::mutex> lock(m_send_mt);
+    return static_cast<bool>(m_sender);
+}
+
+void Dispatcher::bindMethod(const std::string& name, Handler handler, AfterClose afterClose)
+{
+    m_methods[name] = Method{std::move(handler), afterClose};
 }
 
 void Dispatcher::sendLoadComplete(const std::string& browser, const std::string& version)

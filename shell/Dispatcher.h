@@ -10,12 +10,15 @@
 
 // The per-connection command dispatcher: parses each command text, runs the handler registered
 // under its "name" and sends events back on its connection. Each program derives its own
-// dispatcher and fills the method table in its constructor.
+// dispatcher and fills the method table in its constructor. Once its connection has closed, only
+// the commands bound to run after the close (stops the page sent while it went away) still run.
 class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
 public:
     using Handler = std::function<void(Json::Value&)>;
     // Sends one text frame on the dispatcher's connection; send errors are ignored by the caller.
     using Sender = std::function<void(const std::string&)>;
+    // Whether a command still runs when it arrives after its connection closed.
+    enum class AfterClose { Dropped, Runs };
 
     virtual ~Dispatcher() = default;
 
@@ -32,11 +35,13 @@ public:
     // server stop); after detach every send is dropped.
     void attach(Sender sender);
     void detach();
+    // True while the dispatcher is connected (between attach and detach).
+    bool attached() const;
 
     bool inited() const { return m_inited; }
 
 protected:
-    void bindMethod(const std::string& name, Handler handler);
+    void bindMethod(const std::string& name, Handler handler, AfterClose afterClose = AfterClose::Dropped);
     // Answers "init": {"name":"load_complete","browser":browser,"version":version}.
     void sendLoadComplete(const std::string& browser, const std::string& version);
 
@@ -44,11 +49,15 @@ protected:
     bool m_inited = false;
     // Each command is logged by its name and id (never its members, which may hold keys).
     bool m_logCommands = false;
-    std::map<std::string, Handler> m_methods;
+    struct Method {
+        Handler handler;
+        AfterClose afterClose = AfterClose::Dropped;
+    };
+    std::map<std::string, Method> m_methods;
 
 private:
     void logCommand(const std::string& name, const Json::Value& id);
 
-    std::mutex m_send_mt;
+    mutable std::mutex m_send_mt;
     Sender m_sender;
 };

@@ -198,8 +198,9 @@ void MainWindow::runSelection(SingleData& data, const std::function<void(Target&
 {
     // A dialog's nested event loop also delivers the page's next commands: one selection at a time.
     if (m_selecting) return;
-    const std::shared_ptr<Dispatcher> nat = data.m_nat.lock();
-    auto* target = dynamic_cast<Target*>(nat.get());
+    // A closed connection's dialog is not opened.
+    if (!data.m_nat || !data.m_nat->attached()) return;
+    auto* target = dynamic_cast<Target*>(data.m_nat.get());
     if (target == nullptr) return;
     const QScopedValueRollback<bool> selecting(m_selecting, true);
     try {
@@ -236,8 +237,8 @@ void MainWindow::slot_connect_err()
 
 void MainWindow::slot_handJson(SingleData& data)
 {
-    // Hold the dispatcher for the whole command; a closed connection's command is dropped.
-    if (const std::shared_ptr<Dispatcher> nat = data.m_nat.lock()) nat->handle_json(data.m_json);
+    // The dispatcher drops the command when its connection closed, unless it is a stop.
+    if (data.m_nat) data.m_nat->handle_json(data.m_json);
 }
 
 void MainWindow::tray_click(QSystemTrayIcon::ActivationReason reason)

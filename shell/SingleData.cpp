@@ -2,7 +2,7 @@
 
 #include <utility>
 
-SingleData::SingleData(std::weak_ptr<Dispatcher> nat, std::string json)
+SingleData::SingleData(std::shared_ptr<Dispatcher> nat, std::string json)
     : m_nat(std::move(nat)), m_json(std::move(json))
 {
 }

@@ -1,16 +1,56 @@
 #pragma once
 
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
-// The running workers of one connection by item id, shared by the GUI thread (register, stop)
-// and the workers' own threads (leave). One id holds one worker at a time.
+#include "core/util/LogText.h"
+#include "shell/Dispatcher.h"
+
+// The running workers of one program by item id, over all its connections, shared by the GUI
+// thread (register, hand over, stop) and the workers' own threads (leave). One id holds one
+// worker at a time, whichever connection started it. A worker reports to one connection, which
+// a command naming its id from another connection takes over (the newest page wins). `Worker`
+// provides handTo(connection), reportsTo(connection) and stop(tip).
+// Each start, hand-over and end is logged with the worker's `kind` ("upload", "download").
 template <typename Worker>
 class WorkerRegistry {
 public:
+    explicit WorkerRegistry(std::string kind = "work") : m_kind(std::move(kind)) {}
+
+    // Registers `w` under `id` and runs `begin(*w)`, unless a worker already holds `id`: that one
+    // is handed to `connection` instead.
+    template <typename Begin>
+    void launch(const std::string& id, const std::shared_ptr<Worker>& w, const std::shared_ptr<Dispatcher>& connection,
+                Begin begin)
+    {
+        if (handTo(id, connection) || !add(id, w)) return;
+        log(id, "started");
+        begin(*w);
+    }
+
+    // Hands the worker of `id` to `connection`, which from now on receives its events; false
+    // when no worker holds `id`.
+    bool handTo(const std::string& id, const std::shared_ptr<Dispatcher>& connection) const
+    {
+        const std::shared_ptr<Worker> w = find(id);
+        if (!w) return false;
+        w->handTo(connection);
+        log(id, "already runs: handed to the connection that named it");
+        return true;
+    }
+
+    // Stops the worker of `id` when it reports to `connection` (open, or closed since it sent
+    // the stop); a worker that another connection took over is not stopped by this one.
+    void stop(const std::string& id, bool tip, const Dispatcher& connection) const
+    {
+        const std::shared_ptr<Worker> w = find(id);
+        if (w && w->reportsTo(connection)) w->stop(tip);
+    }
+
     // Registers `w` under `id`; false (and nothing changes) when the id already has a worker.
     bool add(const std::string& id, std::shared_ptr<Worker> w)
     {
@@ -37,16 +77,18 @@ public:
         return w;
     }
 
-    // Removes the entry of `id` only while it still holds `w`. The worker is released after
-    // the lock, since its destructor may run here.
-    void remove(const std::string& id, const Worker* w)
+    // Removes the entry of `id` only while it still holds `w`; true when it did. The worker is
+    // released after the lock, since its destructor may run here.
+    bool remove(const std::string& id, const Worker* w)
     {
         std::shared_ptr<Worker> removed;
         std::lock_guard<std::mutex> lock(m_mt);
         auto it = m_works.find(id);
-        if (it == m_works.end() || it->second.get() != w) return;
+        if (it == m_works.end() || it->second.get() != w) return false;
         removed = std::move(it->second);
         m_works.erase(it);
+        log(id, "ended");
+        return true;
     }
 
     bool contains(const std::string& id) const
@@ -56,6 +98,12 @@ public:
     }
 
 private:
+    void log(const std::string& id, const char* what) const
+    {
+        std::cout << m_kind << " " << LogText::clip(id) << " " << what << std::endl;
+    }
+
+    const std::string m_kind;
     mutable std::mutex m_mt;
     std::unordered_map<std::string, std::shared_ptr<Worker>> m_works;
 };

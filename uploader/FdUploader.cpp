@@ -12,7 +12,7 @@
 #include "core/util/DateTime.h"
 #include "core/util/LogText.h"
 #include "core/util/UnitConvert.h"
-#include "shell/Dispatcher.h"
+#include "shell/JobRoute.h"
 #include "uploader/ChildMd5.h"
 #include "uploader/ChildUploader.h"
 #include "uploader/database/FdMd5.h"
@@ -58,8 +58,8 @@ struct FdUploader::HashPass {
     std::shared_ptr<std::atomic<std::int64_t>> lenTotal = std::make_shared<std::atomic<std::int64_t>>(0);
 };
 
-FdUploader::FdUploader(std::weak_ptr<Dispatcher> nat, std::weak_ptr<TaskMgr> tsk)
-    : Uploader(std::move(nat), std::move(tsk))
+FdUploader::FdUploader(std::shared_ptr<JobRoute> route, std::weak_ptr<TaskMgr> tsk)
+    : Uploader(std::move(route), std::move(tsk))
 {
 }
 
@@ -151,15 +151,23 @@ void FdUploader::scanStage()
         logFailure("folder database not read:", fd.m_pathCfg, e);
         code = errReadFiles;
     }
+    const bool exists = folderExists(fd.m_pathLoc);
+    // Built while the worker still holds the folder: once it has left, the page's commands may
+    // change the record.
+    std::optional<std::string> complete;
+    if (exists && !code) {
+        complete = scanCompleteText();
+        if (!complete) code = errReadFiles;
+    }
     endWork();
-    if (!folderExists(fd.m_pathLoc))
+    if (!exists)
         md5_error(errReadFileLoc);
     else if (code == errReadFiles)
         post_error(errReadFiles);
     else if (code)
         notice_error(*code);
     else
-        scan_complete();
+        sendText(*complete);
 }
 
 void FdUploader::scan_process(int count, std::int64_t len)
@@ -211,6 +219,12 @@ void FdUploader::checkStage()
     }
     HashPass pass;
     hashFiles(pass);
+    // Built while the worker still holds the folder, as the scan's "scan_complete".
+    std::optional<std::string> complete;
+    if (!pass.dbFailed && !pass.failedFile && !stoped()) {
+        complete = md5CompleteText();
+        if (!complete) pass.dbFailed = true;
+    }
     endWork();
     if (pass.dbFailed)
         post_error(errReadFiles);
@@ -219,7 +233,7 @@ void FdUploader::checkStage()
     else if (stoped()) {
         if (m_stopTip) post_stoped();
     } else
-        md5_complete();
+        sendText(*complete);
 }
 
 // Hashes "Md5Thread" files at a time; every hash has ended before this returns.
@@ -254,7 +268,7 @@ void FdUploader::hashNext(HashPass& pass)
             }
             if (!file) return;
         }
-        ChildMd5 child(file, folderPtr(), m_nat, m_cfg, m_stoped, pass.lenTotal);
+        ChildMd5 child(file, folderPtr(), m_route, m_cfg, m_stoped, pass.lenTotal);
         child.entComplete.connect([this, &pass, &file](const std::string& digest) {
             std::lock_guard<std::mutex> lock(pass.mt);
             pass.digests.emplace_back(file->m_sqlID, digest);
@@ -475,40 +489,37 @@ void FdUploader::post_complete_all()
     sendEvent("post_complete", v);
 }
 
-void FdUploader::md5_complete()
+std::optional<std::string> FdUploader::md5CompleteText() const
 {
-    std::string data;
-    if (!folderText(Json::Value(Json::objectValue), data)) return;
-    data.pop_back();  // the line feed ends the event, not its "data"
+    std::optional<std::string> data = folderText(Json::Value(Json::objectValue));
+    if (!data) return std::nullopt;
+    data->pop_back();  // the line feed ends the event, not its "data"
     Json::Value id(m_file->m_id);
     Json::FastWriter writer;
     writer.omitEndingLineFeed();
-    sendText("{\"data\":" + data + ",\"id\":" + writer.write(id) + ",\"name\":\"md5_complete\"}\n");
+    return "{\"data\":" + *data + ",\"id\":" + writer.write(id) + ",\"name\":\"md5_complete\"}\n";
 }
 
-void FdUploader::scan_complete()
+std::optional<std::string> FdUploader::scanCompleteText() const
 {
     Json::Value extra;
     extra["name"] = "scan_complete";
-    std::string text;
-    if (folderText(extra, text)) sendText(text);
+    return folderText(extra);
 }
 
-bool FdUploader::folderText(const Json::Value& extra, std::string& text)
+std::optional<std::string> FdUploader::folderText(const Json::Value& extra) const
 {
     try {
-        text = folder().toJsonText(extra);
-        return true;
+        return folder().toJsonText(extra);
     } catch (const std::exception& e) {
         logFailure("folder database not read:", m_file->m_pathCfg, e);
-        post_error(errReadFiles);
-        return false;
+        return std::nullopt;
     }
 }
 
 void FdUploader::sendText(const std::string& text) const
 {
-    if (std::shared_ptr<Dispatcher> nat = m_nat.lock()) nat->send_msg(text);
+    if (m_route) m_route->send_msg(text);
 }
 
 }  // namespace quorel

@@ -28,7 +28,7 @@ class FolderData;
 // Every stage settles the database and leaves its task manager before its final event.
 class FdUploader : public Uploader {
 public:
-    FdUploader(std::weak_ptr<Dispatcher> nat, std::weak_ptr<TaskMgr> tsk);
+    FdUploader(std::shared_ptr<JobRoute> route, std::weak_ptr<TaskMgr> tsk);
 
     void scan() override;
     void check() override;
@@ -72,11 +72,11 @@ private:
     void notice_error(unsigned short code);
     void post_error_note(unsigned short code, const FileData& file);
     void post_complete_all();
-    void md5_complete();
-    void scan_complete();
-    // The folder's full form with `extra`, as event text; false (and "post_error" 16 sent) when
-    // its database cannot be read.
-    bool folderText(const Json::Value& extra, std::string& text);
+    // The texts of "md5_complete" and "scan_complete"; none when the database cannot be read.
+    std::optional<std::string> md5CompleteText() const;
+    std::optional<std::string> scanCompleteText() const;
+    // The folder's full form with `extra`, as event text; none when its database cannot be read.
+    std::optional<std::string> folderText(const Json::Value& extra) const;
     // Events too large to build as JSON values go out as text.
     void sendText(const std::string& text) const;
 

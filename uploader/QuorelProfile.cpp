@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "uploader/TaskMgr.h"
 #include "uploader/UploaderNat.h"
 
 namespace quorel {
@@ -17,7 +18,9 @@ ProgramProfile quorelProfile()
     profile.logLines[0] = "更新:2022-11-15";
     profile.logLines[1] = "版本：2,7,122,25521";
     profile.logLines[2] = "请勿关闭此窗口，此窗口用于加载上传组件";
-    profile.makeDispatcher = [] { return std::make_shared<UploaderNat>(); };
+    // One task manager for every connection: a reloaded page or a second tab finds the work
+    // that runs.
+    profile.makeDispatcher = [tasks = std::make_shared<TaskMgr>()] { return std::make_shared<UploaderNat>(tasks); };
     return profile;
 }
 

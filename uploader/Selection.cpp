@@ -129,7 +129,7 @@ std::shared_ptr<FolderData> Selection::cacheFolder(const std::string& path,
     folder->m_nameLoc = lastName(path);
     folder->m_cfg = cfg;
     folder->m_pathCfg = folder->genCfgPath();
-    m_nat.taskMgr().add_cache(folder);
+    m_nat.keepFolder(folder);
     return folder;
 }
 

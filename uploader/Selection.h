@@ -12,8 +12,8 @@ class FolderData;
 class UploaderNat;
 
 // Turns what the user chose in the window's dialogs or pasted from the clipboard into records,
-// and answers the page with "open_files" and "open_folders". Folder records are kept in the
-// task manager's cache, where the folder commands find them by id.
+// and answers the page with "open_files" and "open_folders". Folder records are kept by the
+// connection's dispatcher, where the folder commands find them by id.
 class Selection {
 public:
     explicit Selection(UploaderNat& nat);
@@ -34,7 +34,7 @@ public:
 
 private:
     static std::shared_ptr<FileData> newFile(const std::string& path, const std::shared_ptr<const AppConfig>& cfg);
-    // A folder record, placed in the task manager's cache.
+    // A folder record, kept by the dispatcher.
     std::shared_ptr<FolderData> cacheFolder(const std::string& path, const std::shared_ptr<const AppConfig>& cfg);
 
     UploaderNat& m_nat;

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "shell/WorkerRegistry.h"
@@ -15,53 +13,45 @@ class FileData;
 class FolderData;
 class Uploader;
 
-// One connection's workers by item id, and the cache of folder records the page selected. Every
-// accepted command registers its worker at once; the worker's stage then waits for its turn in
-// the process's stage queue. One id never runs twice. Held by shared pointer: workers reach it
-// weakly, so one that outlives its connection finds it gone.
+// The program's workers by item id, over all its connections. Every accepted command registers
+// its worker at once; the worker's stage then waits for its turn in the process's stage queue.
+// One id never runs twice: a command for an id whose worker still runs (from any connection,
+// open or closed) hands that worker to the connection that sent it instead. Held by shared
+// pointer: workers reach it weakly to leave it.
 class TaskMgr : public std::enable_shared_from_this<TaskMgr> {
 public:
-    // `nat` is the owning dispatcher; workers reach it only through a weak reference.
-    explicit TaskMgr(Dispatcher& nat);
-    ~TaskMgr();
-
+    TaskMgr() = default;
     TaskMgr(const TaskMgr&) = delete;
     TaskMgr& operator=(const TaskMgr&) = delete;
 
-    // Starts the hash stage of `f`; a running worker of the same id keeps its entry.
-    void check(const std::shared_ptr<FileData>& f);
-    // Starts the upload of `f` unless a worker for its id is registered.
-    void post(const std::shared_ptr<FileData>& f);
-    // The three stages of a folder; each does nothing while a worker for the folder's id is
-    // registered.
-    void scan_folder(const std::shared_ptr<FolderData>& fd);
-    void check_folder(const std::shared_ptr<FolderData>& fd);
-    void post_folder(const std::shared_ptr<FolderData>& fd);
-    // Registers `w` under its record's id; false (and nothing changed) when the id is taken.
-    bool add_work(const std::shared_ptr<Uploader>& w);
-    // Stops the worker of `id`, which leaves the table when it has ended; an unknown id does nothing.
-    void stop(const std::string& id, bool tip);
+    // Each starts a worker for the record's id that reports to `connection`, or hands the
+    // worker already running for that id to `connection`.
+    void check(const std::shared_ptr<FileData>& f, const std::shared_ptr<Dispatcher>& connection);
+    void post(const std::shared_ptr<FileData>& f, const std::shared_ptr<Dispatcher>& connection);
+    // The three stages of a folder.
+    void scan_folder(const std::shared_ptr<FolderData>& fd, const std::shared_ptr<Dispatcher>& connection);
+    void check_folder(const std::shared_ptr<FolderData>& fd, const std::shared_ptr<Dispatcher>& connection);
+    void post_folder(const std::shared_ptr<FolderData>& fd, const std::shared_ptr<Dispatcher>& connection);
+    // Hands the worker of `id` to `connection`; false when none runs.
+    bool handTo(const std::string& id, const std::shared_ptr<Dispatcher>& connection);
+    // Stops the worker of `id` when it reports to `connection`; it leaves the table when it has
+    // ended. An unknown id does nothing.
+    void stop(const std::string& id, bool tip, const Dispatcher& connection);
     // Removes the entry of `id` only when it still holds `w` (a worker ending on its own).
     void freeFile(const std::string& id, const Uploader* w);
-    void freeFd(const std::string& id, const Uploader* w);
     // True while a worker is registered for `id`.
     bool running(const std::string& id) const;
 
-    void add_cache(const std::shared_ptr<FileData>& f);
-    // The first cached record with this id, or null.
-    std::shared_ptr<FileData> get_cache(const std::string& id) const;
-    // The cached folder record with this id, or null.
-    std::shared_ptr<FolderData> get_folder(const std::string& id) const;
-
 private:
-    std::shared_ptr<Uploader> makeWorker(const std::shared_ptr<FileData>& f);
-    // A folder worker registered under the folder's id, or null when the id is taken.
-    std::shared_ptr<Uploader> registerFolder(const std::shared_ptr<FolderData>& fd);
+    // Registers `w` under its record's id and runs `begin` on it, unless a worker already runs
+    // for that id: that one is handed to `connection` instead.
+    void launch(const std::shared_ptr<Uploader>& w, const std::shared_ptr<Dispatcher>& connection,
+                void (Uploader::*begin)());
+    std::shared_ptr<Uploader> fileWorker(const std::shared_ptr<FileData>& f, const std::shared_ptr<Dispatcher>& connection);
+    std::shared_ptr<Uploader> folderWorker(const std::shared_ptr<FolderData>& fd,
+                                           const std::shared_ptr<Dispatcher>& connection);
 
-    Dispatcher& m_nat;
-    WorkerRegistry<Uploader> m_works;
-    mutable std::mutex m_queue_mt;
-    std::list<std::shared_ptr<FileData>> m_queue;
+    WorkerRegistry<Uploader> m_works{"upload"};
 };
 
 }  // namespace quorel

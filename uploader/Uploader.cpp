@@ -13,6 +13,7 @@
 #include "core/util/LogText.h"
 #include "shell/AppBiz.h"
 #include "shell/Dispatcher.h"
+#include "shell/JobRoute.h"
 #include "uploader/BlockWriter.h"
 #include "uploader/TaskMgr.h"
 
@@ -30,11 +31,11 @@ bool fileFault(const std::exception& e)
 
 }  // namespace
 
-Uploader::Uploader(std::weak_ptr<Dispatcher> nat, std::weak_ptr<TaskMgr> tsk)
+Uploader::Uploader(std::shared_ptr<JobRoute> route, std::weak_ptr<TaskMgr> tsk)
     : m_cfg(std::make_shared<const AppConfig>()),
       m_stoped(std::make_shared<std::atomic_bool>(false)),
       m_stopManual(std::make_shared<std::atomic_bool>(false)),
-      m_nat(std::move(nat)),
+      m_route(std::move(route)),
       m_tsk(std::move(tsk)),
       t_post(AppBiz::instance().stages())
 {
@@ -64,7 +65,7 @@ void Uploader::startStage(std::function<void()> body)
             self->unregister();
         }
         self->endStage();
-    });
+    }, [this](std::size_t place) { stage_wait(place); });
 }
 
 void Uploader::endStage()
@@ -294,6 +295,18 @@ void Uploader::endUnstarted()
     endStage();
 }
 
+void Uploader::handTo(const std::shared_ptr<Dispatcher>& connection)
+{
+    m_route->handTo(connection);
+    if (*m_stopManual) m_stopTip = true;
+    t_post.tellWait([this](std::size_t place) { stage_wait(place); });
+}
+
+bool Uploader::reportsTo(const Dispatcher& connection) const
+{
+    return m_route->ownedBy(connection);
+}
+
 void Uploader::unregister()
 {
     if (std::shared_ptr<TaskMgr> tsk = m_tsk.lock()) tsk->freeFile(m_file->m_id, this);
@@ -301,11 +314,10 @@ void Uploader::unregister()
 
 void Uploader::sendEvent(const char* name, Json::Value v) const
 {
-    std::shared_ptr<Dispatcher> nat = m_nat.lock();
-    if (!nat) return;
+    if (!m_route) return;
     v["id"] = m_file->m_id;
     v["name"] = name;
-    nat->sendJson(v);
+    m_route->sendJson(v);
 }
 
 void Uploader::post_error(unsigned short code, const std::string& msg)
@@ -359,6 +371,13 @@ void Uploader::md5_complete(const std::string& md5)
     Json::Value v;
     v["md5"] = md5;
     sendEvent("md5_complete", v);
+}
+
+void Uploader::stage_wait(std::size_t place)
+{
+    Json::Value v;
+    v["place"] = Json::UInt64(place);
+    sendEvent("stage_wait", v);
 }
 
 }  // namespace quorel

@@ -19,6 +19,7 @@
 #include "uploader/UperSpeeder.h"
 
 class Dispatcher;
+class JobRoute;
 
 namespace quorel {
 
@@ -26,12 +27,13 @@ class TaskMgr;
 
 // Carries one file through its hash stage ("check_file") or its upload stage ("post_file"),
 // each on a thread of its own, and reports every step to the page. A stage waits in the
-// process's stage queue until its turn, then starts its thread. The waiting entry, and then the
-// thread, keep the worker alive; the worker removes itself from its task manager before it
-// sends its final event.
+// process's stage queue until its turn ("stage_wait" tells the page its place), then starts its
+// thread. The waiting entry, and then the thread, keep the worker alive; the worker removes itself
+// from its task manager before it sends its final event. Its events go through its route to the
+// connection that owns it now.
 class Uploader : public std::enable_shared_from_this<Uploader> {
 public:
-    Uploader(std::weak_ptr<Dispatcher> nat, std::weak_ptr<TaskMgr> tsk);
+    Uploader(std::shared_ptr<JobRoute> route, std::weak_ptr<TaskMgr> tsk);
     virtual ~Uploader();
     Uploader(const Uploader&) = delete;
     Uploader& operator=(const Uploader&) = delete;
@@ -52,6 +54,10 @@ public:
     bool stoped() const { return m_stoped->load(); }
     // Waits until no stage runs; false when `timeout` passed first.
     bool waitEnd(std::chrono::milliseconds timeout);
+    // From now on the worker's events go to `connection` (a reloaded page, another tab): a stage
+    // still waiting tells it its place, and a stop under way ends with its stop event.
+    void handTo(const std::shared_ptr<Dispatcher>& connection);
+    bool reportsTo(const Dispatcher& connection) const;
 
 protected:
     // The code of a file that cannot be uploaded at all (empty, or over the page's limit).
@@ -65,6 +71,7 @@ protected:
     virtual void md5_process(int percent);
     virtual void md5_error(unsigned short code);
     virtual void md5_complete(const std::string& md5);
+    void stage_wait(std::size_t place);
 
     void sendEvent(const char* name, Json::Value v = Json::Value(Json::objectValue)) const;
     // Leaves the task manager's table (only while it still holds this worker).
@@ -86,7 +93,7 @@ protected:
     std::atomic<bool> m_stopTip{true};
     std::atomic<bool> m_working{false};
     UperSpeeder m_speed;
-    std::weak_ptr<Dispatcher> m_nat;
+    std::shared_ptr<JobRoute> m_route;
     std::weak_ptr<TaskMgr> m_tsk;
 
 private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -14,6 +15,7 @@
 
 #include "core/http/RetryPolicy.h"
 #include "core/io/RegularFile.h"
+#include "core/util/LogText.h"
 #include "shell/AppBiz.h"
 #include "shell/CryptTool.h"
 #include "shell/IntMember.h"
@@ -91,8 +93,10 @@ struct UploaderNat::InitValues {
     std::optional<SecurityConfig::Update> security;
 };
 
-UploaderNat::UploaderNat()
-    : m_tsk(std::make_shared<TaskMgr>(*this)), m_seler(std::make_unique<Selection>(*this))
+UploaderNat::UploaderNat() : UploaderNat(std::make_shared<TaskMgr>()) {}
+
+UploaderNat::UploaderNat(std::shared_ptr<TaskMgr> tasks)
+    : m_tsk(std::move(tasks)), m_seler(std::make_unique<Selection>(*this))
 {
     bindMethods();
 }
@@ -114,10 +118,22 @@ void UploaderNat::bindMethods()
     bindMethod("update_folder", [this](Json::Value& v) { update_folder(v); });
     bindMethod("update_childs", [this](Json::Value& v) { update_childs(v); });
     bindMethod("del_folder", [this](Json::Value& v) { del_folder(v); });
-    bindMethod("stop_file", [this](Json::Value& v) { stop_file(v); });
+    bindMethod("stop_file", [this](Json::Value& v) { stop_file(v); }, AfterClose::Runs);
     bindMethod("stop_queue", [this](Json::Value& v) { stop_queue(v); });
     bindMethod("del_file", [this](Json::Value& v) { del_file(v); });
     bindMethod("paste_files", [this](Json::Value& v) { paste_files(v); });
+}
+
+void UploaderNat::keepFolder(std::shared_ptr<FolderData> fd)
+{
+    m_folders.push_back(std::move(fd));
+}
+
+std::shared_ptr<FolderData> UploaderNat::keptFolder(const std::string& id) const
+{
+    for (const std::shared_ptr<FolderData>& fd : m_folders)
+        if (fd->m_id == id) return fd;
+    return nullptr;
 }
 
 std::shared_ptr<const AppConfig> UploaderNat::configSnapshot() const
@@ -231,7 +247,7 @@ void UploaderNat::applyInit(const InitValues& r)
 
 SingleData UploaderNat::selection()
 {
-    return SingleData(weak_from_this(), std::string());
+    return SingleData(shared_from_this(), std::string());
 }
 
 void UploaderNat::open_files(Json::Value&)
@@ -292,13 +308,14 @@ void UploaderNat::add_folder(Json::Value& v)
     fd->setFields(v["fields"]);
     fd->m_cfg = configSnapshot();
     fd->m_pathCfg = fd->genCfgPath();
-    m_tsk->add_cache(fd);
+    keepFolder(fd);
     m_seler->sendFolders({fd});
 }
 
 void UploaderNat::check_file(Json::Value& v)
 {
     const std::string id = v["id"].asString();
+    if (m_tsk->handTo(id, shared_from_this())) return;
     const std::string pathLoc = pathOf(v);
     if (RegularFile::kindOf(pathLoc) != RegularFile::Kind::Regular) {
         md5Refused(id, errReadFileLoc);
@@ -309,14 +326,14 @@ void UploaderNat::check_file(Json::Value& v)
     f->m_blockSize = m_cfg.getRangeSize();
     f->setPathLoc(pathLoc);
     f->m_cfg = configSnapshot();
-    m_tsk->check(f);
+    m_tsk->check(f, shared_from_this());
 }
 
 void UploaderNat::post_file(Json::Value& v)
 {
     const std::string id = v["id"].asString();
-    // A second "post_file" for a running upload is ignored, whatever it holds.
-    if (m_tsk->running(id)) return;
+    // A "post_file" for a running upload takes that upload over, whatever it holds.
+    if (m_tsk->handTo(id, shared_from_this())) return;
     const IntMember lenSvr = IntMember::read(v, "lenSvr", 0, kNoMax, IntMember::Text::Decimal);
     if (lenSvr.state() != IntMember::State::Absent && !lenSvr.ok()) {
         postRefused(id, errUnValidate);
@@ -330,7 +347,7 @@ void UploaderNat::post_file(Json::Value& v)
     f->m_blockSize = m_cfg.getRangeSize();
     f->m_cfg = configSnapshot();
     f->load_file(v);
-    m_tsk->post(f);
+    m_tsk->post(f, shared_from_this());
 }
 
 // The same members as the worker's "md5_error": the code as text.
@@ -358,21 +375,29 @@ std::shared_ptr<FolderData> UploaderNat::cachedFolder(const Json::Value& v) cons
 {
     const Json::Value& id = v["id"];
     if (!id.isString() || id.asString().empty()) return nullptr;
-    return m_tsk->get_folder(id.asString());
+    return keptFolder(id.asString());
+}
+
+bool UploaderNat::takenOver(const Json::Value& v)
+{
+    const Json::Value& id = v["id"];
+    return id.isString() && !id.asString().empty() && m_tsk->handTo(id.asString(), shared_from_this());
 }
 
 void UploaderNat::scan_folder(Json::Value& v)
 {
+    if (takenOver(v)) return;
     std::shared_ptr<FolderData> fd = cachedFolder(v);
-    if (!fd || m_tsk->running(fd->m_id)) return;
+    if (!fd) return;
     fd->m_blockSize = m_cfg.getRangeSize();
     fd->m_cfg = configSnapshot();
-    m_tsk->scan_folder(fd);
+    m_tsk->scan_folder(fd, shared_from_this());
 }
 
 void UploaderNat::check_folder(Json::Value& v)
 {
-    if (std::shared_ptr<FolderData> fd = cachedFolder(v)) m_tsk->check_folder(fd);
+    if (takenOver(v)) return;
+    if (std::shared_ptr<FolderData> fd = cachedFolder(v)) m_tsk->check_folder(fd, shared_from_this());
 }
 
 void UploaderNat::post_folder(Json::Value& v)
@@ -380,7 +405,7 @@ void UploaderNat::post_folder(Json::Value& v)
     const Json::Value& idValue = v["id"];
     if (!idValue.isString() || idValue.asString().empty()) return;
     const std::string id = idValue.asString();
-    if (m_tsk->running(id)) return;
+    if (takenOver(v)) return;
     // A "pathLoc" that is not text names no folder.
     if (!v["pathLoc"].isString()) {
         postRefused(id, errReadFileLoc);
@@ -392,7 +417,18 @@ void UploaderNat::post_folder(Json::Value& v)
         postRefused(id, errReadFiles);
         return;
     }
-    m_tsk->post_folder(fd);
+    m_tsk->post_folder(fd, shared_from_this());
+}
+
+bool UploaderNat::folderIdle(const std::string& id, const char* errorEvent)
+{
+    if (!m_tsk->running(id)) return true;
+    Json::Value reply;
+    reply["id"] = id;
+    reply["name"] = errorEvent;
+    reply["msg"] = "a stage of this folder is running";
+    sendJson(reply);
+    return false;
 }
 
 void UploaderNat::update_folder(Json::Value& v)
@@ -400,6 +436,7 @@ void UploaderNat::update_folder(Json::Value& v)
     const Json::Value& pathSvr = v["pathSvr"];
     std::shared_ptr<FolderData> fd = cachedFolder(v);
     if (!fd || !pathSvr.isString() || pathSvr.asString().empty()) return;
+    if (!folderIdle(fd->m_id, "update_folder_error")) return;
     if (m_cfg.security.encrypt) {
         CryptTool crypt;
         crypt.key = m_cfg.m_key;
@@ -418,7 +455,7 @@ void UploaderNat::update_folder(Json::Value& v)
 void UploaderNat::update_childs(Json::Value& v)
 {
     std::shared_ptr<FolderData> fd = cachedFolder(v);
-    if (!fd) return;
+    if (!fd || !folderIdle(fd->m_id, "update_childs_error")) return;
     DbFolder::updateChildsField(*fd, v);
     Json::Value reply;
     reply["id"] = fd->m_id;
@@ -433,7 +470,7 @@ void UploaderNat::del_folder(Json::Value& v)
 
 void UploaderNat::stop_file(Json::Value& v)
 {
-    m_tsk->stop(v["id"].asString(), v.get("tip", true).asBool());
+    m_tsk->stop(v["id"].asString(), v.get("tip", true).asBool(), *this);
 }
 
 void UploaderNat::stop_queue(Json::Value&)
@@ -445,10 +482,16 @@ void UploaderNat::del_file(Json::Value& v)
 {
     const std::string id = v["id"].asString();
     if (id.empty()) return;
-    std::shared_ptr<FileData> f = m_tsk->get_cache(id);
-    if (!f || f->m_pathCfg.empty()) return;
+    std::shared_ptr<FolderData> fd = keptFolder(id);
+    if (!fd) return;
+    m_tsk->stop(id, v.get("tip", true).asBool(), *this);
+    if (m_tsk->running(id)) {
+        std::cout << "folder " << LogText::clip(id) << " still runs: its database is kept" << std::endl;
+        return;
+    }
+    if (fd->m_pathCfg.empty()) return;
     std::error_code ec;
-    std::filesystem::remove(f->m_pathCfg, ec);
+    std::filesystem::remove(fd->m_pathCfg, ec);
 }
 
 }  // namespace quorel

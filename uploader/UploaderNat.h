@@ -1,5 +1,6 @@
 #pragma once
 
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,11 +20,14 @@ class FolderData;
 class Selection;
 class TaskMgr;
 
-// The uploader's dispatcher of one page connection: its configuration, task manager and
-// command table. The window's dialogs and paste call back through SelectionTarget.
+// The uploader's dispatcher of one page connection: its configuration, the folders its page
+// selected, and its command table. Work goes to the program's task manager, shared by every
+// connection. The window's dialogs and paste call back through SelectionTarget.
 class UploaderNat : public Dispatcher, public SelectionTarget {
 public:
+    // A dispatcher with a task manager of its own (a program of one connection).
     UploaderNat();
+    explicit UploaderNat(std::shared_ptr<TaskMgr> tasks);
     ~UploaderNat() override;
 
     // The file dialog's name filter for a "FileFilter" text: "jpg,png" gives
@@ -37,6 +41,10 @@ public:
     int filesLimit() const { return m_filesLimit; }
     const std::string& fileFilter() const { return m_FileFilter; }
     TaskMgr& taskMgr() { return *m_tsk; }
+    // Keeps a folder record the page selected, where the folder commands of this connection
+    // find it by id; the one kept with `id`, or null. GUI thread only.
+    void keepFolder(std::shared_ptr<FolderData> fd);
+    std::shared_ptr<FolderData> keptFolder(const std::string& id) const;
 
     // SelectionTarget, forwarded to the selection helper.
     std::string fileDialogFilter() const override { return m_FileFilter; }
@@ -75,12 +83,21 @@ private:
     void check_folder(Json::Value& v);
     // A folder whose database is missing or unreadable ends at once with "post_error" 16.
     void post_folder(Json::Value& v);
+    // "update_folder" and "update_childs" change the folder's record and database: while a stage
+    // of the folder runs they are refused with "update_folder_error" / "update_childs_error".
     void update_folder(Json::Value& v);
     void update_childs(Json::Value& v);
+    // False (and `errorEvent` sent) while a worker runs for `id`.
+    bool folderIdle(const std::string& id, const char* errorEvent);
     void del_folder(Json::Value& v);
     std::shared_ptr<FolderData> cachedFolder(const Json::Value& v) const;
+    // True when a worker runs for the command's "id": it was handed to this connection.
+    bool takenOver(const Json::Value& v);
+    // Stops a worker that reports to this connection; runs also after the connection closed.
     void stop_file(Json::Value& v);
     void stop_queue(Json::Value& v);
+    // Deletes a selected folder's database; a stage of the folder that runs for this connection
+    // is stopped first, and the database of a folder whose stage still runs is kept.
     void del_file(Json::Value& v);
     // The window's selection request for this connection.
     SingleData selection();
@@ -89,6 +106,7 @@ private:
     std::string m_FileFilter = "Any files(*)";
     AppConfig m_cfg;
     std::shared_ptr<TaskMgr> m_tsk;
+    std::list<std::shared_ptr<FolderData>> m_folders;
     std::unique_ptr<Selection> m_seler;
 };
 

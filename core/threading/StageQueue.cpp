@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <iostream>
 #include <list>
 #include <mutex>
@@ -119,6 +120,16 @@ bool StageQueue::cancel(Ticket ticket)
     }
     // What the callable holds goes after the lock.
     return true;
+}
+
+std::size_t StageQueue::place(Ticket ticket) const
+{
+    std::lock_guard<std::mutex> lock(m_state->mt);
+    const auto found = m_state->index.find(ticket);
+    if (found == m_state->index.end()) return 0;
+    // Counted from the back: a stage just queued is found at once.
+    const auto behind = static_cast<std::size_t>(std::distance(found->second, m_state->waiting.end())) - 1;
+    return m_state->waiting.size() - behind;
 }
 
 int StageQueue::running() const

@@ -59,6 +59,8 @@ public:
     // Takes a waiting stage out of the queue: true when it was still waiting (it will never
     // start); false when it has started or is unknown.
     bool cancel(Ticket ticket);
+    // The place of a waiting stage (1: the next to start); 0 when it is not waiting.
+    std::size_t place(Ticket ticket) const;
 
     // Stages holding a slot, and stages waiting for one.
     int running() const;

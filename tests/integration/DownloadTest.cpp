@@ -912,6 +912,122 @@ TEST_P(DownloadTest, EncryptedItemThatCannotBeCutFailsBeforeAnyRequest) {
     EXPECT_TRUE(server().fileRequests().empty());
 }
 
+// The bytes asked for by the requests for the server file `target` ("/files/<name>").
+std::uint64_t bytesAskedFor(const std::vector<Json::Value>& requests, const std::string& target) {
+    std::vector<Json::Value> of;
+    std::copy_if(requests.begin(), requests.end(), std::back_inserter(of),
+                 [&target](const Json::Value& r) { return r["target"].asString() == target; });
+    return bytesAsked(of);
+}
+
+// A page that reloads (its stop never got through) sends the same command for the same id on
+// its new connection: the running download is handed to it, never run a second time beside the
+// first. An encrypted file whose plain length is a multiple of 16 would otherwise be decrypted
+// twice, the second time over plain bytes.
+TEST_P(DownloadTest, ReloadedPageTakesItsRunningDownloadBack) {
+    const std::string key = "connection-key-1";
+    useServerWithKey(key);
+    constexpr std::uint64_t kSize = 6 * kRange;
+    const std::string md5 = serveFile("reload.bin", kSize);
+    struct Case {
+        const char* name;
+        Json::Value file;
+    };
+    Json::Value encrypted = encryptedItem("reload.bin", 1048576);
+    encrypted["id"] = "reload-encrypted";
+    Json::Value plain = item("reload.bin", kSize);
+    plain["id"] = "reload-plain";
+    plain["f_id"] = "f-reload-plain";
+    plain["nameLoc"] = "reload-plain.bin";
+    for (const Case& c : {Case{"plain", plain}, Case{"encrypted", encrypted}}) {
+        SCOPED_TRACE(c.name);
+        const std::string id = c.file["id"].asString();
+        const Json::Value config = object({{"ThreadBlock", 2}, {"security", withKey(key)["security"]}});
+        server().control(object({{"throttleGet", 1000000}}));
+        {
+            Page first;
+            ASSERT_NO_FATAL_FAILURE(openPage(first, config));
+            downFile(first, c.file);
+            ASSERT_TRUE(first.waitFor({"down_process"}, id, kFrameTimeout)) << "no progress";
+            first.close();
+        }
+        Page second;
+        ASSERT_NO_FATAL_FAILURE(openPage(second, config));
+        downFile(second, c.file);
+        server().control(object({{"throttleGet", 0}}));
+        Json::Value end;
+        ASSERT_NO_FATAL_FAILURE(finalEvent(second, c.file, end));
+        ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+        EXPECT_TRUE(second.collectFor({"down_stoped", "down_error", "down_complete"}, kQuiet).empty())
+            << "a second final event";
+        EXPECT_EQ(md5OfFile(localPath(c.file)), md5);
+        const std::string target = "/files/" + std::filesystem::path(c.file["fileUrl"].asString()).filename().string();
+        EXPECT_EQ(bytesAskedFor(server().fileRequests(), target), c.file["encrypt"].asBool()
+                                                                     ? c.file["lenLocSec"].asUInt64()
+                                                                     : kSize)
+            << "every byte is asked for once";
+        EXPECT_EQ(occurrences(process().output(), "download " + id + " started"), 1u);
+    }
+}
+
+// Two pages open at once: the one that names a running download last gets its events; the
+// other one's stop no longer reaches it.
+TEST_P(DownloadTest, TheNewestOfTwoOpenPagesTakesTheDownload) {
+    const std::string md5 = serveFile("tabs.bin", 4 * kRange);
+    const Json::Value file = item("tabs.bin", 4 * kRange);
+    const std::string id = file["id"].asString();
+    Page first;
+    Page second;
+    ASSERT_NO_FATAL_FAILURE(openPage(first, object({{"ThreadBlock", 1}})));
+    ASSERT_NO_FATAL_FAILURE(openPage(second, object({{"ThreadBlock", 1}})));
+    server().control(object({{"throttleGet", 1000000}}));
+    downFile(first, file);
+    ASSERT_TRUE(first.waitFor({"down_process"}, id, kFrameTimeout)) << "no progress";
+    downFile(second, file);
+    ASSERT_TRUE(second.waitFor({"down_process"}, id, kFrameTimeout)) << "the second page hears nothing";
+    first.collectFor({}, kSilence);  // what reached the first page before the hand-over
+    first.send(object({{"name", "stop_file"}, {"id", id}}));
+    server().control(object({{"throttleGet", 0}}));
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(finalEvent(second, file, end));
+    EXPECT_EQ(end["name"], "down_complete") << jsonText(end);
+    EXPECT_EQ(md5OfFile(localPath(file)), md5);
+    EXPECT_TRUE(first.collectFor({"down_stoped", "down_error", "down_complete", "down_process"}, kSilence).empty())
+        << "the first page still hears the download";
+    EXPECT_EQ(bytesAskedFor(server().fileRequests(), "/files/tabs.bin"), 4 * kRange);
+}
+
+// The page's stop at unload and its close arrive together: the stop still runs, and the page
+// that comes back resumes from what the stopped download saved.
+TEST_P(DownloadTest, AStopSentJustBeforeTheCloseStillRuns) {
+    const std::string md5 = serveFile("unload.bin", 4 * kRange);
+    const Json::Value file = item("unload.bin", 4 * kRange);
+    const std::string id = file["id"].asString();
+    server().control(object({{"throttleGet", 200000}}));
+    {
+        Page page;
+        ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadBlock", 2}})));
+        downFile(page, file);
+        ASSERT_TRUE(page.waitFor({"down_process"}, id, kFrameTimeout)) << "no progress";
+        page.send(object({{"name", "stop_file"}, {"id", id}, {"tip", false}}));
+        page.close();
+    }
+    EXPECT_TRUE(process().waitForOutput("download " + id + " ended", kFrameTimeout)) << "the stop was lost";
+    ASSERT_EQ(databasesIn(folder().path()).size(), 1u) << "the stopped download keeps its database";
+    const std::size_t firstRun = server().fileRequests().size();
+
+    server().control(object({{"throttleGet", 0}}));
+    Page next;
+    ASSERT_NO_FATAL_FAILURE(openPage(next));
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(downloadWhole(next, file, end));
+    ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+    EXPECT_EQ(md5OfFile(localPath(file)), md5);
+    const auto all = server().fileRequests();
+    EXPECT_LT(bytesAsked({all.begin() + static_cast<std::ptrdiff_t>(firstRun), all.end()}), 4 * kRange)
+        << "the resume asked again for bytes saved before the stop";
+}
+
 TEST_P(DownloadTest, FullDiskEndsWithCode15) {
     const std::string mountPoint = folder().file("tiny");
     testsupport::TinyFileSystem tiny(mountPoint);

@@ -296,6 +296,47 @@ TEST_P(FolderDownloadTest, StoppedFolderResumesWithAndWithoutTip) {
     }
 }
 
+// A page that reloads without its stop getting through sends "down_folder" again on its new
+// connection: the running folder is handed to it, each file is fetched once, and the new page
+// hears the one summary.
+TEST_P(FolderDownloadTest, ReloadedPageTakesItsRunningFolderBack) {
+    const Json::Value config = object({{"ThreadChild", 2}, {"FilePart", Json::UInt64(kSmallBlock)}});
+    const std::vector<ServedFile> files = manyFiles(6);
+    const Json::Value command = serveFolder("reload", files);
+    const std::string id = command["id"].asString();
+    {
+        Page first;
+        ASSERT_NO_FATAL_FAILURE(openPage(first, config));
+        Json::Value reply;
+        ASSERT_NO_FATAL_FAILURE(initFolder(first, command, reply));
+        server().control(object({{"throttleGet", 100000}}));
+        first.send(downCommand(command));
+        ASSERT_TRUE(first.waitFor({"down_process"}, id, kFrameTimeout)) << "no progress";
+        first.close();
+    }
+    Page second;
+    ASSERT_NO_FATAL_FAILURE(openPage(second, config));
+    second.send(downCommand(command));
+    server().control(object({{"throttleGet", 0}}));
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(finalEvent(second, command, end));
+    ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+    EXPECT_EQ(end["cmpCount"], 6);
+    expectCopies(command, files);
+    EXPECT_TRUE(second.collectFor({"down_complete", "down_error", "down_stoped"}, kSilence).empty());
+    std::uint64_t asked = 0;
+    for (const Json::Value& request : server().folderRequests()) {
+        const std::string range = rangeOf(request);
+        const std::size_t dash = range.find('-');
+        asked += std::stoull(range.substr(dash + 1)) - std::stoull(range.substr(0, dash)) + 1;
+    }
+    std::uint64_t total = 0;
+    for (const ServedFile& f : files)
+        total += f.size;
+    EXPECT_EQ(asked, total) << "every byte of the folder is asked for once";
+    EXPECT_EQ(occurrences(process().output(), "download " + id + " started"), 1u);
+}
+
 TEST_P(FolderDownloadTest, MissingFileIsReportedInTheSummary) {
     for (const bool ignore : {false, true}) {
         SCOPED_TRACE(ignore ? "IgoChildErr" : "stop at the first failure");

@@ -404,6 +404,103 @@ TEST_P(FolderUploadTest, StageCommandsForARunningFolderAreIgnored) {
     EXPECT_EQ(distinct.size(), blocks.size());
 }
 
+// A page that reloads without its stop getting through sends "post_folder" again on its new
+// connection: the running upload is handed to it, and every block goes up once.
+TEST_P(FolderUploadTest, ReloadedPageTakesItsRunningFolderUploadBack) {
+    const Tree tree = evenTree(8, 3 * kSmallBlock);
+    std::string root;
+    Json::Value record, scanned, posted;
+    {
+        Page first;
+        ASSERT_NO_FATAL_FAILURE(openPage(first, edgeConfig()));
+        ASSERT_NO_FATAL_FAILURE(scanTree(first, "reload", tree, root, record, scanned));
+        server().control(object({{"throttle", Json::UInt64(kSlowRate)}}));
+        sendFolderCommand(first, "post_folder", record);
+        ASSERT_NO_FATAL_FAILURE(waitForBlocks(3));
+        first.close();
+    }
+    const std::string id = record["id"].asString();
+    const std::string started = "upload " + id + " started";
+    const std::size_t startsBefore = occurrences(process().output(), started);
+
+    Page second;
+    ASSERT_NO_FATAL_FAILURE(openPage(second, edgeConfig()));
+    sendFolderCommand(second, "post_folder", record);
+    server().control(object({{"throttle", 0}}));
+    ASSERT_NO_FATAL_FAILURE(folderEvent(second, record, "post", posted));
+    ASSERT_EQ(posted["name"], "post_complete") << jsonText(posted);
+    EXPECT_EQ(posted["completes"].asInt(), 8);
+    expectAllStored(scanned["files"]);
+    second.collectFor({"post_complete"}, kSilence);
+    EXPECT_EQ(finalEventsSeen(second), 1u);
+    EXPECT_EQ(occurrences(process().output(), started), startsBefore) << "a second worker started for the folder";
+    const auto blocks = server().blockRequests();
+    std::set<std::pair<std::string, std::string>> distinct;
+    for (const Json::Value& block : blocks)
+        distinct.emplace(requestHeader(block, "id"), requestHeader(block, "blockIndex"));
+    EXPECT_EQ(blocks.size(), 24u);
+    EXPECT_EQ(distinct.size(), blocks.size()) << "a block went up twice";
+}
+
+// The page's commands that change a folder's record or database, sent while a stage of that
+// folder runs: "update_folder" and "update_childs" are refused with their error events and the
+// stage completes untouched; "del_folder" and "del_file" stop the stage first, then delete.
+TEST_P(FolderUploadTest, FolderCommandsDuringAStageAreRefusedOrStopItFirst) {
+    // Many small files make the scan last, a large one the hash, a slow server the post.
+    Tree tree = evenTree(2000, 10);
+    tree["big.bin"] = 16 * kBlock;
+    const std::string root = writeTree("busy-stages", tree);
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, edgeConfig()));
+    Json::Value record;
+    ASSERT_NO_FATAL_FAILURE(addFolder(page, root, record));
+    const std::string id = record["id"].asString();
+    struct Stage {
+        const char* name;
+        const char* command;
+        const char* complete;
+    };
+    const Stage stages[] = {{"scan", "scan_folder", "scan_complete"},
+                            {"check", "check_folder", "md5_complete"},
+                            {"post", "post_folder", "post_complete"}};
+
+    for (const Stage& stage : stages) {
+        SCOPED_TRACE(std::string("updates during the ") + stage.name);
+        server().control(object({{"throttle", Json::UInt64(std::string(stage.name) == "post" ? kSlowRate : 0)}}));
+        sendFolderCommand(page, stage.command, record);
+        page.send(object({{"name", "update_folder"}, {"id", id}, {"pathSvr", "elsewhere"}}));
+        page.send(object({{"name", "update_childs"}, {"id", id}, {"files", Json::Value(Json::arrayValue)}}));
+        for (const char* refusal : {"update_folder_error", "update_childs_error"})
+            EXPECT_TRUE(page.waitFor({refusal}, id, kFrameTimeout)) << refusal;
+        server().control(object({{"throttle", 0}}));
+        Json::Value end;
+        ASSERT_NO_FATAL_FAILURE(folderEvent(page, record, stage.name, end));
+        ASSERT_EQ(end["name"], stage.complete) << jsonText(end);
+    }
+    EXPECT_TRUE(page.seen("update_folder_complete").empty());
+    EXPECT_TRUE(page.seen("update_childs_complete").empty());
+    EXPECT_EQ(server().held().size(), tree.size()) << "the folder went up whole";
+
+    for (const Stage& stage : stages) {
+        SCOPED_TRACE(std::string("delete during the ") + stage.name);
+        Json::Value end;
+        if (std::string(stage.name) != "scan")
+            ASSERT_NO_FATAL_FAILURE(scanFolder(page, record, end));
+        server().control(object({{"throttle", Json::UInt64(std::string(stage.name) == "post" ? kSlowRate : 0)}}));
+        sendFolderCommand(page, stage.command, record);
+        page.send(object({{"name", std::string(stage.name) == "check" ? "del_file" : "del_folder"}, {"id", id}}));
+        ASSERT_NO_FATAL_FAILURE(folderEvent(page, record, stage.name, end));
+        EXPECT_EQ(end["name"], "post_stoped") << jsonText(end);
+        ASSERT_NO_FATAL_FAILURE(barrier(page));
+        EXPECT_EQ(databaseOf(root), "") << "the database outlived its deletion";
+    }
+    server().control(object({{"throttle", 0}}));
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(postFolder(page, record, end));
+    EXPECT_EQ(end["name"], "post_error") << jsonText(end);
+    EXPECT_EQ(end["value"].asInt(), 16) << "nothing left to upload after the delete";
+}
+
 TEST_P(FolderUploadTest, ServerPathAndChildFieldsReachTheDatabaseAndTheBlocks) {
     Page page;
     ASSERT_NO_FATAL_FAILURE(openPage(page, edgeConfig()));

@@ -61,6 +61,16 @@ bool waitForCount(Count count, std::size_t atLeast, std::chrono::milliseconds ti
     return true;
 }
 
+// The places that "stage_wait" told for `id`, in order.
+std::vector<int> placesOf(Page& page, const std::string& id) {
+    page.collectFor({}, kQuiet);
+    std::vector<int> places;
+    for (const Json::Value& event : page.seen("stage_wait"))
+        if (event["id"].asString() == id)
+            places.push_back(event["place"].asInt());
+    return places;
+}
+
 Json::Value stopCommand(const Json::Value& id, bool tip) {
     return object({{"name", "stop_file"}, {"id", id}, {"tip", tip}});
 }
@@ -112,6 +122,11 @@ TEST_P(UploadStageLimitTest, TwoUploadsAtOnceTheRestInArrivalOrder) {
     std::this_thread::sleep_for(kQuiet);
     std::vector<std::string> posted = postedIds();
     EXPECT_EQ(std::set<std::string>(posted.begin(), posted.end()), (std::set<std::string>{id("A"), id("B")}));
+    // Each waiting upload is told its place; the duplicate of C hears C's place again.
+    EXPECT_TRUE(placesOf(page, id("A")).empty());
+    EXPECT_EQ(placesOf(page, id("C")), (std::vector<int>{1, 1}));
+    EXPECT_EQ(placesOf(page, id("D")), std::vector<int>{2});
+    EXPECT_EQ(placesOf(page, id("F")), std::vector<int>{4});
 
     // Waiting uploads stop at once: D with its event, E silently.
     page.send(stopCommand(records["D"]["id"], true));
@@ -261,6 +276,9 @@ TEST_P(DownloadStageLimitTest, TwoDownloadsAtOnceTheRestInArrivalOrder) {
     std::this_thread::sleep_for(kQuiet);
     std::vector<std::string> fetched = fetchedTargets();
     EXPECT_EQ(std::set<std::string>(fetched.begin(), fetched.end()), (std::set<std::string>{target("A"), target("B")}));
+    EXPECT_TRUE(placesOf(page, id("B")).empty());
+    EXPECT_EQ(placesOf(page, id("C")), (std::vector<int>{1, 1}));
+    EXPECT_EQ(placesOf(page, id("E")), std::vector<int>{3});
 
     // Waiting downloads stop at once: D with its event, E silently.
     page.send(stopCommand(id("D"), true));
@@ -298,6 +316,46 @@ TEST_P(DownloadStageLimitTest, TwoDownloadsAtOnceTheRestInArrivalOrder) {
     // A waiting download that was stopped opened nothing: no target file.
     EXPECT_FALSE(std::filesystem::exists(localPath(items["D"])));
     EXPECT_FALSE(std::filesystem::exists(localPath(items["E"])));
+}
+
+// A page reloaded while its download waits for a place: the new page takes the waiting
+// download over, hears its place again, and gets its events once it runs; the download runs once.
+TEST_P(DownloadStageLimitTest, AReloadedPageTakesBackADownloadThatWaitsForItsPlace) {
+    std::map<std::string, Json::Value> items;
+    std::map<std::string, std::string> md5s;
+    for (const char* name : {"A", "B", "C"}) {
+        md5s[name] = serveFile(std::string("q") + name + ".bin", 3000, name[0]);
+        items[name] = item(std::string("q") + name + ".bin", 3000);
+    }
+    const auto id = [&items](const char* name) { return items[name]["id"].asString(); };
+    // A and B get no answer and hold both places; C waits.
+    server().control(object({{"failGet", "stall"}, {"times", 2}}));
+    {
+        Page first;
+        ASSERT_NO_FATAL_FAILURE(openPage(first));
+        for (const char* name : {"A", "B", "C"})
+            downFile(first, items[name]);
+        ASSERT_TRUE(waitForCount([&] { return server().fileRequests().size(); }, 2));
+        EXPECT_EQ(placesOf(first, id("C")), std::vector<int>{1});
+        first.close();
+    }
+    Page second;
+    ASSERT_NO_FATAL_FAILURE(openPage(second));
+    downFile(second, items["C"]);
+    EXPECT_EQ(placesOf(second, id("C")), std::vector<int>{1}) << "the new page is told where C waits";
+    // The new page takes A back too and stops it: C gets its place.
+    downFile(second, items["A"]);
+    second.send(stopCommand(id("A"), true));
+    const auto stoppedA = eventOf(second, id("A"), kDownloadEnds);
+    ASSERT_TRUE(stoppedA);
+    EXPECT_EQ((*stoppedA)["name"], "down_stoped") << jsonText(*stoppedA);
+    const auto endC = eventOf(second, id("C"), kDownloadEnds, kDownloadTimeout);
+    ASSERT_TRUE(endC);
+    EXPECT_EQ((*endC)["name"], "down_complete") << jsonText(*endC);
+    EXPECT_EQ(md5OfFile(localPath(items["C"])), md5s["C"]);
+    const std::vector<std::string> fetched = fetchedTargets();
+    EXPECT_EQ(std::count(fetched.begin(), fetched.end(), "/files/qC.bin"), 1);
+    EXPECT_EQ(occurrences(process().output(), "download " + id("C") + " started"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Brannix, DownloadStageLimitTest, ::testing::Values(brannix()), programName);

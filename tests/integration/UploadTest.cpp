@@ -596,6 +596,41 @@ TEST_P(UploadTest, TwoPagesUploadAtOnce) {
     }
 }
 
+// A page that reloads without its stop getting through asks the server for its count and sends
+// the same "post_file" again: the running upload is handed to the new page, and no block goes up
+// twice.
+TEST_P(UploadTest, ReloadedPageTakesItsRunningUploadBack) {
+    server().control(object({{"throttle", 2000000}}));
+    constexpr std::uint64_t kSize = 12 * kBlock;
+    const std::string path = files().writePattern("reload.bin", kSize, 31);
+    Json::Value record;
+    {
+        Page first;
+        ASSERT_NO_FATAL_FAILURE(openPage(first));
+        ASSERT_NO_FATAL_FAILURE(addFile(first, path, record));
+        postFile(first, record, 0);
+        ASSERT_TRUE(waitUntilHeld(record, kBlock, kUploadTimeout));
+        first.close();
+    }
+    const std::string id = record["id"].asString();
+    Page second;
+    ASSERT_NO_FATAL_FAILURE(openPage(second));
+    postFile(second, record, Json::UInt64(server().heldLength(id)));
+    server().control(object({{"throttle", 0}}));
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(finalEvent(second, record, end));
+    EXPECT_EQ(end["name"], "post_complete") << jsonText(end);
+    EXPECT_EQ(storedMd5(record), md5OfFile(path));
+    second.collectFor({"post_complete", "post_error", "post_stoped"}, kSilence);
+    EXPECT_EQ(second.seen("post_complete").size() + second.seen("post_error").size() + second.seen("post_stoped").size(), 1u);
+    std::multiset<std::string> offsets;
+    for (const Json::Value& block : server().blockRequests())
+        offsets.insert(requestHeader(block, "blockOffset"));
+    EXPECT_EQ(offsets.size(), 12u) << "blocks posted";
+    EXPECT_EQ(std::set<std::string>(offsets.begin(), offsets.end()).size(), offsets.size()) << "a block went up twice";
+    EXPECT_EQ(occurrences(process().output(), "upload " + id + " started"), 1u);
+}
+
 // The events of item `id` among `events`.
 std::vector<Json::Value> eventsOf(const std::vector<Json::Value>& events, const std::string& id) {
     std::vector<Json::Value> found;

@@ -19,6 +19,13 @@ extern char** environ;
 
 namespace testsupport {
 
+std::size_t occurrences(const std::string& text, const std::string& mark) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + mark.size()))
+        ++count;
+    return count;
+}
+
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(20);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,9 @@
 #include "tests/support/ScratchDir.h"
 
 namespace testsupport {
+
+// How often `mark` occurs in `text` (a program's log, say), not overlapping.
+std::size_t occurrences(const std::string& text, const std::string& mark);
 
 // One started program, owned like a resource: it runs offscreen with a private runtime
 // directory and a home directory of its own (so that nothing of the user's settings is read or

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tests/support/programs/Loopback.h"
+#include "tests/support/programs/ProgramProcess.h"
 
 namespace testsupport {
 
@@ -14,13 +15,6 @@ namespace {
 constexpr int kStartAttempts = 3;
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
-
-std::size_t occurrences(const std::string& text, const std::string& mark) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + mark.size()))
-        ++count;
-    return count;
-}
 
 }  // namespace
 

@@ -21,9 +21,11 @@ public:
     {
         bindMethod("note", [this](Json::Value& v) { m_notes.push_back(v["text"].asString()); });
         bindMethod("fail", [](Json::Value&) { throw std::runtime_error("no such file: /x"); });
+        bindMethod("stop", [this](Json::Value&) { ++m_stops; }, AfterClose::Runs);
     }
 
     std::vector<std::string> m_notes;
+    int m_stops = 0;
 };
 
 // Collects the frames a dispatcher sends.
@@ -70,6 +72,7 @@ TEST(Dispatcher, IgnoresJunkAndUnknownCommands)
 TEST(Dispatcher, RunsKnownCommandAndBecomesInited)
 {
     const auto nat = std::make_shared<RecordingDispatcher>();
+    nat->attach([](const std::string&) {});
     nat->handle_json(std::string("/* page */ {\"name\":\"note\",\"text\":\"a\"}"));
     nat->handle_json(std::string("{\"name\":\"note\",\"text\":\"b\"}"));
     EXPECT_EQ(nat->m_notes, (std::vector<std::string>{"a", "b"}));
@@ -79,6 +82,7 @@ TEST(Dispatcher, RunsKnownCommandAndBecomesInited)
 TEST(Dispatcher, HandlerExceptionGoesToStandardErrorAndLeavesInitedAlone)
 {
     const auto nat = std::make_shared<RecordingDispatcher>();
+    nat->attach([](const std::string&) {});
     {
         CerrCapture cerr;
         nat->handle_json(std::string("{\"name\":\"fail\"}"));
@@ -90,6 +94,21 @@ TEST(Dispatcher, HandlerExceptionGoesToStandardErrorAndLeavesInitedAlone)
     CerrCapture cerr;
     nat->handle_json(std::string("{\"name\":\"fail\"}"));
     EXPECT_TRUE(nat->inited());
+}
+
+// Before its connection opened and after it closed, a dispatcher runs only the commands bound to
+// run after the close.
+TEST(Dispatcher, WithoutAConnectionOnlyCommandsBoundToRunAfterTheCloseRun)
+{
+    const auto nat = std::make_shared<RecordingDispatcher>();
+    nat->handle_json(std::string("{\"name\":\"note\",\"text\":\"early\"}"));
+    nat->attach([](const std::string&) {});
+    nat->handle_json(std::string("{\"name\":\"note\",\"text\":\"open\"}"));
+    nat->detach();
+    nat->handle_json(std::string("{\"name\":\"note\",\"text\":\"late\"}"));
+    nat->handle_json(std::string("{\"name\":\"stop\"}"));
+    EXPECT_EQ(nat->m_notes, std::vector<std::string>{"open"});
+    EXPECT_EQ(nat->m_stops, 1);
 }
 
 TEST(Dispatcher, SendJsonIsCompactSortedWithLineFeed)

@@ -36,9 +36,12 @@ void PrintTo(const Call& c, std::ostream* os)
     *os << c.op << "(" << ::testing::PrintToString(c.paths) << ")";
 }
 
-// A dispatcher that takes selections and records them; it can be told to throw.
+// A dispatcher of an open connection that takes selections and records them; it can be told
+// to throw.
 class RecordingTarget : public Dispatcher, public SelectionTarget {
 public:
+    RecordingTarget() { attach([](const std::string&) {}); }
+
     std::string fileDialogFilter() const override { return "*.jpg *.png;;*.jpg;;*.png"; }
     std::string folderDialogTitle() const override { return "选择文件夹"; }
     std::string folderDialogStart() const override { return std::string(); }
@@ -135,9 +138,9 @@ TEST_F(SelectionWindowTest, PasteHandsTheClipboardsLocalPathsToTheDispatcher)
 TEST_F(SelectionWindowTest, CommandsOfClosedOrForeignDispatchersAreDropped)
 {
     setClipboardUrls({QUrl::fromLocalFile("/tmp")});
-    auto gone = std::make_shared<RecordingTarget>();
-    SingleData ofClosed = command(gone);
-    gone.reset();
+    auto closed = std::make_shared<RecordingTarget>();
+    SingleData ofClosed = command(closed);
+    closed->detach();
     SingleData ofOther = command(std::make_shared<PlainDispatcher>());
     window.paste(ofClosed);
     window.openFiles(ofOther);
@@ -147,6 +150,7 @@ TEST_F(SelectionWindowTest, CommandsOfClosedOrForeignDispatchersAreDropped)
     window.paste(live);
     ASSERT_TRUE(QtTestApp::pumpUntil([this] { return !target->calls.empty(); }));
     EXPECT_EQ(target->calls, (std::vector<Call>{{"pastePaths", {"/tmp"}}}));
+    EXPECT_TRUE(closed->calls.empty());
 }
 
 TEST_F(SelectionWindowTest, AFailingSelectionIsLostAndTheNextOneRuns)

@@ -35,28 +35,40 @@ const std::string kSwitching = "HTTP/1.1 101 Switching Protocols";
 const std::string kForbidden = "HTTP/1.1 403 Forbidden";
 const std::string kGreeting = "{\"name\":\"load_complete_edge\"}\n";
 
-// Counts live dispatchers and records on which thread each command ran.
+// Counts live dispatchers and the commands run, and records on which thread each command ran.
 std::atomic<int> g_liveDispatchers{0};
+std::atomic<int> g_echoes{0};
+std::atomic<int> g_stops{0};
 
 class EchoDispatcher : public Dispatcher {
 public:
     EchoDispatcher()
     {
         ++g_liveDispatchers;
+        s_last = this;
         bindMethod("echo", [this](Json::Value& v) {
+            ++g_echoes;
             Json::Value answer;
             answer["name"] = "echo";
             answer["n"] = v["n"];
             answer["gui"] = std::this_thread::get_id() == s_guiThread;
             sendJson(answer);
         });
+        bindMethod("stop", [](Json::Value&) { ++g_stops; }, AfterClose::Runs);
     }
-    ~EchoDispatcher() override { --g_liveDispatchers; }
+    ~EchoDispatcher() override
+    {
+        --g_liveDispatchers;
+        s_last = nullptr;
+    }
 
     static std::thread::id s_guiThread;
+    // The newest dispatcher while it lives.
+    static std::atomic<EchoDispatcher*> s_last;
 };
 
 std::thread::id EchoDispatcher::s_guiThread;
+std::atomic<EchoDispatcher*> EchoDispatcher::s_last{nullptr};
 
 bool pumpUntil(const std::function<bool()>& done)
 {
@@ -319,21 +331,27 @@ TEST_F(WebServerTest, DeniedOriginsConnectionsAreClosedAndLaterOnesRefused)
     }
 }
 
-TEST_F(WebServerTest, CommandOfClosedConnectionIsDropped)
+// A page's commands that arrive after its connection closed are dropped, except those bound to
+// run after the close (the stop a page sends as it goes away).
+TEST_F(WebServerTest, CommandsOfAClosedConnectionRunOnlyWhenBoundToRunAfterTheClose)
 {
     const int port = startServer();
+    g_echoes = 0;
+    g_stops = 0;
     {
         RawClient client(port);
         client.handshake({"Host: 127.0.0.1:" + std::to_string(port)});
         ASSERT_EQ(client.readText(), "{\"name\":\"load_complete_edge\"}\n");
         client.sendText("{\"name\":\"echo\",\"n\":1}");
+        client.sendText("{\"name\":\"stop\"}");
     }
-    // Without running Qt events the queued command waits while the connection's dispatcher goes.
+    // Without running Qt events the queued commands wait while the connection closes.
     const auto deadline = Clock::now() + kPatience;
-    while (g_liveDispatchers != 0 && Clock::now() < deadline)
+    for (EchoDispatcher* nat = EchoDispatcher::s_last; nat != nullptr && nat->attached() && Clock::now() < deadline;)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(g_liveDispatchers, 0);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(pumpUntil([] { return g_liveDispatchers == 0; })) << "the closed connection's dispatcher stays";
+    EXPECT_EQ(g_echoes, 0);
+    EXPECT_EQ(g_stops, 1);
 }
 
 TEST_F(WebServerTest, ListenFailurePutsWindowIntoErrorState)

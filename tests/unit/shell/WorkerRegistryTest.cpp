@@ -1,12 +1,35 @@
 #include "shell/WorkerRegistry.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "shell/JobRoute.h"
 
 namespace {
 
 struct Worker {};
+
+// A worker that reports through a route and records its stops.
+struct RoutedWorker {
+    explicit RoutedWorker(const std::shared_ptr<Dispatcher>& owner) : route(std::make_shared<JobRoute>(owner)) {}
+    void handTo(const std::shared_ptr<Dispatcher>& connection) { route->handTo(connection); }
+    bool reportsTo(const Dispatcher& connection) const { return route->ownedBy(connection); }
+    void stop(bool tip) { stops.push_back(tip); }
+
+    std::shared_ptr<JobRoute> route;
+    std::vector<bool> stops;
+};
+
+// A connection's dispatcher that keeps what it is sent.
+std::shared_ptr<Dispatcher> connection(std::vector<std::string>& frames)
+{
+    auto nat = std::make_shared<Dispatcher>();
+    nat->attach([&frames](const std::string& text) { frames.push_back(text); });
+    return nat;
+}
 
 TEST(WorkerRegistryTest, OneWorkerPerIdAndOnlyItsOwnEntryLeaves)
 {
@@ -31,6 +54,40 @@ TEST(WorkerRegistryTest, TakeHandsOverTheEntry)
     EXPECT_EQ(works.take("a"), worker);
     EXPECT_EQ(works.take("a"), nullptr);
     EXPECT_TRUE(works.add("a", std::make_shared<Worker>()));
+}
+
+TEST(WorkerRegistryTest, ACommandFromAnotherConnectionTakesTheWorkerOver)
+{
+    std::vector<std::string> firstFrames, secondFrames;
+    const auto first = connection(firstFrames);
+    const auto second = connection(secondFrames);
+    WorkerRegistry<RoutedWorker> works;
+    const auto worker = std::make_shared<RoutedWorker>(first);
+    int begun = 0;
+    works.launch("a", worker, first, [&begun](RoutedWorker&) { ++begun; });
+    works.launch("a", std::make_shared<RoutedWorker>(second), second, [&begun](RoutedWorker&) { ++begun; });
+    EXPECT_EQ(begun, 1) << "a second worker began for a running id";
+    EXPECT_EQ(works.find("a"), worker);
+    worker->route->send_msg("event");
+    EXPECT_TRUE(firstFrames.empty());
+    EXPECT_EQ(secondFrames, std::vector<std::string>{"event"});
+    EXPECT_FALSE(works.handTo("b", first));
+}
+
+TEST(WorkerRegistryTest, OnlyTheConnectionAWorkerReportsToStopsIt)
+{
+    std::vector<std::string> frames;
+    const auto first = connection(frames);
+    const auto second = connection(frames);
+    WorkerRegistry<RoutedWorker> works;
+    const auto worker = std::make_shared<RoutedWorker>(first);
+    works.add("a", worker);
+    works.handTo("a", second);
+    works.stop("a", true, *first);
+    EXPECT_TRUE(worker->stops.empty()) << "a page stopped a worker another page took over";
+    second->detach();
+    works.stop("a", false, *second);
+    EXPECT_EQ(worker->stops, std::vector<bool>{false}) << "a stop sent before the close still runs";
 }
 
 }  // namespace

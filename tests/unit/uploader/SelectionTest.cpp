@@ -11,7 +11,7 @@
 
 #include "tests/support/ScratchDir.h"
 #include "uploader/FileData.h"
-#include "uploader/TaskMgr.h"
+#include "uploader/FolderData.h"
 #include "uploader/UploaderNat.h"
 
 namespace {
@@ -125,7 +125,7 @@ TEST(Selection, AChosenFolderIsSentInShortFormAndCached)
     EXPECT_EQ(folder["pathLoc"], scratch.file("photos"));
     EXPECT_TRUE(folder["fields"].isNull());
 
-    const std::shared_ptr<quorel::FileData> cached = page.nat().taskMgr().get_cache(folder["id"].asString());
+    const std::shared_ptr<quorel::FolderData> cached = page.nat().keptFolder(folder["id"].asString());
     ASSERT_NE(cached, nullptr);
     EXPECT_FALSE(cached->m_isFile);
     EXPECT_EQ(cached->m_pathLoc, scratch.file("photos"));
@@ -160,8 +160,8 @@ TEST(Selection, PasteSendsFilesThenFoldersAndSkipsTheRest)
     EXPECT_EQ(events[1]["folders"][0]["pathLoc"], scratch.file("docs"));
 
     const std::string folderId = events[1]["folders"][0]["id"].asString();
-    ASSERT_NE(page.nat().taskMgr().get_cache(folderId), nullptr);
-    EXPECT_EQ(page.nat().taskMgr().get_cache(events[0]["files"][0]["id"].asString()), nullptr);
+    ASSERT_NE(page.nat().keptFolder(folderId), nullptr);
+    EXPECT_EQ(page.nat().keptFolder(events[0]["files"][0]["id"].asString()), nullptr);
 }
 
 TEST(Selection, PasteWithNothingUsableSendsNothing)
