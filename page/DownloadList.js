@@ -126,6 +126,9 @@ export class DownloadList extends TransferList {
         size: Number(ev.lenSvr) || item.size, detail: `${ev.fileIndex} of ${ev.fileCount} URLs checked`,
       });
       break;
+    case 'stage_wait':
+      this.queued(item, ev);
+      break;
     case 'down_begin':
       this.setState(item, 'downloading');
       break;

@@ -2,7 +2,7 @@
 // and its buttons. The list owns the item object; the view only shows it.
 import { formatSize, STATE_TEXT } from './texts.js';
 
-const RUNNING = new Set(['waiting', 'scanning', 'hashing', 'uploading', 'checking', 'preparing', 'downloading']);
+const RUNNING = new Set(['waiting', 'queued', 'scanning', 'hashing', 'uploading', 'checking', 'preparing', 'downloading']);
 
 export function isRunning(item) {
   return RUNNING.has(item.state);
@@ -90,7 +90,7 @@ export class ItemView {
     // With nothing moving yet there is no time to tell.
     const still = !item.speed || /^0(\.0+)?\s*bytes?\/s$/.test(item.speed);
     this.m_time.textContent = sending && item.timeLeft && !still ? `Time left ${item.timeLeft}` : '';
-    this.m_detail.textContent = item.detail || '';
+    this.m_detail.textContent = item.state === 'queued' ? `Place ${item.place} in line` : item.detail || '';
     this.m_error.textContent = item.state === 'error' ? item.error || '' : '';
     this.m_error.hidden = item.state !== 'error';
 

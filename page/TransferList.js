@@ -129,6 +129,11 @@ export class TransferList {
     this.changed(item);
   }
 
+  // The program holds the item until a running transfer ends: "stage_wait" tells its place.
+  queued(item, ev) {
+    this.setState(item, 'queued', { place: Number(ev.place) || 1 });
+  }
+
   fail(item, text) {
     item.error = text;
     item.state = 'error';

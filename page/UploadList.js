@@ -101,6 +101,13 @@ export class UploadList extends TransferList {
 
   onItemEvent(item, ev) {
     switch (ev.name) {
+    case 'stage_wait':
+      this.queued(item, ev);
+      break;
+    case 'update_folder_error':
+    case 'update_childs_error':
+      this.fail(item, `quorel could not name the folder on the server: ${ev.msg}.`);
+      break;
     case 'scan_process':
       this.setState(item, 'scanning', { detail: `${ev.count} files found, ${ev.size}` });
       break;

@@ -194,9 +194,10 @@ function wire() {
     $('url-list').value = '';
   });
 
-  // Running transfers stop quietly with the page; the next page resumes them. The programs drop
-  // the commands of a connection that has closed, so the stops go out as early as possible, and
-  // the browser asks before leaving while something runs, which gives them time to arrive.
+  // Running transfers stop quietly with the page; the next page resumes them. A stop that reaches
+  // a program runs even after the page's connection closed; one that never arrives leaves the
+  // transfer running, and the next page's resume takes it over. The browser asks before leaving
+  // while something runs.
   window.addEventListener('beforeunload', (e) => {
     const running = uploads.leave() + downloads.leave();
     save();

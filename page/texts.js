@@ -81,6 +81,8 @@ export function percentNumber(text) {
 
 export const STATE_TEXT = {
   waiting: 'Waiting for the program',
+  // The program has the item and starts it when one of its running transfers ends.
+  queued: 'Waiting',
   scanning: 'Reading the folder',
   hashing: 'Computing the checksum',
   uploading: 'Uploading',

@@ -241,9 +241,8 @@ test('an upload and a download pause and resume', { skip }, async () => {
   assert.equal(md5(path.join(downloads, 'paused.bin')), md5(file));
 });
 
-// One transfer per program runs at each reload: brannix and quorel drop the commands of a
-// connection that closed before they ran them, so of several "stop_file" a leaving page sends,
-// only the first is sure to be handled.
+// One transfer per program runs at each reload; the page stops them as it leaves and resumes
+// them when it is back.
 async function reloadAndResume(uploadName, downloadName) {
   await waitPercent('upload-list', uploadName, 10);
   await waitPercent('download-list', downloadName, 10);
@@ -290,6 +289,64 @@ test('a reload in the middle of uploads and downloads resumes them', { skip }, a
   await waitItem('download-list', 'tree2', ['complete']);
   assert.equal(md5(path.join(downloads, 'reloaded.bin')), md5(file));
   assert.deepEqual(treeMd5(path.join(downloads, 'tree2')), treeMd5(tree));
+});
+
+// Lines "<kind> <id> started" / "<kind> <id> ended" of a program's log: the ids that had a second
+// worker start while the first still ran.
+function idsRunTwice(log, kind) {
+  const running = new Set();
+  const twice = new Set();
+  for (const [, id, what] of log.matchAll(new RegExp(`^${kind} (\\S+) (started|ended)$`, 'gm'))) {
+    if (what === 'ended') running.delete(id);
+    else if (running.has(id)) twice.add(id);
+    else running.add(id);
+  }
+  return [...twice];
+}
+
+test('several transfers at once survive a reload whose stops never reach the programs', { skip }, async () => {
+  const file = path.join(src, 'multi.bin');
+  makeFile(file, 6 * MiB + 11);
+  const tree = path.join(src, 'multi-tree');
+  for (const name of ['p.bin', 'q/r.bin', 'q/s.bin']) makeFile(path.join(tree, name), 3 * MiB + name.length);
+  const downloads = path.join(root, 'downloads-multi');
+  fs.mkdirSync(downloads);
+  await setField('#download-folder', downloads);
+  await setField('#speed-limit', 1024);
+  relay.rate = 1 * MiB;
+  await typePath(file, 'file');
+  await typePath(tree, 'folder');
+  await downloadFromServer('paused.bin', 'file');
+  await downloadFromServer('tree', 'folder');
+  await waitPercent('upload-list', 'multi.bin', 5);
+  await waitPercent('upload-list', 'multi-tree', 5);
+  await waitPercent('download-list', 'paused.bin', 5);
+  await waitPercent('download-list', 'tree', 5);
+  await shot('several-before-reload');
+
+  // The leaving page's stops are lost, as when its connection breaks first.
+  await page.evaluate(() => { WebSocket.prototype.send = function lost() {}; });
+  await page.reload();
+  relay.rate = 0;
+  for (const [list, name] of [['upload-list', 'multi.bin'], ['upload-list', 'multi-tree'],
+    ['download-list', 'paused.bin'], ['download-list', 'tree']]) {
+    await waitItem(list, name, ['complete'], 90000);
+  }
+  await shot('several-after-reload');
+  assert.equal(md5(path.join(downloads, 'paused.bin')), md5(path.join(src, 'paused.bin')));
+  assert.deepEqual(treeMd5(path.join(downloads, 'tree')), treeMd5(path.join(src, 'tree')));
+
+  await setField('#speed-limit', 0);
+  await downloadFromServer('multi.bin', 'file');
+  await downloadFromServer('multi-tree', 'folder');
+  await waitItem('download-list', 'multi.bin', ['complete']);
+  await waitItem('download-list', 'multi-tree', ['complete']);
+  assert.equal(md5(path.join(downloads, 'multi.bin')), md5(file));
+  assert.deepEqual(treeMd5(path.join(downloads, 'multi-tree')), treeMd5(tree));
+  assert.deepEqual(idsRunTwice(programs[0].output, 'upload'), []);
+  assert.deepEqual(idsRunTwice(programs[1].output, 'download'), []);
+  assert.match(programs[0].output, /^upload \S+ already runs: handed to the connection that named it$/m);
+  assert.match(programs[1].output, /^download \S+ already runs: handed to the connection that named it$/m);
 });
 
 test('a download cut off by the end of brannix goes on when brannix is back', { skip }, async () => {
