@@ -79,7 +79,7 @@ void FileDowner::down()
         m_running = true;
     }
     t_post.start([self = shared_from_this()] { self->down_thread(); },
-                 [this](std::size_t place) { stage_wait(place); });
+                 m_route->waitNotice(m_file->m_id));
 }
 
 void FileDowner::setItem(std::shared_ptr<FileData> file)
@@ -92,7 +92,7 @@ void FileDowner::handTo(const std::shared_ptr<Dispatcher>& connection)
 {
     m_route->handTo(connection);
     if (m_stopManual) m_stopTip = true;
-    t_post.tellWait([this](std::size_t place) { stage_wait(place); });
+    t_post.tellWait(m_route->waitNotice(m_file->m_id));
 }
 
 bool FileDowner::reportsTo(const Dispatcher& connection) const
@@ -435,12 +435,6 @@ void FileDowner::down_stoped()
     sendEvent("down_stoped");
 }
 
-void FileDowner::stage_wait(std::size_t place)
-{
-    Json::Value v(Json::objectValue);
-    v["place"] = Json::UInt64(place);
-    sendEvent("stage_wait", v);
-}
 
 void FileDowner::sendEvent(const char* name, Json::Value v) const
 {

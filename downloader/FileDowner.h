@@ -109,7 +109,6 @@ protected:
     virtual void down_process();
     virtual void down_complete(const std::string& tm);
     void down_stoped();
-    void stage_wait(std::size_t place);
     void sendEvent(const char* name, Json::Value v = Json::Value(Json::objectValue)) const;
     // Leaves the task manager's table (only while it still holds this worker).
     void unregister();

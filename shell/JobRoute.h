@@ -2,7 +2,9 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
+#include "core/threading/StageThread.h"
 #include "shell/Dispatcher.h"
 
 // Where the events of one running job go: the connection that owns the job now. The job sends
@@ -17,6 +19,9 @@ public:
     void handTo(const std::shared_ptr<Dispatcher>& owner);
     // True while the job's events go to `connection`.
     bool ownedBy(const Dispatcher& connection) const;
+    // Tells the owner where item `id` waits for its stage: {"name":"stage_wait","id","place"}.
+    // Called at once by the stage thread; the route must outlive the call.
+    StageThread::WaitNotice waitNotice(const std::string& id);
 
 private:
     mutable std::mutex m_ownerMt;

@@ -77,18 +77,17 @@ public:
         return w;
     }
 
-    // Removes the entry of `id` only while it still holds `w`; true when it did. The worker is
-    // released after the lock, since its destructor may run here.
-    bool remove(const std::string& id, const Worker* w)
+    // Removes the entry of `id` only while it still holds `w`. The worker is released after the
+    // lock, since its destructor may run here.
+    void remove(const std::string& id, const Worker* w)
     {
         std::shared_ptr<Worker> removed;
         std::lock_guard<std::mutex> lock(m_mt);
         auto it = m_works.find(id);
-        if (it == m_works.end() || it->second.get() != w) return false;
+        if (it == m_works.end() || it->second.get() != w) return;
         removed = std::move(it->second);
         m_works.erase(it);
         log(id, "ended");
-        return true;
     }
 
     bool contains(const std::string& id) const

@@ -65,7 +65,7 @@ void Uploader::startStage(std::function<void()> body)
             self->unregister();
         }
         self->endStage();
-    }, [this](std::size_t place) { stage_wait(place); });
+    }, m_route->waitNotice(m_file->m_id));
 }
 
 void Uploader::endStage()
@@ -299,7 +299,7 @@ void Uploader::handTo(const std::shared_ptr<Dispatcher>& connection)
 {
     m_route->handTo(connection);
     if (*m_stopManual) m_stopTip = true;
-    t_post.tellWait([this](std::size_t place) { stage_wait(place); });
+    t_post.tellWait(m_route->waitNotice(m_file->m_id));
 }
 
 bool Uploader::reportsTo(const Dispatcher& connection) const
@@ -373,11 +373,5 @@ void Uploader::md5_complete(const std::string& md5)
     sendEvent("md5_complete", v);
 }
 
-void Uploader::stage_wait(std::size_t place)
-{
-    Json::Value v;
-    v["place"] = Json::UInt64(place);
-    sendEvent("stage_wait", v);
-}
 
 }  // namespace quorel

@@ -71,7 +71,6 @@ protected:
     virtual void md5_process(int percent);
     virtual void md5_error(unsigned short code);
     virtual void md5_complete(const std::string& md5);
-    void stage_wait(std::size_t place);
 
     void sendEvent(const char* name, Json::Value v = Json::Value(Json::objectValue)) const;
     // Leaves the task manager's table (only while it still holds this worker).
