@@ -1008,7 +1008,11 @@ TEST_P(DownloadTest, AStopSentJustBeforeTheCloseStillRuns) {
         Page page;
         ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadBlock", 2}})));
         downFile(page, file);
-        ASSERT_TRUE(page.waitFor({"down_process"}, id, kFrameTimeout)) << "no progress";
+        std::optional<Json::Value> progress;
+        do
+            progress = page.waitFor({"down_process"}, id, kFrameTimeout);
+        while (progress && (*progress)["lenLoc"].asUInt64() == 0);
+        ASSERT_TRUE(progress) << "no progress";
         page.send(object({{"name", "stop_file"}, {"id", id}, {"tip", false}}));
         page.close();
     }

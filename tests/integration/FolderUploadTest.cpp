@@ -447,11 +447,11 @@ TEST_P(FolderUploadTest, ReloadedPageTakesItsRunningFolderUploadBack) {
 // stage completes untouched; "del_folder" and "del_file" stop the stage first, then delete.
 TEST_P(FolderUploadTest, FolderCommandsDuringAStageAreRefusedOrStopItFirst) {
     // Many small files make the scan last, a large one the hash, a slow server the post.
-    Tree tree = evenTree(2000, 10);
+    Tree tree = evenTree(600, 10);
     tree["big.bin"] = 16 * kBlock;
     const std::string root = writeTree("busy-stages", tree);
     Page page;
-    ASSERT_NO_FATAL_FAILURE(openPage(page, edgeConfig()));
+    ASSERT_NO_FATAL_FAILURE(openPage(page, edgeConfig(object({{"RangeSize", Json::UInt64(kBlock)}}))));
     Json::Value record;
     ASSERT_NO_FATAL_FAILURE(addFolder(page, root, record));
     const std::string id = record["id"].asString();
