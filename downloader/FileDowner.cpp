@@ -278,9 +278,7 @@ std::optional<SavePoint> FileDowner::durablePoint()
 {
     std::vector<int> completed = blockCmps.snapshot();
     FileBlockList running;
-    blockWorks.lock();
-    for (const auto& entry : blockWorks.m_data) running.push_back(entry.second->block());
-    blockWorks.unlock();
+    blockWorks.each([&running](int, const std::shared_ptr<BlockDown>& request) { running.push_back(request->block()); });
     SavePoint point(std::move(completed), running);
     if (point.flush(m_writer)) return point;
     std::cerr << "download " << m_file->m_id << ": cannot flush its data to disk (" << std::strerror(errno)
@@ -290,7 +288,7 @@ std::optional<SavePoint> FileDowner::durablePoint()
 
 void FileDowner::saveState(DbFile& db, const SavePoint& point)
 {
-    if (point.commit(db)) blockCmps.dropFirst(static_cast<unsigned>(point.completed().size()));
+    if (point.commit(db)) blockCmps.dropFirst(point.completed().size());
 }
 
 bool FileDowner::isDiskFull() const
