@@ -140,4 +140,19 @@ std::string rangeOf(const Json::Value& request) {
     return range.rfind(prefix, 0) == 0 ? range.substr(prefix.size()) : std::string();
 }
 
+std::pair<std::uint64_t, std::uint64_t> rangeBounds(const Json::Value& request) {
+    const std::string range = rangeOf(request);
+    const std::size_t dash = range.find('-');
+    return {std::stoull(range.substr(0, dash)), std::stoull(range.substr(dash + 1))};
+}
+
+std::uint64_t bytesAsked(const std::vector<Json::Value>& requests) {
+    std::uint64_t total = 0;
+    for (const Json::Value& request : requests) {
+        const auto [first, last] = rangeBounds(request);
+        total += last - first + 1;
+    }
+    return total;
+}
+
 }  // namespace integration

@@ -37,23 +37,6 @@ bool exists(const std::string& path) {
     return std::filesystem::exists(path);
 }
 
-// The first and last byte of a logged request's range.
-std::pair<std::uint64_t, std::uint64_t> rangeBounds(const Json::Value& request) {
-    const std::string range = rangeOf(request);
-    const std::size_t dash = range.find('-');
-    return {std::stoull(range.substr(0, dash)), std::stoull(range.substr(dash + 1))};
-}
-
-// Bytes asked for by these requests.
-std::uint64_t bytesAsked(const std::vector<Json::Value>& requests) {
-    std::uint64_t total = 0;
-    for (const Json::Value& request : requests) {
-        const auto [first, last] = rangeBounds(request);
-        total += last - first + 1;
-    }
-    return total;
-}
-
 TEST_P(DownloadTest, WholeRoadLeavesAnExactCopy) {
     Page page;
     ASSERT_NO_FATAL_FAILURE(openPage(page));
