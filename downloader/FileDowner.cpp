@@ -217,8 +217,7 @@ void FileDowner::blockLoop()
         const CurlEasyHandle session(curl_easy_init());
         while (const std::shared_ptr<BlockDown> request = nextBlock()) request->down_thread(session.get());
     } catch (...) {
-        // The other block threads end after their current block.
-        *m_stoped = true;
+        endBlocks();
         std::lock_guard<std::mutex> lock(m_faultMt);
         if (!m_blockFault) m_blockFault = std::current_exception();
     }
@@ -263,10 +262,15 @@ void FileDowner::received(std::int64_t n)
     m_speeder.update(n);
 }
 
-void FileDowner::blockFailed(unsigned short code)
+void FileDowner::endBlocks()
 {
     errors = true;
     if (m_stopOnBlockError) *m_stoped = true;
+}
+
+void FileDowner::blockFailed(unsigned short code)
+{
+    endBlocks();
     unsigned expected = 0;
     errCode.compare_exchange_strong(expected, code);
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "tests/support/programs/Loopback.h"
 
@@ -153,6 +154,18 @@ std::uint64_t bytesAsked(const std::vector<Json::Value>& requests) {
         total += last - first + 1;
     }
     return total;
+}
+
+bool waitForBytesOnDisk(const std::string& path, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && st.st_blocks > 0)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kPollInterval);
+    }
 }
 
 }  // namespace integration

@@ -79,5 +79,8 @@ std::string rangeOf(const Json::Value& request);
 std::pair<std::uint64_t, std::uint64_t> rangeBounds(const Json::Value& request);
 // Bytes asked for by these requests.
 std::uint64_t bytesAsked(const std::vector<Json::Value>& requests);
+// Waits until the file at `path` has blocks on disk (its first bytes were written); false on
+// timeout.
+bool waitForBytesOnDisk(const std::string& path, std::chrono::milliseconds timeout);
 
 }  // namespace integration
