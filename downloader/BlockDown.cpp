@@ -1,5 +1,6 @@
 #include "downloader/BlockDown.h"
 
+#include <cerrno>
 #include <exception>
 #include <iostream>
 
@@ -66,14 +67,14 @@ BlockDown::Result BlockDown::attempt(CURL* session)
 
 bool BlockDown::complete(const Result& result) const
 {
-    return m_block->m_lenRecv.load() >= m_block->m_length && result.transferred && !m_writeFailed;
+    return m_block->m_lenRecv.load() >= m_block->m_length && result.transferred && m_writeError == 0;
 }
 
 // A failed connection, a 5xx answer, and an answer of the wrong length or that ended short may
 // pass on a new try; a disk that refused bytes, or any other answer, will not.
 bool BlockDown::curable(const Result& result) const
 {
-    if (m_writeFailed) return false;
+    if (m_writeError != 0) return false;
     const bool endedShort = result.transferred && m_block->m_lenRecv.load() < m_block->m_length;
     return result.lengthMismatch || endedShort || RetryPolicy::transient(result.curlCode, static_cast<long>(result.status));
 }
@@ -84,7 +85,7 @@ BlockDown::Result BlockDown::request(CURL* session)
     const int missing = m_block->m_length - m_block->m_lenRecv.load();
     if (missing <= 0) return result;
     if (!m_blockView) {
-        m_writeFailed = true;
+        m_writeError = EIO;
         return result;
     }
 
@@ -97,12 +98,8 @@ BlockDown::Result BlockDown::request(CURL* session)
     web.setProxy(cfg.m_proxyUrl, cfg.m_proxyPwd);
     web.setTimeout(cfg.m_timeout);
     web.setStoped(m_stoped);
-    web.entRecv.connect([this](const char* data, unsigned long n) {
-        if (!writeChunk(data, n)) {
-            // A window that refuses bytes means the disk failed: stop the whole file.
-            m_writeFailed = true;
-            *m_stoped = true;
-        }
+    web.entRecv.connect([this, &web](const char* data, unsigned long n) {
+        if (!writeChunk(data, n)) web.abort();
     });
     web.entError.connect([&result](unsigned short code) { result.curlCode = code; });
 
@@ -138,17 +135,22 @@ bool BlockDown::writeChunk(const char* data, unsigned long n)
     if (lenRecv >= m_block->m_length) return true;
     const unsigned long room = static_cast<unsigned long>(m_block->m_length - lenRecv);
     const unsigned long count = n < room ? n : room;
-    if (!m_blockView->write(data, count)) return false;
+    if (!m_blockView->write(data, count)) {
+        const int error = errno;
+        m_writeError = error != 0 ? error : EIO;
+        return false;
+    }
     m_block->m_lenRecv += static_cast<int>(count);
     entProcess(count);
     return true;
 }
 
-// A proxy that cannot be used, found or passed (it refused its user) is a connection failure;
-// every other failed request, a stall or a time-out included, is the server's.
+// A refused write is the disk's: full (15) or failing (2). A proxy that cannot be used, found
+// or passed (it refused its user) is a connection failure; every other failed request, a stall
+// or a time-out included, is the server's.
 unsigned short BlockDown::failureCode(const Result& result) const
 {
-    if (m_writeFailed) return errReadFileLoc;
+    if (m_writeError != 0) return m_writeError == ENOSPC ? errDiskFull : errReadFileLoc;
     if (result.lengthMismatch) return errLenSvrUnMatch;
     if (result.curlCode == CURLE_COULDNT_RESOLVE_PROXY || result.curlCode == CURLE_PROXY) return errConnectSvr;
     return errSvrError;

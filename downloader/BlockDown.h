@@ -21,6 +21,8 @@ class FileData;
 // arrives straight into the block's window of the file. An answer whose head does not
 // carry exactly the range asked for (of the item's length) writes nothing and fails with 17.
 // A block fails as a whole but keeps the bytes it wrote, so the next run asks only for the rest.
+// A disk that refuses bytes ends the request and fails the block with 15 (full) or 2; the stop
+// flag is left to the block's file.
 // With "BlockRetry", a block whose request failed in a way a new try may cure (a connection
 // failure, a 5xx answer, a wrong or short length) asks again for its rest after a growing wait.
 class BlockDown {
@@ -61,7 +63,8 @@ private:
     bool complete(const Result& result) const;
     bool curable(const Result& result) const;
     void fillHeader(HttpHeader& head) const;
-    // Writes what is still missing of the block from `data`; false when the window refused it.
+    // Writes what is still missing of the block from `data`; false, with the refusal's errno in
+    // m_writeError, when the window refused it.
     bool writeChunk(const char* data, unsigned long n);
     unsigned short failureCode(const Result& result) const;
 
@@ -69,7 +72,8 @@ private:
     std::shared_ptr<FileBlockData> m_block;
     std::shared_ptr<FilePart> m_blockView;
     std::shared_ptr<std::atomic_bool> m_stoped;
-    std::atomic_bool m_writeFailed{false};
+    // The errno of the write that the disk refused; 0 while none was.
+    std::atomic<int> m_writeError{0};
 };
 
 }  // namespace brannix

@@ -52,10 +52,16 @@ void ChildDowner::down_thread()
         outcome = Outcome{Ending::Error, errPost};
     }
     finishRun();
-    if (outcome.ending == Ending::Complete) {
-        entComplete();
-    } else if (outcome.ending == Ending::Error) {
-        entError(outcome.code);
+    try {
+        if (outcome.ending == Ending::Complete) {
+            entComplete();
+        } else if (outcome.ending == Ending::Error) {
+            entError(outcome.code);
+        }
+    } catch (const std::exception& e) {
+        // The folder could not take the file's end: logged, and the folder's run goes on.
+        std::cerr << "folder file " << LogText::clip(m_file->m_id) << ": its end was not recorded: " << LogText::clip(e.what())
+                  << std::endl;
     }
     entEnd();
 }

@@ -236,8 +236,7 @@ void FileDowner::blockLoop()
         const CurlEasyHandle session(curl_easy_init());
         while (const std::shared_ptr<BlockDown> request = nextBlock()) request->down_thread(session.get());
     } catch (...) {
-        // The other block threads end after their current block.
-        *m_stoped = true;
+        endBlocks();
         std::lock_guard<std::mutex> lock(m_faultMt);
         if (!m_blockFault) m_blockFault = std::current_exception();
     }
@@ -282,10 +281,15 @@ void FileDowner::received(std::int64_t n)
     m_speeder.update(n);
 }
 
-void FileDowner::blockFailed(unsigned short code)
+void FileDowner::endBlocks()
 {
     errors = true;
     if (m_stopOnBlockError) *m_stoped = true;
+}
+
+void FileDowner::blockFailed(unsigned short code)
+{
+    endBlocks();
     unsigned expected = 0;
     errCode.compare_exchange_strong(expected, code);
 }
@@ -297,9 +301,7 @@ std::optional<SavePoint> FileDowner::durablePoint()
 {
     std::vector<int> completed = blockCmps.snapshot();
     FileBlockList running;
-    blockWorks.lock();
-    for (const auto& entry : blockWorks.m_data) running.push_back(entry.second->block());
-    blockWorks.unlock();
+    blockWorks.each([&running](int, const std::shared_ptr<BlockDown>& request) { running.push_back(request->block()); });
     SavePoint point(std::move(completed), running);
     if (point.flush(m_writer)) return point;
     std::cerr << "download " << m_file->m_id << ": cannot flush its data to disk (" << std::strerror(errno)
@@ -309,7 +311,7 @@ std::optional<SavePoint> FileDowner::durablePoint()
 
 void FileDowner::saveState(DbFile& db, const SavePoint& point)
 {
-    if (point.commit(db)) blockCmps.dropFirst(static_cast<unsigned>(point.completed().size()));
+    if (point.commit(db)) blockCmps.dropFirst(point.completed().size());
 }
 
 bool FileDowner::isDiskFull() const

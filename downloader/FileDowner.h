@@ -123,8 +123,9 @@ protected:
     std::shared_ptr<JobRoute> m_route;
     std::weak_ptr<TaskMgr> m_tsk;
 
-    // False for a folder's file: a failed block fails that file at its end but does not stop the
-    // other files, which share the stop flag.
+    // False for a folder's file: a failed block (a refused write, an exception in a block
+    // thread) fails that file at its end but does not stop the other files, which share the
+    // stop flag.
     bool m_stopOnBlockError = true;
     proc_saver m_procSaver;
     std::mutex db_mt;
@@ -148,6 +149,9 @@ private:
     // file stops or a block failed.
     std::shared_ptr<BlockDown> nextBlock();
     std::shared_ptr<BlockDown> makeBlock(const std::shared_ptr<FileBlockData>& block);
+    // No further block of the file is handed out; a file of its own also stops its running
+    // blocks (a folder's file leaves the folder's shared stop flag alone).
+    void endBlocks();
     void blockFailed(unsigned short code);
     // Ends a file whose every byte arrived; `flushed`: the file was flushed after its last write.
     Outcome complete(bool flushed);

@@ -187,16 +187,16 @@ void FolderDowner::saveState(DbFolder& db)
     std::vector<int> ids;
     for (const Completed& c : completed) ids.push_back(c.idSql);
     std::vector<DbFolder::RowBytes> running;
-    fileWorks.lock();
-    for (const auto& entry : fileWorks.m_data) running.emplace_back(entry.first, entry.second->getItem()->getLenLoc());
-    fileWorks.unlock();
+    fileWorks.each([&running](int idSql, const std::shared_ptr<ChildDowner>& child) {
+        running.emplace_back(idSql, child->getItem()->getLenLoc());
+    });
     if (!db.save(ids, running)) {
         std::cerr << "folder " << LogText::clip(m_file->m_id) << ": progress not saved this time ("
                   << LogText::clip(db.m_con->errorText()) << ")" << std::endl;
         return;
     }
     for (const Completed& c : completed) removeFile(c.pathDB);
-    fileCmps.dropFirst(static_cast<unsigned>(completed.size()));
+    fileCmps.dropFirst(completed.size());
 }
 
 FileDowner::Outcome FolderDowner::endRun(DbFolder& db)

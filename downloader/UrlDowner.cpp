@@ -30,6 +30,8 @@ std::optional<FileDowner::Outcome> UrlDowner::prepareNew()
     if (const unsigned short code = UrlQuery::query(m_stoped, *m_file)) return probeFailed(code);
     // Checked before the block rows are made: a probed size of 2^62 must not become rows.
     if (m_file->config().fileSizeMax(m_file->m_lenSvr)) return Outcome{Ending::Error, errSizeMax};
+    std::error_code ignored;
+    if (std::filesystem::exists(m_file->m_pathDB, ignored)) return resumeFound();
     if (!m_file->init(Json::Value(), m_route)) return Outcome{Ending::Error, errReadCfg};
     Json::Value v(Json::objectValue);
     m_file->toJson(v);
@@ -48,6 +50,14 @@ std::optional<FileDowner::Outcome> UrlDowner::recoverName()
         m_file->m_lenSvr = stored;
         return Outcome{Ending::Error, errLenSvrUnMatch};
     }
+    return std::nullopt;
+}
+
+std::optional<FileDowner::Outcome> UrlDowner::resumeFound()
+{
+    const std::int64_t probed = m_file->m_lenSvr;
+    if (!m_file->loadCfg()) return Outcome{Ending::Error, errReadCfg};
+    if (m_file->m_lenSvr != probed) return Outcome{Ending::Error, errLenSvrUnMatch};
     return std::nullopt;
 }
 

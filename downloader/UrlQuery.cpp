@@ -53,11 +53,17 @@ void UrlQuery::query_thread()
     } catch (...) {
         std::cerr << "probe of " << LogText::clip(m_file->m_id) << " ended by an unknown exception" << std::endl;
     }
-    if (code == 0) {
-        entComplete();
-    } else {
-        m_file->m_queried = false;
-        entError(code);
+    try {
+        if (code == 0) {
+            entComplete();
+        } else {
+            m_file->m_queried = false;
+            entError(code);
+        }
+    } catch (const std::exception& e) {
+        // The folder could not take the result: logged, and the next run probes the file again.
+        std::cerr << "probe of " << LogText::clip(m_file->m_id) << ": its result was not recorded: " << LogText::clip(e.what())
+                  << std::endl;
     }
     entEnd();
 }

@@ -3,11 +3,15 @@
 #include <thread>
 #include <utility>
 
-// A thread that is joined when the object goes.
+#include "core/threading/ThreadBody.h"
+
+// A thread that is joined when the object goes. An exception that leaves its function is logged
+// (ThreadBody).
 class ScopedThread {
 public:
     template <typename Function>
-    explicit ScopedThread(Function&& function) : m_thread(std::forward<Function>(function))
+    explicit ScopedThread(Function&& function)
+        : m_thread([function = std::forward<Function>(function)]() mutable { ThreadBody::run("a shell thread", function); })
     {
     }
     ~ScopedThread();

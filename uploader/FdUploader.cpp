@@ -253,33 +253,56 @@ void FdUploader::hashFiles(HashPass& pass)
 }
 
 // One hash thread: takes the next file until none is left, the pass stopped or a file failed.
+// Whatever escapes ends the pass as its other failures do: the file being hashed failed, or,
+// between files, the database.
 void FdUploader::hashNext(HashPass& pass)
 {
-    for (;;) {
-        std::shared_ptr<FileData> file;
-        {
-            std::lock_guard<std::mutex> lock(pass.mt);
-            if (stoped() || pass.dbFailed || pass.failedFile) return;
-            try {
-                file = pass.reader.next();
-            } catch (const std::exception& e) {
-                logFailure("folder files not read from", m_file->m_pathCfg, e);
-                pass.dbFailed = true;
-            }
-            if (!file) return;
+    std::shared_ptr<FileData> hashing;
+    try {
+        while ((hashing = nextToHash(pass))) {
+            hashFile(pass, hashing);
+            hashing.reset();
         }
-        ChildMd5 child(file, folderPtr(), m_route, m_cfg, m_stoped, pass.lenTotal);
-        child.entComplete.connect([this, &pass, &file](const std::string& digest) {
-            std::lock_guard<std::mutex> lock(pass.mt);
-            pass.digests.emplace_back(file->m_sqlID, digest);
-            if (pass.digests.size() >= kDigestBatch) storeDigests(pass);
-        });
-        child.entError.connect([&pass, &file] {
-            std::lock_guard<std::mutex> lock(pass.mt);
-            if (!pass.failedFile) pass.failedFile = file;
-        });
-        child.scan();
+    } catch (const std::exception& e) {
+        logFailure("folder hash failed:", m_file->m_pathLoc, e);
+        hashFailed(pass, hashing);
+    } catch (...) {
+        hashFailed(pass, hashing);
     }
+}
+
+std::shared_ptr<FileData> FdUploader::nextToHash(HashPass& pass)
+{
+    std::lock_guard<std::mutex> lock(pass.mt);
+    if (stoped() || pass.dbFailed || pass.failedFile) return nullptr;
+    try {
+        return pass.reader.next();
+    } catch (const std::exception& e) {
+        logFailure("folder files not read from", m_file->m_pathCfg, e);
+        pass.dbFailed = true;
+        return nullptr;
+    }
+}
+
+void FdUploader::hashFile(HashPass& pass, const std::shared_ptr<FileData>& file)
+{
+    ChildMd5 child(file, folderPtr(), m_route, m_cfg, m_stoped, pass.lenTotal);
+    child.entComplete.connect([this, &pass, &file](const std::string& digest) {
+        std::lock_guard<std::mutex> lock(pass.mt);
+        pass.digests.emplace_back(file->m_sqlID, digest);
+        if (pass.digests.size() >= kDigestBatch) storeDigests(pass);
+    });
+    child.entError.connect([this, &pass, &file] { hashFailed(pass, file); });
+    child.scan();
+}
+
+void FdUploader::hashFailed(HashPass& pass, const std::shared_ptr<FileData>& file)
+{
+    std::lock_guard<std::mutex> lock(pass.mt);
+    if (!file)
+        pass.dbFailed = true;
+    else if (!pass.failedFile)
+        pass.failedFile = file;
 }
 
 // Called with the pass's lock held.
@@ -372,6 +395,8 @@ void FdUploader::uploadFiles()
         while (std::shared_ptr<FileData> file = nextFile()) postChild(file);
     } catch (const std::exception& e) {
         logFailure("folder upload failed:", m_file->m_pathLoc, e);
+        fail(errPost, std::string(), nullptr);
+    } catch (...) {
         fail(errPost, std::string(), nullptr);
     }
 }

@@ -57,6 +57,12 @@ private:
     void checkStage();
     void hashFiles(HashPass& pass);
     void hashNext(HashPass& pass);
+    // The next file of the pass; null when none is left, the pass stopped or failed, or the
+    // database could not be read (the pass then fails).
+    std::shared_ptr<FileData> nextToHash(HashPass& pass);
+    void hashFile(HashPass& pass, const std::shared_ptr<FileData>& file);
+    // Ends the pass with the failure of `file`, or of the database when `file` is null.
+    void hashFailed(HashPass& pass, const std::shared_ptr<FileData>& file);
     void storeDigests(HashPass& pass);
 
     void postStage();

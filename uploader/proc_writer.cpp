@@ -38,11 +38,7 @@ bool proc_writer::save_folder()
 {
     std::lock_guard<std::mutex> lock(m_mt);
     const std::vector<int> ids = m_cmpIds.snapshot();
-    std::unordered_map<int, RowProgress> works;
-    {
-        std::lock_guard<SafeUnorderMap<int, RowProgress>> worksLock(m_works);
-        works = m_works.m_data;
-    }
+    const std::unordered_map<int, RowProgress> works = m_works.snapshot();
     try {
         DbCon con;
         DbError::check(con.open(m_pathCfg), "open folder database", con);
@@ -52,7 +48,7 @@ bool proc_writer::save_folder()
                   << std::endl;
         return false;
     }
-    m_cmpIds.dropFirst(static_cast<unsigned>(ids.size()));
+    m_cmpIds.dropFirst(ids.size());
     return true;
 }
 

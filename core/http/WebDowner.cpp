@@ -208,7 +208,7 @@ bool WebDowner::takesBody()
 
 bool WebDowner::aborting() const
 {
-    return m_contentLenError || m_statusRefused || m_headDone || (m_stoped && m_stoped->load());
+    return m_contentLenError || m_statusRefused || m_headDone || m_aborted || (m_stoped && m_stoped->load());
 }
 
 // libcurl's own limit lets through in one burst whatever already waits in the socket, so a
@@ -240,6 +240,8 @@ std::size_t WebDowner::recv_data(char* data, std::size_t size, std::size_t n, vo
         if (!client.takesBody())
             return 0;
         client.entRecv(data, static_cast<unsigned long>(size * n));
+        if (client.m_aborted)
+            return 0;
         client.pace(size * n);
         return size * n;
     } catch (...) {

@@ -22,10 +22,10 @@ class HttpHeader;
 // once it is complete, before a single body byte is handed on: only the body of a 200 or 206
 // answer is handed on, and with an expected range only when the head carries exactly the bytes
 // asked for (ExpectedRange); otherwise the transfer is aborted at once and, for a wrong range or
-// length, the status becomes 500. The owner's stop flag aborts the transfer; a transfer below
-// 1 byte/s for 5 s or below its speed floor fails as timed out. One object serves one request;
-// a caller that sends one request after the other may lend it a handle that keeps its
-// connection open between them (setSession).
+// length, the status becomes 500. The owner's stop flag, or its abort(), ends the transfer; a
+// transfer below 1 byte/s for 5 s or below its speed floor fails as timed out. One object serves
+// one request; a caller that sends one request after the other may lend it a handle that keeps
+// its connection open between them (setSession).
 class WebDowner {
 public:
     // The status a request ends with when the answer's range or length was wrong.
@@ -38,8 +38,10 @@ public:
     // other than 200 and 206, or a wrong range or length, status 500); false with
     // entError(code) when it failed.
     virtual bool request(const std::string& url, bool urlEncode);
-    // Does nothing: a running transfer stops through the shared stop flag.
-    virtual void stop() {}
+    // Ends the running transfer from its body handler without touching the shared stop flag:
+    // for a receiver that cannot keep the body (its disk refused the bytes). The request then
+    // fails (libcurl's write error).
+    void abort() { m_aborted = true; }
 
     void setStoped(std::shared_ptr<std::atomic_bool> flag) { m_stoped = std::move(flag); }
     // The request runs on `handle`, the caller's, which outlives it: the handle's options are
@@ -133,6 +135,7 @@ private:
     // The status was neither 200 nor 206: the body is no item data and is not handed on.
     bool m_statusRefused = false;
     std::atomic_bool m_contentLenError{false};
+    std::atomic_bool m_aborted{false};
     bool m_headOnly = false;
     // Head-only: the head is complete and the transfer is being ended.
     bool m_headDone = false;

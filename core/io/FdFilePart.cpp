@@ -30,6 +30,7 @@ bool FdFilePart::write(const void* src, std::size_t len)
     for (std::size_t left = std::min(len, room); left > 0;) {
         const ssize_t n = ::pwrite(m_fd, bytes, left, static_cast<off_t>(m_posFile + m_writeCur));
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
         if (n <= 0) return false;
         bytes += n;
         left -= static_cast<std::size_t>(n);

@@ -1,5 +1,7 @@
 #include "core/threading/ThreadSet.h"
 
+#include "core/threading/ThreadBody.h"
+
 ThreadSet::~ThreadSet()
 {
     joinAll();
@@ -9,7 +11,7 @@ void ThreadSet::start(std::function<void()> body)
 {
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([body = std::move(body), done] {
-        body();
+        ThreadBody::run("a task thread", body);
         *done = true;
     });
     std::lock_guard<std::mutex> lock(m_mt);

@@ -17,7 +17,7 @@ public:
     ThreadSet(const ThreadSet&) = delete;
     ThreadSet& operator=(const ThreadSet&) = delete;
 
-    // Runs `body` on a new thread of the set.
+    // Runs `body` on a new thread of the set; an exception that leaves it is logged (ThreadBody).
     void start(std::function<void()> body);
     // Joins the threads whose body has returned.
     void reapFinished();

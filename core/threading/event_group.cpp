@@ -1,5 +1,7 @@
 #include "core/threading/event_group.h"
 
+#include <stdexcept>
+
 namespace {
 
 // `count` new manual-reset events, not signalled, destroyed with the array.
@@ -44,6 +46,7 @@ void event_group::initEvents(int count)
 
 std::shared_ptr<event_item> event_group::getFree()
 {
+    if (m_entFree.empty()) throw std::length_error("event_group: no free slot");
     std::shared_ptr<event_item> item = m_entFree.front();
     m_entFree.pop_front();
     return item;

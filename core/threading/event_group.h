@@ -28,7 +28,7 @@ public:
     // Makes `count` slots (at least) and marks `count` of them finished, so that the first
     // `count` waits succeed at once.
     void initEvents(int count);
-    // Takes the oldest free slot; the list must not be empty.
+    // Takes the oldest free slot; throws std::length_error when every slot is taken.
     std::shared_ptr<event_item> getFree();
     // Resets the slot's event and appends it to the free list.
     void free(int id);

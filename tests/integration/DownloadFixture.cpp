@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "tests/support/programs/Loopback.h"
 
@@ -138,6 +139,33 @@ std::string rangeOf(const Json::Value& request) {
     const std::string range = request["headers"]["Range"].asString();
     const std::string prefix = "bytes=";
     return range.rfind(prefix, 0) == 0 ? range.substr(prefix.size()) : std::string();
+}
+
+std::pair<std::uint64_t, std::uint64_t> rangeBounds(const Json::Value& request) {
+    const std::string range = rangeOf(request);
+    const std::size_t dash = range.find('-');
+    return {std::stoull(range.substr(0, dash)), std::stoull(range.substr(dash + 1))};
+}
+
+std::uint64_t bytesAsked(const std::vector<Json::Value>& requests) {
+    std::uint64_t total = 0;
+    for (const Json::Value& request : requests) {
+        const auto [first, last] = rangeBounds(request);
+        total += last - first + 1;
+    }
+    return total;
+}
+
+bool waitForBytesOnDisk(const std::string& path, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && st.st_blocks > 0)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kPollInterval);
+    }
 }
 
 }  // namespace integration

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <json/json.h>
@@ -74,5 +75,12 @@ std::vector<std::string> databasesBelow(const std::string& folder);
 std::vector<std::int64_t> receivedPerBlock(const std::string& database);
 // The range ("first-last") a logged file request asked for, or "" without a Range header.
 std::string rangeOf(const Json::Value& request);
+// The first and last byte of a logged request's range.
+std::pair<std::uint64_t, std::uint64_t> rangeBounds(const Json::Value& request);
+// Bytes asked for by these requests.
+std::uint64_t bytesAsked(const std::vector<Json::Value>& requests);
+// Waits until the file at `path` has blocks on disk (its first bytes were written); false on
+// timeout.
+bool waitForBytesOnDisk(const std::string& path, std::chrono::milliseconds timeout);
 
 }  // namespace integration

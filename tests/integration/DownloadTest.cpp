@@ -14,6 +14,7 @@
 
 #include "tests/integration/DownloadFixture.h"
 #include "tests/support/TinyFileSystem.h"
+#include "tests/support/programs/LoopFileSystem.h"
 #include "tests/support/programs/NginxProcess.h"
 
 namespace integration {
@@ -35,23 +36,6 @@ constexpr std::uint64_t kTwoAndAHalf = 2500000;
 
 bool exists(const std::string& path) {
     return std::filesystem::exists(path);
-}
-
-// The first and last byte of a logged request's range.
-std::pair<std::uint64_t, std::uint64_t> rangeBounds(const Json::Value& request) {
-    const std::string range = rangeOf(request);
-    const std::size_t dash = range.find('-');
-    return {std::stoull(range.substr(0, dash)), std::stoull(range.substr(dash + 1))};
-}
-
-// Bytes asked for by these requests.
-std::uint64_t bytesAsked(const std::vector<Json::Value>& requests) {
-    std::uint64_t total = 0;
-    for (const Json::Value& request : requests) {
-        const auto [first, last] = rangeBounds(request);
-        total += last - first + 1;
-    }
-    return total;
 }
 
 TEST_P(DownloadTest, WholeRoadLeavesAnExactCopy) {
@@ -1045,6 +1029,29 @@ TEST_P(DownloadTest, FullDiskEndsWithCode15) {
     EXPECT_EQ(end["name"], "down_error") << jsonText(end);
     EXPECT_EQ(end["code"], 15) << jsonText(end);
     EXPECT_TRUE(server().fileRequests().empty());
+}
+
+// A disk that fills while the file is being written (ext2 reserves nothing, so the writes
+// themselves meet the full disk) ends the download with "down_error" 15, not as a stop, and the
+// block database stays for a resume.
+TEST_P(DownloadTest, DiskFillingMidDownloadEndsWithCode15) {
+    const std::string mountPoint = folder().file("ext2");
+    const testsupport::LoopFileSystem disk(mountPoint, 4 * kRange);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no small ext2 disk here: " << disk.problem();
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"Folder", mountPoint}, {"ThreadBlock", 1}})));
+    serveFile("fills.bin", 2 * kRange);
+    const Json::Value file = item("fills.bin", 2 * kRange);
+    server().control(object({{"throttleGet", 1000000}}));
+    downFile(page, file);
+    ASSERT_TRUE(waitForBytesOnDisk(mountPoint + "/fills.bin", kDownloadTimeout)) << "the file was never written";
+    ASSERT_TRUE(disk.fill());
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(finalEvent(page, file, end));
+    EXPECT_EQ(end["name"], "down_error") << jsonText(end);
+    EXPECT_EQ(end["code"], 15) << jsonText(end);
+    EXPECT_EQ(databasesIn(mountPoint).size(), 1u) << "the block database stays for a resume";
 }
 
 TEST_P(DownloadTest, StockNginxServesTheRangesOfAWholeDownload) {

@@ -11,6 +11,7 @@
 
 #include "tests/integration/DownloadFixture.h"
 #include "tests/support/TinyFileSystem.h"
+#include "tests/support/programs/LoopFileSystem.h"
 
 namespace integration {
 namespace {
@@ -446,6 +447,62 @@ TEST_P(FolderDownloadTest, FileThatDoesNotFitOnTheDiskFailsWith15) {
     EXPECT_EQ(md5OfFile(mountPoint + "/full/fits.bin"), m_md5["fits.bin"]);
     for (const Json::Value& request : server().folderRequests())
         EXPECT_NE(requestHeader(request, "pathSvr"), "huge.bin") << "nothing of the file that cannot fit is fetched";
+}
+
+// A disk that fills while a folder's file is being written (ext2 reserves nothing, so the
+// writes themselves meet the full disk) fails that file with 15, and the folder ends with that
+// failure, never as a stop: without "IgoChildErr" the folder stops there; with it the files
+// after it are tried too and fail with 15 on the full disk, each one counted. The file that
+// completed before stays byte for byte.
+TEST_P(FolderDownloadTest, DiskFillingMidFolderFailsItsFileWith15) {
+    struct Case {
+        bool ignore;
+        std::set<std::string> failed;
+    };
+    const Case cases[] = {{false, {"b.bin"}}, {true, {"b.bin", "c.bin", "d.bin"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ignore ? "IgoChildErr" : "stop at the first failure");
+        const std::string mountPoint = folder().file(c.ignore ? "ext2-go-on" : "ext2-stop");
+        const testsupport::LoopFileSystem disk(mountPoint, 4 * kRange);
+        if (!disk.mounted())
+            GTEST_SKIP() << "no small ext2 disk here: " << disk.problem();
+        server().control(object({{"throttleGet", 0}}));
+        Page page;
+        ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"Folder", mountPoint},
+                                                       {"ThreadChild", 1},
+                                                       {"ThreadBlock", 1},
+                                                       {"IgoChildErr", c.ignore},
+                                                       {"FilePart", Json::UInt64(kSmallBlock)}})));
+        // Largest first, one at a time: a.bin completes, then the disk fills under b.bin.
+        const std::vector<ServedFile> files = {{"a.bin", 8 * kSmallBlock + 1000},
+                                               {"b.bin", 8 * kSmallBlock},
+                                               {"c.bin", 4 * kSmallBlock},
+                                               {"d.bin", 1000}};
+        const Json::Value command = serveFolder(c.ignore ? "full-go-on" : "full-stop", files);
+        Json::Value reply;
+        ASSERT_NO_FATAL_FAILURE(initFolder(page, command, reply));
+        server().control(object({{"throttleGet", 1000000}}));
+        page.send(downCommand(command));
+        const std::string root = mountPoint + "/" + command["nameLoc"].asString();
+        ASSERT_TRUE(waitForBytesOnDisk(root + "/b.bin", kDownloadTimeout)) << "b.bin was never written";
+        ASSERT_TRUE(disk.fill());
+        Json::Value end;
+        ASSERT_NO_FATAL_FAILURE(finalEvent(page, command, end));
+
+        ASSERT_EQ(end["name"], "down_error") << jsonText(end);
+        EXPECT_EQ(end["code"], 15) << jsonText(end);
+        EXPECT_EQ(end["fileCount"], 4);
+        EXPECT_EQ(end["cmpCount"], 1);
+        EXPECT_EQ(end["errCount"], static_cast<int>(c.failed.size()));
+        EXPECT_EQ(end["fullCount"], static_cast<int>(c.failed.size()));
+        std::set<std::string> failed;
+        for (const Json::Value& file : end["errFiles"]) {
+            EXPECT_EQ(file["errCode"], 15) << jsonText(file);
+            failed.insert(file["name"].asString());
+        }
+        EXPECT_EQ(failed, c.failed);
+        EXPECT_EQ(md5OfFile(root + "/a.bin"), m_md5["a.bin"]);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Brannix, FolderDownloadTest, ::testing::Values(brannix()), programName);

@@ -42,6 +42,39 @@ protected:
         }
     }
 
+    // Starts "down_url" of `item` against a slowed server and stops it after two progress
+    // events: it ends as a stop and keeps its database. Use with ASSERT_NO_FATAL_FAILURE.
+    void stopPartWay(Page& page, const Json::Value& item) {
+        server().control(object({{"throttleGet", 400000}}));
+        downUrl(page, item);
+        ASSERT_TRUE(page.waitFor({"query_end"}, item["id"].asString(), kFrameTimeout));
+        ASSERT_TRUE(page.waitFor({"down_process"}, item["id"].asString(), kFrameTimeout));
+        ASSERT_TRUE(page.waitFor({"down_process"}, item["id"].asString(), kFrameTimeout));
+        page.send(object({{"name", "stop_file"}, {"id", item["id"]}}));
+        const std::vector<Json::Value> events = eventsOf(page, item);
+        ASSERT_FALSE(events.empty());
+        ASSERT_EQ(events.back()["name"], "down_stoped") << jsonText(events.back());
+        ASSERT_EQ(databasesIn(folder().path()).size(), 1u);
+    }
+
+    // Sends the stopped `item` again against a server at full speed: it resumes without a new
+    // "query_end", asks only for bytes it misses (less than the whole `size`), lands as `name`
+    // byte for byte and leaves no database. Use with ASSERT_NO_FATAL_FAILURE.
+    void resumeToTheEnd(Page& page, const Json::Value& item, const std::string& name, const std::string& md5,
+                        std::uint64_t size) {
+        server().control(object({{"throttleGet", 0}}));
+        const std::size_t firstRun = server().fileRequests().size();
+        downUrl(page, item);
+        const std::vector<Json::Value> events = eventsOf(page, item);
+        ASSERT_EQ(namesOf(events), (std::vector<std::string>{"down_begin", "down_complete"}))
+            << (events.empty() ? std::string("no event") : jsonText(events.back()));
+        EXPECT_EQ(md5OfFile(folder().file(name)), md5);
+        const auto all = server().fileRequests();
+        const std::vector<Json::Value> resumed(all.begin() + static_cast<std::ptrdiff_t>(firstRun), all.end());
+        EXPECT_LT(bytesAsked(resumed), size) << "bytes received before the stop were asked again";
+        EXPECT_TRUE(databasesIn(folder().path()).empty());
+    }
+
     static std::vector<std::string> namesOf(const std::vector<Json::Value>& events) {
         std::vector<std::string> names;
         for (const Json::Value& event : events)
@@ -183,16 +216,7 @@ TEST_P(UrlDownloadTest, StoppedUrlDownloadResumesWithoutANewQueryEnd) {
     const std::uint64_t size = 4 * kRange;
     const std::string md5 = serveFile("big.bin", size);
     const Json::Value item = urlItem("big.bin");
-    server().control(object({{"throttleGet", 400000}}));
-    downUrl(page, item);
-    ASSERT_TRUE(page.waitFor({"query_end"}, item["id"].asString(), kFrameTimeout));
-    ASSERT_TRUE(page.waitFor({"down_process"}, item["id"].asString(), kFrameTimeout));
-    ASSERT_TRUE(page.waitFor({"down_process"}, item["id"].asString(), kFrameTimeout));
-    page.send(object({{"name", "stop_file"}, {"id", item["id"]}}));
-    std::vector<Json::Value> events = eventsOf(page, item);
-    ASSERT_FALSE(events.empty());
-    ASSERT_EQ(events.back()["name"], "down_stoped") << jsonText(events.back());
-    ASSERT_EQ(databasesIn(folder().path()).size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(stopPartWay(page, item));
 
     Json::Value add = item;
     add["name"] = "add_url";
@@ -201,21 +225,24 @@ TEST_P(UrlDownloadTest, StoppedUrlDownloadResumesWithoutANewQueryEnd) {
     ASSERT_TRUE(record);
     EXPECT_EQ((*record)["lenSvr"].asUInt64(), size) << "the stored size";
 
-    server().control(object({{"throttleGet", 0}}));
-    const std::size_t firstRun = server().fileRequests().size();
-    downUrl(page, item);
-    events = eventsOf(page, item);
-    ASSERT_EQ(namesOf(events), (std::vector<std::string>{"down_begin", "down_complete"}));
-    EXPECT_EQ(md5OfFile(folder().file("big.bin")), md5);
-    std::uint64_t asked = 0;
-    const auto all = server().fileRequests();
-    for (auto request = all.begin() + static_cast<std::ptrdiff_t>(firstRun); request != all.end(); ++request) {
-        const std::string range = rangeOf(*request);
-        const std::size_t dash = range.find('-');
-        asked += std::stoull(range.substr(dash + 1)) - std::stoull(range.substr(0, dash)) + 1;
+    ASSERT_NO_FATAL_FAILURE(resumeToTheEnd(page, item, "big.bin", md5, size));
+}
+
+// Every "CfgFile" naming form of the block database ("crc", "md5", and any other text: the
+// file's name and the id's CRC) finds the stopped item's database again, also when the name
+// comes from the server and so is known only after the probe.
+TEST_P(UrlDownloadTest, EveryDatabaseNamingFormResumesAStoppedUrl) {
+    const std::uint64_t size = 4 * kRange;
+    for (const std::string gen : {"crc", "md5", "name"}) {
+        SCOPED_TRACE(gen);
+        Page page;
+        ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadBlock", 2}, {"CfgFile", object({{"gen", gen}})}})));
+        const std::string name = "named-" + gen + ".bin";
+        const std::string md5 = serveFile(name, size);
+        const Json::Value item = urlItem(name);
+        ASSERT_NO_FATAL_FAILURE(stopPartWay(page, item));
+        ASSERT_NO_FATAL_FAILURE(resumeToTheEnd(page, item, name, md5, size));
     }
-    EXPECT_LT(asked, size) << "bytes received before the stop were asked again";
-    EXPECT_TRUE(databasesIn(folder().path()).empty());
 }
 
 // A stop while the probe waits for its answer ends as a stop: "down_stoped" with "tip", nothing

@@ -30,7 +30,9 @@ TEST(SafeListTest, ConcurrentAppendsAreCountedVisitedAndCleared)
     EXPECT_EQ(sum, long(threads) * perThread * (perThread + 1) / 2);
     list.clear();
     EXPECT_EQ(list.count(), 0u);
-    EXPECT_TRUE(list.m_data.empty());
+    int visited = 0;
+    list.each([&visited](int) { ++visited; });
+    EXPECT_EQ(visited, 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/threading/SafeUnorderMap.h"
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,14 +14,14 @@ namespace {
 TEST(SafeUnorderMapTest, InsertReplacesAndDelErases)
 {
     SafeUnorderMap<int, std::shared_ptr<std::string>> map;
-    EXPECT_GE(map.m_data.bucket_count(), 11u);
+    EXPECT_GE(map.snapshot().bucket_count(), 11u);
     map.insert(1, std::make_shared<std::string>("first"));
     map.insert(1, std::make_shared<std::string>("second"));
-    ASSERT_EQ(map.m_data.size(), 1u);
-    EXPECT_EQ(*map.m_data.at(1), "second");
+    ASSERT_EQ(map.snapshot().size(), 1u);
+    EXPECT_EQ(*map.snapshot().at(1), "second");
     map.del(2);
     map.del(1);
-    EXPECT_TRUE(map.m_data.empty());
+    EXPECT_TRUE(map.snapshot().empty());
 }
 
 TEST(SafeUnorderMapTest, ConcurrentInsertsAndDeletesKeepTheMapConsistent)
@@ -42,11 +44,35 @@ TEST(SafeUnorderMapTest, ConcurrentInsertsAndDeletesKeepTheMapConsistent)
     for (std::thread& writer : writers) {
         writer.join();
     }
-    EXPECT_EQ(map.m_data.size(), std::size_t(threads * perThread / 2));
-    for (const auto& [key, value] : map.m_data) {
+    EXPECT_EQ(map.snapshot().size(), std::size_t(threads * perThread / 2));
+    std::size_t visited = 0;
+    map.each([&visited](int key, int value) {
+        ++visited;
         EXPECT_EQ(key, value);
         EXPECT_EQ(key % 2, 0);
-    }
+    });
+    EXPECT_EQ(visited, std::size_t(threads * perThread / 2));
+}
+
+// A walk holds the map's mutex: an insert from another thread waits until the walk has ended,
+// so the walk never meets a map being rehashed under it.
+TEST(SafeUnorderMapTest, WalkHoldsOffChangesUntilItEnds)
+{
+    SafeUnorderMap<int, int> map;
+    map.insert(1, 1);
+    std::atomic<bool> inserted{false};
+    std::thread writer;
+    map.each([&](int, int) {
+        writer = std::thread([&map, &inserted] {
+            map.insert(2, 2);
+            inserted = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(inserted) << "an insert ran during the walk";
+    });
+    writer.join();
+    EXPECT_TRUE(inserted);
+    EXPECT_EQ(map.snapshot().size(), 2u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,18 @@ TEST(StageThreadTest, BodyRunsOnItsOwnThreadAtItsTurnAndACancelledOneNever)
     ASSERT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_NE(ran.get(), std::this_thread::get_id());
     EXPECT_FALSE(secondRan);
+}
+
+// A stage whose body throws ends its thread only, and gives its slot to the next stage.
+TEST(StageThreadTest, ABodyThatThrowsGivesItsSlotToTheNextStage)
+{
+    StageQueue queue(1);
+    auto failing = std::make_shared<Owner>(queue);
+    auto next = std::make_shared<Owner>(queue);
+    std::promise<void> nextRan;
+    failing->stage.start([failing] { throw std::runtime_error("stage failed"); });
+    next->stage.start([next, &nextRan] { nextRan.set_value(); });
+    EXPECT_EQ(nextRan.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,20 @@ TEST(ThreadSetTest, ReapJoinsOnlyFinishedThreads)
     release.set_value();
     threads.joinAll();
     EXPECT_EQ(ended.load(), 2);
+    EXPECT_EQ(threads.size(), 0u);
+}
+
+// An exception that leaves a body ends that thread only (it would end the process from a bare
+// thread): the set still reaps it as finished, and the other threads run on.
+TEST(ThreadSetTest, ABodyThatThrowsEndsOnlyItsThread)
+{
+    ThreadSet threads;
+    std::atomic<int> ended{0};
+    threads.start([] { throw std::runtime_error("body failed"); });
+    threads.start([] { throw 42; });
+    threads.start([&ended] { ++ended; });
+    threads.joinAll();
+    EXPECT_EQ(ended.load(), 1);
     EXPECT_EQ(threads.size(), 0u);
 }
 

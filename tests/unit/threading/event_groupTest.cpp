@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -57,6 +58,16 @@ TEST(event_groupTest, FreeSlotsAreHandedOutOldestFirstWithTheirEventReset)
     EXPECT_EQ(group.getFree()->id(), 2);
     EXPECT_EQ(group.getFree()->id(), 0);
     EXPECT_FALSE(group.all_free());
+}
+
+TEST(event_groupTest, NoSlotIsHandedOutBeyondTheSlotsMade)
+{
+    event_group group;
+    EXPECT_THROW(group.getFree(), std::length_error) << "a group without slots";
+    group.createHandles(2);
+    group.getFree();
+    group.getFree();
+    EXPECT_THROW(group.getFree(), std::length_error) << "every slot taken";
 }
 
 TEST(event_groupTest, WaitAllFreesEveryFinishedSlotWithoutAskingForMore)
