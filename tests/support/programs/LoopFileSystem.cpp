@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <system_error>
 
-#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,22 +23,6 @@ const std::string kMkfs = "/usr/sbin/mkfs.ext2";
 const std::string kMount = "/usr/bin/mount";
 constexpr auto kToolTimeout = std::chrono::seconds(30);
 constexpr std::size_t kFillChunk = 65536;
-
-// A descriptor closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 }  // namespace
 
@@ -60,12 +46,12 @@ bool LoopFileSystem::mount(std::uint64_t bytes) {
         return false;
     }
     const std::string image = m_imageDir.file("ext2.img");
-    {
-        const Descriptor file(::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        if (file.get() < 0 || ::ftruncate(file.get(), static_cast<off_t>(bytes)) != 0) {
-            m_problem = "cannot make the image file " + image;
-            return false;
-        }
+    std::ofstream(image, std::ios::binary).close();
+    std::error_code error;
+    std::filesystem::resize_file(image, bytes, error);
+    if (error) {
+        m_problem = "cannot make the image file " + image + ": " + error.message();
+        return false;
     }
     // No blocks reserved for root: the test, as root, fills exactly what the program sees.
     return run(kMkfs, {"-q", "-F", "-m", "0", image}) && run(kMount, {"-t", "ext2", "-o", "loop", image, m_at});
@@ -85,20 +71,15 @@ bool LoopFileSystem::run(const std::string& binary, const std::vector<std::strin
 }
 
 bool LoopFileSystem::fill() const {
-    const std::string filler = m_at + "/filler";
-    const Descriptor file(::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (file.get() < 0)
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen((m_at + "/filler").c_str(), "wb"), &std::fclose);
+    if (!file)
         return false;
-    const std::unique_ptr<char[]> zeros(new char[kFillChunk]());
-    for (;;) {
-        const ssize_t n = ::write(file.get(), zeros.get(), kFillChunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno == ENOSPC;
-        if (n == 0)
-            return false;
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    const std::vector<char> zeros(kFillChunk);
+    errno = 0;
+    while (std::fwrite(zeros.data(), 1, zeros.size(), file.get()) == zeros.size()) {
     }
+    return errno == ENOSPC;
 }
 
 }  // namespace testsupport
