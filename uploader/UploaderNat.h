@@ -40,7 +40,6 @@ public:
     // Most files taken from one file-dialog selection; 0 or less means no limit.
     int filesLimit() const { return m_filesLimit; }
     const std::string& fileFilter() const { return m_FileFilter; }
-    TaskMgr& taskMgr() { return *m_tsk; }
     // Keeps a folder record the page selected, where the folder commands of this connection
     // find it by id; the one kept with `id`, or null. GUI thread only.
     void keepFolder(std::shared_ptr<FolderData> fd);
