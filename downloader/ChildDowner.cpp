@@ -37,8 +37,7 @@ void ChildDowner::down_thread()
         if (code != 0) {
             outcome = Outcome{Ending::Error, code};
         } else if (m_file->m_lenSvr == 0) {
-            // An empty file completes without a local file.
-            outcome = Outcome{Ending::Complete};
+            outcome = completeEmpty();
         } else if (!init()) {
             outcome = Outcome{Ending::Error, errReadCfg};
         } else {

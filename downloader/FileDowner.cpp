@@ -157,7 +157,7 @@ void FileDowner::endUnstarted()
 FileDowner::Outcome FileDowner::download()
 {
     if (const std::optional<unsigned short> code = refusal()) return Outcome{Ending::Error, *code};
-    if (m_file->m_lenSvr == 0) return Outcome{Ending::Complete};
+    if (m_file->m_lenSvr == 0) return completeEmpty();
 
     DbCon con;
     if (!con.open(m_file->m_pathDB)) return Outcome{Ending::Error, errDbEmpty};
@@ -178,6 +178,20 @@ std::optional<unsigned short> FileDowner::refusal() const
         !FileDecrypt::validLayout(m_file->m_lenSvr, m_file->m_lenSvrSec, m_file->m_blockSize))
         return errReadCfg;
     return std::nullopt;
+}
+
+FileDowner::Outcome FileDowner::completeEmpty()
+{
+    MapFileWriter writer;
+    writer.setLength(0);
+    if (!writer.open(m_file->m_pathLoc))
+        return Outcome{Ending::Error, static_cast<unsigned short>(writer.noSpace() ? errDiskFull : errReadFileLoc)};
+    writer.close();
+    std::error_code error;
+    std::filesystem::resize_file(m_file->m_pathLoc, 0, error);
+    if (error) return Outcome{Ending::Error, errReadFileLoc};
+    dropDatabase();
+    return Outcome{Ending::Complete};
 }
 
 FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)

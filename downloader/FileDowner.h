@@ -98,6 +98,9 @@ protected:
     // The file is whole on disk: its block database goes (a folder's file keeps it until the
     // folder has recorded the file as complete).
     virtual void dropDatabase();
+    // Writes the empty file of an item of size 0 (a longer file found at its path is cut) and
+    // drops its database.
+    Outcome completeEmpty();
     // Ends what a run left behind: the timer, the block requests, the target.
     void finishRun();
     // How a run that did not complete ends for the page (stop, error, or nothing without "tip").

@@ -1,4 +1,3 @@
-#include "shell/JobRoute.h"
 #include "downloader/FolderDowner.h"
 
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "downloader/ChildDowner.h"
 #include "downloader/ErrorCode.h"
 #include "downloader/FolderData.h"
+#include "shell/JobRoute.h"
 
 namespace brannix {
 

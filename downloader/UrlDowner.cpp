@@ -1,13 +1,12 @@
-#include "shell/JobRoute.h"
 #include "downloader/UrlDowner.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "core/io/MapFileWriter.h"
 #include "downloader/ErrorCode.h"
 #include "downloader/FileData.h"
 #include "downloader/UrlQuery.h"
+#include "shell/JobRoute.h"
 
 namespace brannix {
 
@@ -67,19 +66,5 @@ FileDowner::Outcome UrlDowner::probeFailed(unsigned short code) const
     return Outcome{Ending::Error, code};
 }
 
-FileDowner::Outcome UrlDowner::completeEmpty()
-{
-    MapFileWriter writer;
-    writer.setLength(0);
-    if (!writer.open(m_file->m_pathLoc))
-        return Outcome{Ending::Error, static_cast<unsigned short>(writer.noSpace() ? errDiskFull : errReadFileLoc)};
-    writer.close();
-    std::error_code error;
-    // A longer file found at the path keeps no stale bytes.
-    std::filesystem::resize_file(m_file->m_pathLoc, 0, error);
-    if (error) return Outcome{Ending::Error, errReadFileLoc};
-    std::filesystem::remove(m_file->m_pathDB, error);
-    return Outcome{Ending::Complete};
-}
 
 }  // namespace brannix

@@ -31,8 +31,6 @@ private:
     std::optional<Outcome> resumeFound();
     // The outcome of a probe that failed with `code`: a stop ends as a stop.
     Outcome probeFailed(unsigned short code) const;
-    // Writes the empty file of an item of size 0 and drops its database.
-    Outcome completeEmpty();
 };
 
 }  // namespace brannix

@@ -1,4 +1,3 @@
-#include "shell/JobRoute.h"
 #include "downloader/UrlFdDowner.h"
 
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "downloader/ErrorCode.h"
 #include "downloader/FolderData.h"
 #include "downloader/UrlQuery.h"
+#include "shell/JobRoute.h"
 
 namespace brannix {
 

@@ -183,6 +183,7 @@ test('a 20 MiB file and a folder tree go up and come back byte for byte', { skip
   makeFile(path.join(tree, 'a.txt'), 1000);
   makeFile(path.join(tree, 'sub', 'b.bin'), 300 * 1024);
   makeFile(path.join(tree, 'sub', 'deeper', 'c_d.bin'), 3 * MiB + 17);
+  makeFile(path.join(tree, 'sub', 'empty.txt'), 0);
 
   // By keyboard: Enter in the path box adds a file.
   await page.focus('#typed-path');
@@ -191,7 +192,7 @@ test('a 20 MiB file and a folder tree go up and come back byte for byte', { skip
   await waitItem('upload-list', 'big.bin', ['complete']);
   await typePath(tree, 'folder');
   await waitItem('upload-list', 'tree', ['complete']);
-  assert.match(await row('upload-list', 'tree').textContent(), /3 of 3 files sent/);
+  assert.match(await row('upload-list', 'tree').textContent(), /4 of 4 files sent/);
   assert.equal(await percentOf('upload-list', 'big.bin'), 100);
   await shot('uploads-complete');
 
@@ -312,13 +313,16 @@ test('several transfers at once survive a reload whose stops never reach the pro
   const downloads = path.join(root, 'downloads-multi');
   fs.mkdirSync(downloads);
   await setField('#download-folder', downloads);
-  await setField('#speed-limit', 1024);
-  relay.rate = 1 * MiB;
+  // Slow enough that nothing ends while the page reloads.
+  await setField('#speed-limit', 512);
+  relay.rate = 256 * 1024;
   await typePath(file, 'file');
   await typePath(tree, 'folder');
   await downloadFromServer('paused.bin', 'file');
   await downloadFromServer('tree', 'folder');
   await waitPercent('upload-list', 'multi.bin', 5);
+  // The folder in its upload stage (its hash stage counts percent too).
+  await waitItem('upload-list', 'multi-tree', ['uploading']);
   await waitPercent('upload-list', 'multi-tree', 5);
   await waitPercent('download-list', 'paused.bin', 5);
   await waitPercent('download-list', 'tree', 5);

@@ -94,15 +94,25 @@ TEST_P(DownloadTest, BlockRequestsGoThroughTheConfiguredProxy) {
     EXPECT_EQ(tunnels, gets.size()) << "every block request went through its own tunnel";
 }
 
-TEST_P(DownloadTest, EmptyItemCompletesAtOnceWithoutAFile) {
+// An empty item completes at once with an empty file at its path, without a request; a longer
+// file found there is cut to nothing.
+TEST_P(DownloadTest, EmptyItemCompletesAtOnceWithAnEmptyFile) {
     Page page;
     ASSERT_NO_FATAL_FAILURE(openPage(page));
-    const Json::Value file = item("empty.bin", 0);
-    Json::Value end;
-    ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
-    EXPECT_EQ(end["name"], "down_complete") << jsonText(end);
-    EXPECT_FALSE(exists(localPath(file)));
+    for (const bool stale : {false, true}) {
+        SCOPED_TRACE(stale ? "a longer file at the path" : "nothing at the path");
+        Json::Value file = item("empty.bin", 0);
+        file["id"] = stale ? "empty-over-stale" : "empty-new";
+        if (stale)
+            folder().write("empty.bin", "stale bytes");
+        Json::Value end;
+        ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+        EXPECT_EQ(end["name"], "down_complete") << jsonText(end);
+        ASSERT_TRUE(exists(localPath(file)));
+        EXPECT_EQ(std::filesystem::file_size(localPath(file)), 0u);
+    }
     EXPECT_TRUE(server().fileRequests().empty());
+    EXPECT_TRUE(databasesIn(folder().path()).empty());
 }
 
 TEST_P(DownloadTest, BlockRequestsCarryExactRangesAndItemHeaders) {

@@ -90,8 +90,6 @@ protected:
     void expectCopies(const Json::Value& command, const std::vector<ServedFile>& files) {
         for (const ServedFile& f : files) {
             SCOPED_TRACE(f.pathRel);
-            if (f.size == 0)
-                continue;
             ASSERT_TRUE(std::filesystem::exists(localFile(command, f.pathRel)));
             EXPECT_EQ(md5OfFile(localFile(command, f.pathRel)), m_md5[f.pathRel]);
         }
@@ -163,7 +161,7 @@ TEST_P(FolderDownloadTest, NestedFolderArrivesWholeLargestFirst) {
     EXPECT_EQ(end["errCount"], 0);
     EXPECT_FALSE(end.isMember("errFiles"));
     expectCopies(command, files);
-    EXPECT_FALSE(std::filesystem::exists(localFile(command, "empty.bin"))) << "an empty file creates no local file";
+    EXPECT_EQ(std::filesystem::file_size(localFile(command, "sub/empty2.bin")), 0u) << "an empty file is created";
     EXPECT_TRUE(std::filesystem::is_directory(localFile(command, "void")));
     EXPECT_TRUE(std::filesystem::is_directory(localFile(command, "sub/void2")));
     EXPECT_TRUE(databasesBelow(folder().path()).empty()) << "the folder and block databases are deleted on completion";

@@ -418,9 +418,10 @@ TEST_P(UrlListDownloadTest, StockNginxFolderArrivesAsAUrlList) {
     // The link's last element as written is the name.
     EXPECT_EQ(md5OfFile(local(command, "docs/b%20b.bin")), m_md5["b b.bin"]);
     EXPECT_EQ(md5OfFile(local(command, "docs/big/c.bin")), m_md5["c.bin"]);
-    // An empty file of a folder completes without a local file, counted as empty.
+    // An empty file of a list is created empty, counted as empty.
     EXPECT_EQ(end["emptyCount"], 1);
-    EXPECT_FALSE(std::filesystem::exists(local(command, "empty.txt")));
+    ASSERT_TRUE(std::filesystem::exists(local(command, "empty.txt")));
+    EXPECT_EQ(std::filesystem::file_size(local(command, "empty.txt")), 0u);
     EXPECT_TRUE(databasesBelow(folder().path()).empty());
 
     std::map<std::string, int> probesPerTarget;
