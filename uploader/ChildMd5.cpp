@@ -8,6 +8,7 @@
 #include <json/json.h>
 
 #include "core/hash/CryptoCalculator.h"
+#include "core/io/FileStamp.h"
 #include "core/util/LogText.h"
 #include "shell/Dispatcher.h"
 #include "uploader/AppConfig.h"
@@ -35,6 +36,7 @@ void ChildMd5::scan()
         return;
     }
     if (m_file->m_lenLoc <= 0) return;
+    const std::optional<Vantor::IO::FileStamp> before = Vantor::IO::FileStamp::of(m_file->m_pathLoc);
     std::string digest;
     try {
         CryptoCalculator calc;
@@ -45,6 +47,8 @@ void ChildMd5::scan()
     } catch (const std::exception& e) {
         std::cerr << "hash of " << LogText::clip(m_file->m_pathLoc) << " failed: " << LogText::clip(e.what()) << std::endl;
     }
+    // A file written while it was hashed has no digest: the bytes read are no one version.
+    if (!digest.empty() && Vantor::IO::FileStamp::of(m_file->m_pathLoc) != before) digest.clear();
     if (!digest.empty())
         entComplete(digest);
     else if (!m_stoped->load())

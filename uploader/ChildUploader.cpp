@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "core/io/FileStamp.h"
 #include "core/io/MapFile.h"
 #include "shell/CryptTool.h"
 #include "uploader/AppConfig.h"
@@ -50,7 +51,17 @@ void ChildUploader::post()
         post_error(errReadFileLoc, std::string());
         return;
     }
-    if (sendBlocks() && !m_stoped->load()) entComplete();
+    const std::optional<Vantor::IO::FileStamp> stamp = Vantor::IO::FileStamp::of(m_file->m_pathLoc);
+    if (!sendBlocks() || m_stoped->load()) return;
+    // A file written while it was sent reached the server as no one version of it: its saved
+    // count goes back to nothing, so that a resumed folder sends it again whole.
+    if (Vantor::IO::FileStamp::of(m_file->m_pathLoc) != stamp) {
+        m_file->setLenSvr(0);
+        entBlockComplete(0);
+        post_error(errReadFileLoc, std::string());
+        return;
+    }
+    entComplete();
 }
 
 bool ChildUploader::sendBlocks()

@@ -9,6 +9,7 @@
 #include <boost/signals2/connection.hpp>
 
 #include "core/hash/CryptoCalculator.h"
+#include "core/io/FileStamp.h"
 #include "core/io/MapFile.h"
 #include "core/util/LogText.h"
 #include "shell/AppBiz.h"
@@ -123,6 +124,7 @@ void Uploader::hashStage()
 {
     std::string digest;
     std::optional<unsigned short> fault;
+    const std::optional<Vantor::IO::FileStamp> before = Vantor::IO::FileStamp::of(m_file->m_pathLoc);
     try {
         CryptoCalculator calc;
         calc.setStoped(m_stoped);
@@ -136,6 +138,12 @@ void Uploader::hashStage()
         fault = fileFault(e) ? errReadFileLoc : errPost;
     } catch (...) {
         fault = errPost;
+    }
+    // A file written while it was hashed has no digest: the bytes read are no one version.
+    if (!digest.empty() && Vantor::IO::FileStamp::of(m_file->m_pathLoc) != before) {
+        std::cerr << "hash of " << LogText::clip(m_file->m_pathLoc) << ": the file changed while it was read" << std::endl;
+        digest.clear();
+        fault = errReadFileLoc;
     }
     m_working = false;
     unregister();
@@ -189,12 +197,15 @@ Uploader::PostEnd Uploader::upload()
     if (auto code = safeCheck()) return {Outcome::Refused, *code};
     // A server that holds more than the file has another file: nothing can be resumed.
     if (m_file->getLenSvr() > m_file->m_lenLoc) return {Outcome::Refused, errPost};
-    return {sendBlocks() ? Outcome::Complete : Outcome::Incomplete, errPost};
+    bool changed = false;
+    const bool sent = sendBlocks(changed);
+    if (changed) return {Outcome::Changed, errReadFileLoc};
+    return {sent ? Outcome::Complete : Outcome::Incomplete, errPost};
 }
 
 // Posts the blocks from the server's byte count on; a byte count inside a block resends that
 // block from its start. False at the first block that fails or when stopped.
-bool Uploader::sendBlocks()
+bool Uploader::sendBlocks(bool& changed)
 {
     const std::int64_t blockSize = m_file->m_blockSize;
     Vantor::IO::MapFile mf;
@@ -202,6 +213,7 @@ bool Uploader::sendBlocks()
         failBlock(errReadFileLoc, std::string());
         return false;
     }
+    const std::optional<Vantor::IO::FileStamp> stamp = Vantor::IO::FileStamp::of(m_file->m_pathLoc);
     const std::int64_t lenLoc = m_file->m_lenLoc;
     const std::int64_t lenSvr = m_file->getLenSvr();
     const int blockCount = static_cast<int>((lenLoc + blockSize - 1) / blockSize);
@@ -225,7 +237,10 @@ bool Uploader::sendBlocks()
     }
     mf.Close();
     m_speed.stop();
-    return ok;
+    // A file written while it was sent reached the server as no one version of it.
+    changed = ok && Vantor::IO::FileStamp::of(m_file->m_pathLoc) != stamp;
+    if (changed) std::cerr << "upload of " << LogText::clip(m_file->m_pathLoc) << ": the file changed while it was sent" << std::endl;
+    return ok && !changed;
 }
 
 void Uploader::failBlock(unsigned short code, const std::string& msg)
@@ -239,12 +254,13 @@ void Uploader::failBlock(unsigned short code, const std::string& msg)
 void Uploader::finishPost(const PostEnd& end)
 {
     m_working = false;
-    if (end.outcome == Outcome::Complete) deleteResume();
+    if (end.outcome == Outcome::Complete || end.outcome == Outcome::Changed) deleteResume();
     if (end.outcome == Outcome::Incomplete) saveResume();
     unregister();
     switch (end.outcome) {
     case Outcome::Complete: post_complete(); break;
-    case Outcome::Refused: post_error(end.code, std::string()); break;
+    case Outcome::Refused:
+    case Outcome::Changed: post_error(end.code, std::string()); break;
     case Outcome::Incomplete:
         if (!m_stopTip) break;
         if (*m_stopManual)

@@ -97,8 +97,9 @@ protected:
 
 private:
     // How an upload ended: all sent; stopped or failed on the way (the resume file is kept);
-    // or refused before any block (nothing to resume).
-    enum class Outcome { Complete, Incomplete, Refused };
+    // refused before any block (nothing to resume); or sent while the file changed (what the
+    // server holds is no version of it: the resume file goes).
+    enum class Outcome { Complete, Incomplete, Refused, Changed };
     struct PostEnd {
         Outcome outcome = Outcome::Incomplete;
         unsigned short code = errPost;
@@ -110,7 +111,8 @@ private:
     unsigned short hashFailureCode() const;
     void uploadStage();
     PostEnd upload();
-    bool sendBlocks();
+    // True when every block was sent; `changed` tells whether the file was written meanwhile.
+    bool sendBlocks(bool& changed);
     void failBlock(unsigned short code, const std::string& msg);
     void finishPost(const PostEnd& end);
     void saveResume();

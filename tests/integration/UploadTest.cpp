@@ -308,6 +308,52 @@ TEST_P(UploadTest, FileTruncatedDuringUploadEndsWithCode2) {
     EXPECT_TRUE(process().running());
 }
 
+// Writes one byte in the middle of `path`, in place: same size, a new modification time.
+void overwriteInPlace(const std::string& path) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(path) / 2));
+    file.put('\x5a');
+}
+
+// A file written in place while it is hashed, or while it is sent, never completes as that file:
+// the stage ends with code 2, and the page may start it again, which then sends the new version.
+TEST_P(UploadTest, AFileWrittenWhileHashedOrSentNeverCompletes) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page));
+    {
+        SCOPED_TRACE("written while hashed");
+        const std::string path = files().writePattern("hashed.bin", 256 * kBlock, 3);
+        Json::Value record;
+        ASSERT_NO_FATAL_FAILURE(addFile(page, path, record));
+        page.send(object({{"name", "check_file"}, {"id", record["id"]}, {"pathLoc", path}}));
+        ASSERT_TRUE(page.waitFor({"md5_process"}, record["id"].asString(), kFrameTimeout));
+        overwriteInPlace(path);
+        const auto end = page.waitFor({"md5_complete", "md5_error"}, record["id"].asString(), kUploadTimeout);
+        ASSERT_TRUE(end) << "the hash did not end";
+        EXPECT_EQ((*end)["name"], "md5_error") << jsonText(*end);
+        EXPECT_EQ((*end)["value"], "2") << jsonText(*end);
+    }
+    {
+        SCOPED_TRACE("written while sent");
+        server().control(object({{"throttle", 1000000}}));
+        const std::string path = files().writePattern("sent.bin", kTwoAndAHalf, 4);
+        Json::Value record, end;
+        ASSERT_NO_FATAL_FAILURE(addFile(page, path, record));
+        postFile(page, record, 0);
+        ASSERT_TRUE(waitUntilHeld(record, kBlock, kUploadTimeout));
+        overwriteInPlace(path);
+        ASSERT_NO_FATAL_FAILURE(finalEvent(page, record, end));
+        EXPECT_EQ(end["name"], "post_error") << jsonText(end);
+        EXPECT_EQ(end["value"].asInt(), 2) << jsonText(end);
+
+        server().control(object({{"throttle", 0}}));
+        postFile(page, record, 0);
+        ASSERT_NO_FATAL_FAILURE(finalEvent(page, record, end));
+        EXPECT_EQ(end["name"], "post_complete") << jsonText(end);
+        EXPECT_EQ(storedMd5(record), md5OfFile(path)) << "the new version went up whole";
+    }
+}
+
 // A stop writes the resume file; the next "post_file" of the id continues from it although the
 // page says the server holds nothing. (The stop comes after two blocks: a count of exactly one
 // block would start again at block 0.)
