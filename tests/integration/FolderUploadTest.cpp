@@ -369,6 +369,34 @@ TEST_P(FolderUploadTest, AFileChangedAfterTheCheckStopsThePostWithItsCode) {
     expectChangedFileFailsThePost("shrunk", [](const std::string& path) { fs::resize_file(path, 10); }, 2);
 }
 
+// A folder's file written in place (same size) while it is sent fails the run with 2; the next
+// run sends that file again whole, so the server ends with the new version, not a mix.
+TEST_P(FolderUploadTest, AFileWrittenWhileItIsSentGoesUpAgainWhole) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, edgeConfig()));
+    std::string root;
+    Json::Value record, scanned, posted;
+    ASSERT_NO_FATAL_FAILURE(scanTree(page, "rewritten", {{"only.bin", 40 * kSmallBlock}}, root, record, scanned));
+    server().control(object({{"throttle", Json::UInt64(kSlowRate)}}));
+    sendFolderCommand(page, "post_folder", record);
+    ASSERT_NO_FATAL_FAILURE(waitForBlocks(3));
+    {
+        std::fstream file(root + "/only.bin", std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(30 * kSmallBlock));
+        file.put('\x5a');
+    }
+    server().control(object({{"throttle", 0}}));
+    ASSERT_NO_FATAL_FAILURE(folderEvent(page, record, "post", posted));
+    ASSERT_EQ(posted["name"], "post_error") << jsonText(posted);
+    EXPECT_EQ(posted["value"].asInt(), 2) << jsonText(posted);
+
+    const std::size_t before = server().blockRequests().size();
+    ASSERT_NO_FATAL_FAILURE(postFolder(page, record, posted));
+    ASSERT_EQ(posted["name"], "post_complete") << jsonText(posted);
+    expectAllStored(scanned["files"]);
+    EXPECT_EQ(server().blockRequests().size() - before, 40u) << "the file went up again whole";
+}
+
 TEST_P(FolderUploadTest, AnUnreadableFileStopsThePostWith6) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root reads a file whatever its mode";
