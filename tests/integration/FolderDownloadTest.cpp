@@ -323,12 +323,7 @@ TEST_P(FolderDownloadTest, ReloadedPageTakesItsRunningFolderBack) {
     EXPECT_EQ(end["cmpCount"], 6);
     expectCopies(command, files);
     EXPECT_TRUE(second.collectFor({"down_complete", "down_error", "down_stoped"}, kSilence).empty());
-    std::uint64_t asked = 0;
-    for (const Json::Value& request : server().folderRequests()) {
-        const std::string range = rangeOf(request);
-        const std::size_t dash = range.find('-');
-        asked += std::stoull(range.substr(dash + 1)) - std::stoull(range.substr(0, dash)) + 1;
-    }
+    const std::uint64_t asked = bytesAsked(server().folderRequests());
     std::uint64_t total = 0;
     for (const ServedFile& f : files)
         total += f.size;

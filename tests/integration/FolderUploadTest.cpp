@@ -380,11 +380,7 @@ TEST_P(FolderUploadTest, AFileWrittenWhileItIsSentGoesUpAgainWhole) {
     server().control(object({{"throttle", Json::UInt64(kSlowRate)}}));
     sendFolderCommand(page, "post_folder", record);
     ASSERT_NO_FATAL_FAILURE(waitForBlocks(3));
-    {
-        std::fstream file(root + "/only.bin", std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(static_cast<std::streamoff>(30 * kSmallBlock));
-        file.put('\x5a');
-    }
+    overwriteInPlace(root + "/only.bin");
     server().control(object({{"throttle", 0}}));
     ASSERT_NO_FATAL_FAILURE(folderEvent(page, record, "post", posted));
     ASSERT_EQ(posted["name"], "post_error") << jsonText(posted);

@@ -1,6 +1,7 @@
 #include "tests/integration/UploadFixture.h"
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -127,6 +128,12 @@ std::string UploadFixture::resumeFileOf(const std::string& path) {
         if (std::regex_match(entry.path().filename().string(), name))
             return entry.path().string();
     return {};
+}
+
+void UploadFixture::overwriteInPlace(const std::string& path) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(path) / 2));
+    file.put('\x5a');
 }
 
 }  // namespace integration

@@ -57,6 +57,8 @@ protected:
     static bool waitUntilNoResumeFile(const std::string& path);
     // MD5 of the server's copy of the record's file ("" when it has none).
     std::string storedMd5(const Json::Value& record);
+    // Writes one byte in the middle of `path`, in place: the same size, a new modification time.
+    static void overwriteInPlace(const std::string& path);
     // The resume file next to `path` ("<stem>.XXXXXX.db"), or "" when there is none.
     static std::string resumeFileOf(const std::string& path);
 

@@ -308,13 +308,6 @@ TEST_P(UploadTest, FileTruncatedDuringUploadEndsWithCode2) {
     EXPECT_TRUE(process().running());
 }
 
-// Writes one byte in the middle of `path`, in place: same size, a new modification time.
-void overwriteInPlace(const std::string& path) {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(path) / 2));
-    file.put('\x5a');
-}
-
 // A file written in place while it is hashed, or while it is sent, never completes as that file:
 // the stage ends with code 2, and the page may start it again, which then sends the new version.
 TEST_P(UploadTest, AFileWrittenWhileHashedOrSentNeverCompletes) {
