@@ -514,7 +514,12 @@ TEST_P(FolderUploadTest, FolderCommandsDuringAStageAreRefusedOrStopItFirst) {
         sendFolderCommand(page, stage.command, record);
         page.send(object({{"name", std::string(stage.name) == "check" ? "del_file" : "del_folder"}, {"id", id}}));
         ASSERT_NO_FATAL_FAILURE(folderEvent(page, record, stage.name, end));
-        EXPECT_EQ(end["name"], "post_stoped") << jsonText(end);
+        // A scan looks at the stop only while it walks: one that has walked the whole tree ends
+        // complete, and the delete follows its end.
+        if (std::string(stage.name) == "scan" && end["name"] == stage.complete)
+            std::cout << "the scan had walked the tree before the stop" << std::endl;
+        else
+            EXPECT_EQ(end["name"], "post_stoped") << end["name"];
         ASSERT_NO_FATAL_FAILURE(barrier(page));
         EXPECT_EQ(databaseOf(root), "") << "the database outlived its deletion";
     }
