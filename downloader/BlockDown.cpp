@@ -45,6 +45,8 @@ void BlockDown::down_thread(CURL* session)
 
     if (complete(result)) {
         entComplete();
+    } else if (result.versionChanged) {
+        entChanged();
     } else {
         m_file->m_errCodeCurl = result.curlCode;
         entError(failureCode(result));
@@ -74,7 +76,7 @@ bool BlockDown::complete(const Result& result) const
 // pass on a new try; a disk that refused bytes, or any other answer, will not.
 bool BlockDown::curable(const Result& result) const
 {
-    if (m_writeError != 0) return false;
+    if (m_writeError != 0 || result.versionChanged) return false;
     const bool endedShort = result.transferred && m_block->m_lenRecv.load() < m_block->m_length;
     return result.lengthMismatch || endedShort || RetryPolicy::transient(result.curlCode, static_cast<long>(result.status));
 }
@@ -94,6 +96,7 @@ BlockDown::Result BlockDown::request(CURL* session)
     WebDowner web;
     web.setSession(session);
     web.setExpectedRange(first, m_block->m_offset + m_block->m_length - 1, m_file->fetchLength());
+    web.setVersion(m_file->m_version);
     web.setSpeedLimit(cfg.speedLimit());
     web.setProxy(cfg.m_proxyUrl, cfg.m_proxyPwd);
     web.setTimeout(cfg.m_timeout);
@@ -110,6 +113,7 @@ BlockDown::Result BlockDown::request(CURL* session)
     result.transferred = web.request(boost::algorithm::trim_copy(m_file->m_url), cfg.m_urlEncode);
     result.status = web.getStatus();
     result.lengthMismatch = web.contentLenError();
+    result.versionChanged = web.versionChanged();
     if (result.transferred && result.status != 200 && result.status != 206) result.transferred = false;
     return result;
 }

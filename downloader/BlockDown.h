@@ -20,6 +20,8 @@ class FileData;
 // Fetches the missing part of one block with an HTTP Range request and writes each chunk as it
 // arrives straight into the block's window of the file. An answer whose head does not
 // carry exactly the range asked for (of the item's length) writes nothing and fails with 17.
+// Every request is of the file's version (its validator, sent as If-Range): an answer of another
+// version writes nothing and raises entChanged instead of failing the block.
 // A block fails as a whole but keeps the bytes it wrote, so the next run asks only for the rest.
 // A disk that refuses bytes ends the request and fails the block with 15 (full) or 2; the stop
 // flag is left to the block's file.
@@ -40,6 +42,8 @@ public:
     boost::signals2::signal<void()> entComplete;
     // The block failed with a download error code.
     boost::signals2::signal<void(unsigned short)> entError;
+    // The server answered with another version of the file than the one its bytes so far are of.
+    boost::signals2::signal<void()> entChanged;
 
     // Runs the request on the calling thread over `session`, the libcurl handle of the block
     // thread that fetches this block: a connection its last block left open is used again.
@@ -55,6 +59,8 @@ private:
         unsigned long status = 0;
         // The answer's length or range was not the one asked for.
         bool lengthMismatch = false;
+        // The answer was of another version of the file.
+        bool versionChanged = false;
     };
 
     // One try; failures, exceptions included, end up in the result.

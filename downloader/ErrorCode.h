@@ -23,6 +23,8 @@ enum ErrorCode : unsigned short {
     errSameFile = 18,
     errPathNotFound = 19,
     errAccessDenied = 20,
+    // The whole file's MD5 is not the "md5" the item gave.
+    errDigestMismatch = 21,
 };
 
 }  // namespace brannix

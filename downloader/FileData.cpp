@@ -1,6 +1,7 @@
 #include "downloader/FileData.h"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -11,6 +12,7 @@
 #include "core/util/GuidTool.h"
 #include "core/util/StringTool.h"
 #include "core/util/UnitConvert.h"
+#include "downloader/ItemDigest.h"
 #include "downloader/ItemSizes.h"
 #include "core/db/DbCon.h"
 #include "downloader/database/DbFile.h"
@@ -116,6 +118,11 @@ bool FileData::load_file(const Json::Value& v)
         sendError(item.id, *sizes.refusal);
         return false;
     }
+    const std::optional<std::string> md5 = ItemDigest::read(v);
+    if (!md5) {
+        sendError(item.id, errReadCfg);
+        return false;
+    }
     if (item.pathLoc.empty() && !pathExists(item.folderLoc)) {
         sendError(item.id, errFdEmpty, &item.folderLoc);
         return false;
@@ -145,6 +152,7 @@ bool FileData::load_file(const Json::Value& v)
     m_encrypt = item.encrypt;
     m_blockSize = sizes.blockSize;
     m_lenSvrSec = sizes.lenSvrSec;
+    m_md5 = *md5;
     setFields(v["fields"]);
     genCfgPath();
 

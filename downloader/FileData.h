@@ -10,6 +10,7 @@
 #include <json/json.h>
 
 #include "core/db/DbTransaction.h"
+#include "core/http/ResourceVersion.h"
 
 #include "downloader/AppConfig.h"
 #include "downloader/DownType.h"
@@ -31,8 +32,8 @@ public:
     FileData& operator=(const FileData&) = delete;
 
     // Fills the record from an item command and resumes from, or creates, its database. False
-    // (after a "down_error" to the page) when a size is of a wrong kind or negative (14) or over
-    // the file-size limit (4), when the download folder is missing and no "pathLoc" was given
+    // (after a "down_error" to the page) when a size is of a wrong kind or negative or "md5" is
+    // no MD5 (14), when a size is over the file-size limit (4), when the download folder is missing and no "pathLoc" was given
     // (7), when "nameLoc" leaves no name inside the folder (16), or when the target exists but
     // is no regular file (2). Nothing is built before these checks.
     virtual bool load_file(const Json::Value& v);
@@ -115,6 +116,10 @@ public:
     std::string m_nameCustom;
     std::string m_url;
     std::map<std::string, std::string> m_fields;
+    // The MD5 the whole file must have (32 lower-case hex digits); empty when none was given.
+    std::string m_md5;
+    // The version of the file on the server that the bytes received so far are of.
+    std::shared_ptr<ResourceVersion> m_version = std::make_shared<ResourceVersion>();
     std::weak_ptr<Dispatcher> m_nat;
 
 protected:

@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include "core/hash/Md5Crypto.h"
 #include "core/io/FilePart.h"
 #include "core/http/CurlOptions.h"
 #include "core/util/LogText.h"
@@ -142,6 +143,7 @@ void FileDowner::finishRun()
 {
     m_speeder.stop();
     m_blockThreads.joinAll();
+    m_digest.reset();
     m_writer.close();
 }
 
@@ -182,6 +184,7 @@ std::optional<unsigned short> FileDowner::refusal() const
 
 FileDowner::Outcome FileDowner::completeEmpty()
 {
+    if (!m_file->m_md5.empty() && m_file->m_md5 != Md5Crypto().toString()) return digestMismatch();
     MapFileWriter writer;
     writer.setLength(0);
     if (!writer.open(m_file->m_pathLoc))
@@ -207,6 +210,9 @@ FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
     blocksCmpCount = db.blockCmpCount();
     blockCmps.make(m_blockCount - blocksCmpCount);
     m_file->m_lenLoc = db.lenLoc();
+    m_file->m_version = std::make_shared<ResourceVersion>(db.validator());
+    m_changed = false;
+    startDigest(db);
 
     m_procSaver.init(&mt_sql, weak_from_this(), m_file->m_pathDB, m_file->config().m_tmSaveProc);
     m_speeder.setLenLoc(m_file->getLenLoc());
@@ -218,6 +224,7 @@ FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
     m_speeder.start();
 
     runBlocks();
+    if (m_changed && errCode == errLenSvrUnMatch && !*m_stoped && restartFile(db)) runBlocks();
     m_speeder.stop();
     m_blockThreads.joinAll();
 
@@ -281,10 +288,12 @@ std::shared_ptr<BlockDown> FileDowner::makeBlock(const std::shared_ptr<FileBlock
         // The block's bytes head for the disk now, so that the next save or the end of the
         // download waits only for the last of them.
         m_writer.startWriteback(block->m_offset, block->m_length);
+        if (m_digest) m_digest->markDone(block->m_offset, block->m_length);
         blockWorks.del(block->m_id);
         blockCmps.append(block->m_id);
     });
     request->entError.connect([this](unsigned short code) { blockFailed(code); });
+    request->entChanged.connect([this] { versionChanged(); });
     request->entProcess.connect([this](unsigned long n) { received(static_cast<std::int64_t>(n)); });
     return request;
 }
@@ -308,15 +317,56 @@ void FileDowner::blockFailed(unsigned short code)
     errCode.compare_exchange_strong(expected, code);
 }
 
+// The other blocks under way end as they are (their bytes are forgotten with the rest); the
+// stop flag stays as it is, so that the file can start again.
+void FileDowner::versionChanged()
+{
+    m_changed = true;
+    errors = true;
+    unsigned expected = 0;
+    errCode.compare_exchange_strong(expected, errLenSvrUnMatch);
+}
+
+bool FileDowner::restartFile(DbFile& db)
+{
+    std::cerr << "download " << LogText::clip(m_file->m_id)
+              << ": the file changed on the server, fetching it again from its first byte" << std::endl;
+    std::lock_guard<std::mutex> lock(mt_sql);
+    if (!db.restart()) return false;
+    ++m_run;
+    m_file->m_version->forget();
+    if (m_digest) m_digest->restart();
+    blockCmps.make(m_blockCount);
+    blockWorks.clear();
+    blocks.clear();
+    blockRd.max_id = -1;
+    blocksCmpCount = 0;
+    m_file->m_lenLoc = 0;
+    m_speeder.setLenLoc(0);
+    m_changed = false;
+    errCode = 0;
+    errors = false;
+    return true;
+}
+
+void FileDowner::startDigest(DbFile& db)
+{
+    if (m_file->m_md5.empty() || m_file->m_encrypt) return;
+    m_digest = std::make_unique<PrefixDigest>(m_file->m_pathLoc, m_file->m_lenSvr);
+    db.eachComplete([this](std::int64_t offset, std::int64_t length) { m_digest->markDone(offset, length); });
+}
+
 // The completed blocks are read before the running ones: a block leaves blockWorks before it
 // joins blockCmps, so one that completes in between is in neither list and waits for the next
 // save, instead of being in both with fewer bytes than its length.
 std::optional<SavePoint> FileDowner::durablePoint()
 {
+    const int run = m_run;
     std::vector<int> completed = blockCmps.snapshot();
     FileBlockList running;
     blockWorks.each([&running](int, const std::shared_ptr<BlockDown>& request) { running.push_back(request->block()); });
-    SavePoint point(std::move(completed), running);
+    // Read after the bytes: the version of an answer is known before any of its bytes land.
+    SavePoint point(std::move(completed), running, m_file->m_version->validator(), run);
     if (point.flush(m_writer)) return point;
     std::cerr << "download " << m_file->m_id << ": cannot flush its data to disk (" << std::strerror(errno)
               << "), progress not saved this time" << std::endl;
@@ -325,6 +375,7 @@ std::optional<SavePoint> FileDowner::durablePoint()
 
 void FileDowner::saveState(DbFile& db, const SavePoint& point)
 {
+    if (point.run() != m_run) return;
     if (point.commit(db)) blockCmps.dropFirst(point.completed().size());
 }
 
@@ -355,6 +406,10 @@ FileDowner::Outcome FileDowner::complete(bool flushed)
         case DecryptResult::readFailed:
             return Outcome{Ending::Error, errReadFileLoc};
         }
+        if (const std::optional<unsigned short> code = digestRefusal(decrypt.pathTemp(), nullptr)) {
+            std::filesystem::remove(decrypt.pathTemp(), ignored);
+            return *code == errDigestMismatch ? digestMismatch() : Outcome{Ending::Error, *code};
+        }
         dropDatabase();
         if (!decrypt.commit()) return Outcome{Ending::Error, errReadFileLoc};
         return Outcome{Ending::Complete};
@@ -368,8 +423,36 @@ FileDowner::Outcome FileDowner::complete(bool flushed)
                   << std::strerror(errno) << ")" << std::endl;
         return Outcome{Ending::Error, errReadFileLoc};
     }
+    if (const std::optional<unsigned short> code = digestRefusal(path, m_digest.get()))
+        return *code == errDigestMismatch ? digestMismatch() : Outcome{Ending::Error, *code};
     dropDatabase();
     return Outcome{Ending::Complete};
+}
+
+std::optional<unsigned short> FileDowner::digestRefusal(const std::string& path, PrefixDigest* digest)
+{
+    if (m_file->m_md5.empty()) return std::nullopt;
+    std::unique_ptr<PrefixDigest> wholePass;
+    if (!digest) {
+        // No digest grew with the file (a decrypted one): one pass over it now.
+        wholePass = std::make_unique<PrefixDigest>(path, m_file->m_lenSvr);
+        digest = wholePass.get();
+    }
+    // Every byte is on disk now: what was not hashed yet is read at once.
+    digest->markDone(0, m_file->m_lenSvr);
+    const std::optional<std::string> md5 = digest->finish();
+    if (!md5) return errReadFileLoc;
+    if (*md5 == m_file->m_md5) return std::nullopt;
+    return errDigestMismatch;
+}
+
+FileDowner::Outcome FileDowner::digestMismatch()
+{
+    std::cerr << "download " << LogText::clip(m_file->m_id)
+              << ": its MD5 is not the one given; the next run fetches it whole" << std::endl;
+    DbCon con;
+    if (con.open(m_file->m_pathDB)) DbFile(&con).restart();
+    return Outcome{Ending::Error, errDigestMismatch};
 }
 
 void FileDowner::dropDatabase()

@@ -13,6 +13,7 @@
 #include <boost/signals2/signal.hpp>
 #include <json/json.h>
 
+#include "core/hash/PrefixDigest.h"
 #include "core/io/MapFileWriter.h"
 #include "core/threading/SafeArray.h"
 #include "core/threading/SafeUnorderMap.h"
@@ -37,7 +38,10 @@ class TaskMgr;
 // Downloads one file in parallel blocks: opens the target at its full length as a mapped file,
 // hands the unfinished blocks of the file's database to at most "ThreadBlock" block requests at
 // once, reports progress once a second, saves its state every "ProcSaveTm" seconds and at the
-// end, and tells the page how it ended. The download waits in the process's stage queue until its
+// end, and tells the page how it ended. Every block is of the version of the file its first
+// answer named; when the server's file changes, the file starts again from its first byte once
+// per run (a second change ends it with 17). With an "md5", the file completes only when its
+// digest, computed as its blocks land, is that one (else 21, and the next run fetches it whole). The download waits in the process's stage queue until its
 // turn ("stage_wait" tells the page its place), then starts its thread. The waiting entry, and
 // then the download thread, hold the worker until it ends; the worker leaves its task manager
 // before it sends its final event. Its events go through its route to the connection that owns
@@ -99,7 +103,7 @@ protected:
     // folder has recorded the file as complete).
     virtual void dropDatabase();
     // Writes the empty file of an item of size 0 (a longer file found at its path is cut) and
-    // drops its database.
+    // drops its database; 21 when the item's "md5" is not that of an empty file.
     Outcome completeEmpty();
     // Ends what a run left behind: the timer, the block requests, the target.
     void finishRun();
@@ -156,6 +160,19 @@ private:
     // blocks (a folder's file leaves the folder's shared stop flag alone).
     void endBlocks();
     void blockFailed(unsigned short code);
+    // A block was answered with another version of the file: no further block is handed out.
+    void versionChanged();
+    // Forgets every byte received and the version they were of, so that the blocks are fetched
+    // again from the new version; false when the database could not be reset.
+    bool restartFile(DbFile& db);
+    // With an "md5", starts hashing the file from the blocks already complete on disk.
+    void startDigest(DbFile& db);
+    // Whether the whole file at `path` has the item's digest: nothing when it has (or none is
+    // given), else the error code. `digest` is the one computed while the file arrived, if any.
+    std::optional<unsigned short> digestRefusal(const std::string& path, PrefixDigest* digest);
+    // Ends a file whose bytes are not those of its digest: its blocks are forgotten, so that
+    // the next run fetches it whole.
+    Outcome digestMismatch();
     // Ends a file whose every byte arrived; `flushed`: the file was flushed after its last write.
     Outcome complete(bool flushed);
     void sendEnd(const Outcome& outcome);
@@ -170,6 +187,13 @@ private:
     SafeUnorderMap<int, std::shared_ptr<BlockDown>> blockWorks;
     DbBlockReader blockRd;
     ThreadSet m_blockThreads;
+    // The digest of the file computed as its blocks land; only with an "md5".
+    std::unique_ptr<PrefixDigest> m_digest;
+    // Counts the starts of the file from its first byte within a run: a save taken before a
+    // restart is not written after it.
+    std::atomic<int> m_run{0};
+    // A block was answered with another version of the file during this start.
+    std::atomic<bool> m_changed{false};
     // What ended a block thread by an exception (the first one), for the download thread.
     std::mutex m_faultMt;
     std::exception_ptr m_blockFault;

@@ -2,12 +2,14 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <system_error>
 
 #include "core/db/DbCon.h"
 #include "core/io/Directory.h"
 #include "core/util/LogText.h"
 #include "core/util/StringTool.h"
+#include "downloader/ItemDigest.h"
 #include "downloader/ItemSizes.h"
 #include "downloader/database/DbFolder.h"
 
@@ -81,12 +83,15 @@ std::shared_ptr<FileData> FolderData::makeChild(const Json::Value& f) const
     const ItemSizes sizes = ItemSizes::read(f, encrypt, config());
     // A file over the size limit is kept: it fails on its own when its turn comes.
     if (sizes.refusal && *sizes.refusal != errSizeMax) return nullptr;
+    const std::optional<std::string> md5 = ItemDigest::read(f);
+    if (!md5) return nullptr;
 
     auto child = std::make_shared<FileData>(m_cfg, m_nat);
     child->m_lenSvr = sizes.lenSvr;
     child->m_lenSvrSec = sizes.lenSvrSec;
     child->m_blockSize = sizes.blockSize;
     child->m_encrypt = encrypt;
+    child->m_md5 = *md5;
     child->m_pathSvr = f.get("pathSvr", "").asString();
     child->m_pathRel = f.get("pathRel", "").asString();
     child->m_nameLoc = reduceName(StringTool::formatPath(f.get("nameLoc", "").asString()));
@@ -130,7 +135,7 @@ bool FolderData::writeDatabase(const FileList& children)
     // A database that exists already keeps its tables and rows: the files are added again, and
     // marking the repeated paths keeps the earlier rows, so no file is fetched twice.
     db.mk_tables();
-    return db.add_files(children) && db.update_distinct() && db.add_fd(*this);
+    return db.addDigestColumn() && db.add_files(children) && db.update_distinct() && db.add_fd(*this);
 }
 
 std::string FolderData::cleanRelPath(const std::string& rel)

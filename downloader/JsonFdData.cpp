@@ -1,5 +1,6 @@
 #include "downloader/JsonFdData.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -8,6 +9,7 @@
 #include "core/io/Directory.h"
 #include "core/util/LogText.h"
 #include "core/util/StringTool.h"
+#include "downloader/ItemDigest.h"
 #include "downloader/UrlQuery.h"
 #include "downloader/database/DbFolder.h"
 #include "shell/JsonTool.h"
@@ -54,6 +56,10 @@ bool JsonFdData::load_json(const Json::Value& v)
         !folderLoc.empty() && std::filesystem::exists(folderLoc, error) ? folderLoc : m_cfg->getFolder();
     if (!makeFolders(base)) {
         sendError(m_id, errFdEmpty, &base);
+        return false;
+    }
+    if (!digestsValid(v)) {
+        sendError(m_id, errReadCfg);
         return false;
     }
     // Without a path and a name the files would land loose in the download folder.
@@ -111,6 +117,16 @@ void JsonFdData::initChild(const std::string& parentPath, const Json::Value& fol
     }
 }
 
+bool JsonFdData::digestsValid(const Json::Value& folder)
+{
+    const Json::Value& files = folder["files"];
+    const Json::Value& folders = folder["folders"];
+    const auto entryValid = [](const Json::Value& f) { return ItemDigest::read(f).has_value(); };
+    const auto folderValid = [](const Json::Value& f) { return !f.isObject() || digestsValid(f); };
+    return (!files.isArray() || std::all_of(files.begin(), files.end(), entryValid)) &&
+           (!folders.isArray() || std::all_of(folders.begin(), folders.end(), folderValid));
+}
+
 void JsonFdData::addFiles(const std::string& folderPath, const Json::Value& files, FileList& list)
 {
     if (!files.isArray()) return;
@@ -129,6 +145,7 @@ std::shared_ptr<FileData> JsonFdData::makeFile(const std::string& folderPath, co
     const Json::Value& e = f.isObject() ? f : none;
     file->m_lenSvr = JsonTool::toInt64(e["lenSvr"]);
     file->m_url = textOf(e, "fileUrl");
+    file->m_md5 = ItemDigest::read(e).value_or(std::string());
     const Json::Value& query = e["query"];
     file->m_queried = !(query.isBool() ? query.asBool() : true);
     // A negative size is no size: the file is probed.

@@ -28,6 +28,8 @@ public:
     // Appends the files of the folder objects `folders` (and of their sub-folders, to any depth)
     // below `parentPath` to `files`, creating each folder.
     void initChild(const std::string& parentPath, const Json::Value& folders, FileList& files);
+    // True when every "md5" of the list's entries, in its sub-folders too, is absent or an MD5.
+    static bool digestsValid(const Json::Value& folder);
 
 private:
     // Appends the record of every element of `files` in the folder `folderPath`.

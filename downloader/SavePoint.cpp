@@ -8,7 +8,8 @@
 
 namespace brannix {
 
-SavePoint::SavePoint(std::vector<int> completed, const FileBlockList& running) : m_completed(std::move(completed))
+SavePoint::SavePoint(std::vector<int> completed, const FileBlockList& running, std::string validator, int run)
+    : m_completed(std::move(completed)), m_validator(std::move(validator)), m_run(run)
 {
     for (const std::shared_ptr<FileBlockData>& block : running) {
         auto copy = std::make_shared<FileBlockData>();
@@ -27,7 +28,7 @@ bool SavePoint::flush(const MapFileWriter& file)
 bool SavePoint::commit(DbFile& db) const
 {
     if (!m_flushed) return false;
-    return db.save(m_completed, m_running);
+    return db.save(m_completed, m_running, m_validator);
 }
 
 }  // namespace brannix

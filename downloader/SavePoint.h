@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "downloader/FileBlockData.h"
@@ -18,7 +19,9 @@ class SavePoint {
 public:
     // `completed`: ids of the blocks completed since the last save. `running`: the blocks of the
     // running requests, whose received bytes are read now (the requests go on writing).
-    SavePoint(std::vector<int> completed, const FileBlockList& running);
+    // `validator`: the version of the file those bytes are of; `run`: which start of the file
+    // from its first byte they belong to.
+    SavePoint(std::vector<int> completed, const FileBlockList& running, std::string validator, int run);
 
     // Makes the bytes counted here durable (`file` is flushed whole: its dirty pages are what
     // arrived since the last flush). False, with errno set, when the system could not write them.
@@ -28,11 +31,14 @@ public:
     bool commit(DbFile& db) const;
 
     const std::vector<int>& completed() const { return m_completed; }
+    int run() const { return m_run; }
 
 private:
     std::vector<int> m_completed;
     // Copies of the running blocks holding the bytes received when the point was taken.
     FileBlockList m_running;
+    std::string m_validator;
+    int m_run;
     bool m_flushed = false;
 };
 

@@ -56,6 +56,11 @@ void DbStatement::reset()
     sqlite3_clear_bindings(m_stmt.get());
 }
 
+int DbStatement::columnCount() const
+{
+    return sqlite3_column_count(m_stmt.get());
+}
+
 std::int64_t DbStatement::columnInt64(int column) const
 {
     return sqlite3_column_int64(m_stmt.get(), column);

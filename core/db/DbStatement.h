@@ -34,6 +34,8 @@ public:
     // Clears the last step and the bindings, ready for the next item.
     void reset();
 
+    // The number of columns of the statement's rows.
+    int columnCount() const;
     std::int64_t columnInt64(int column) const;
     int columnInt(int column) const;
     bool columnIsNull(int column) const;

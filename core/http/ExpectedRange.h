@@ -18,9 +18,10 @@ public:
     bool accepts(unsigned long status, const std::string& contentLength, const std::string& contentRange) const;
 
     std::int64_t length() const { return m_last - m_first + 1; }
+    // True when the range asked is the whole item.
+    bool wholeItem() const { return m_first == 0 && m_last == m_total - 1; }
 
 private:
-    bool wholeItem() const { return m_first == 0 && m_last == m_total - 1; }
     bool rangeMatches(const std::string& contentRange) const;
 
     std::int64_t m_first;

@@ -10,6 +10,7 @@
 
 #include "core/encoding/Encoder.h"
 #include "core/http/CurlOptions.h"
+#include "core/http/ResourceVersion.h"
 
 namespace {
 
@@ -74,7 +75,9 @@ bool WebDowner::request(const std::string& url, bool urlEncode)
         own.reset(curl_easy_init());
     CURL* const curl = m_session ? m_session : own.get();
     const CurlHeaderList headers = CurlOptions::requestHeaders(m_headReq);
-    if (!curl || !headers) {
+    m_ifRange = m_version ? m_version->validator() : std::string();
+    const bool ifRangeAdded = m_ifRange.empty() || (headers && curl_slist_append(headers.get(), ("If-Range: " + m_ifRange).c_str()));
+    if (!curl || !headers || !ifRangeAdded) {
         entError(CURLE_OUT_OF_MEMORY);
         return false;
     }
@@ -102,7 +105,7 @@ bool WebDowner::conclude(CURL* curl, CURLcode result)
         entError(static_cast<unsigned short>(result));
         return true;
     }
-    if (m_statusRefused || m_headDone) {
+    if (m_statusRefused || m_headDone || m_versionChanged) {
         m_httpState = m_lineStatus;
         return true;
     }
@@ -191,10 +194,23 @@ void WebDowner::judgeHead()
     parseHeads(m_headRecv);
     if (!itemStatus(m_lineStatus))
         m_statusRefused = true;
+    else if (!sameVersion())
+        m_versionChanged = true;
     else if (m_expected && !m_expected->accepts(m_lineStatus, getHead("content-length"), getHead("content-range")))
         m_contentLenError = true;
     if (m_headOnly)
         m_headDone = true;
+}
+
+// A server that honours If-Range answers a changed item whole (200); one that does not still
+// names the other version in its validator.
+bool WebDowner::sameVersion() const
+{
+    if (!m_version)
+        return true;
+    if (!m_ifRange.empty() && m_lineStatus == 200 && m_expected && !m_expected->wholeItem())
+        return false;
+    return m_version->admit(ResourceVersion::validatorOf(getHead("etag"), getHead("last-modified")));
 }
 
 // The head is judged at the blank line that ends it, and at the latest here, before the first
@@ -203,12 +219,12 @@ bool WebDowner::takesBody()
 {
     if (!m_headJudged)
         judgeHead();
-    return !m_contentLenError && !m_statusRefused && !m_headDone;
+    return !m_contentLenError && !m_statusRefused && !m_headDone && !m_versionChanged;
 }
 
 bool WebDowner::aborting() const
 {
-    return m_contentLenError || m_statusRefused || m_headDone || m_aborted || (m_stoped && m_stoped->load());
+    return m_contentLenError || m_statusRefused || m_headDone || m_versionChanged || m_aborted || (m_stoped && m_stoped->load());
 }
 
 // libcurl's own limit lets through in one burst whatever already waits in the socket, so a

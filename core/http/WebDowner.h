@@ -16,6 +16,7 @@
 #include "core/http/SpeedFloor.h"
 
 class HttpHeader;
+class ResourceVersion;
 
 // Performs one HTTP GET (http and https only, no redirects) and hands the body to its owner in
 // chunks through entRecv as it arrives, never buffering it. The final answer's head is judged
@@ -67,6 +68,11 @@ public:
     // A transfer slower than `bytesPerSecond` on average over `seconds` seconds fails as timed
     // out (libcurl's code 28); by default 1 KiB/s over the process-wide window (SpeedFloor).
     void setSpeedFloor(std::int64_t bytesPerSecond, int seconds) { m_floor = SpeedFloor(bytesPerSecond, seconds); }
+    // The answer must be of this version of the item: the request sends its validator, when one
+    // is known, as If-Range, and an answer of another version (another validator, or a whole 200
+    // answer to a range asked with If-Range) is not handed on (versionChanged()). The first
+    // answer that names a validator sets it.
+    void setVersion(std::shared_ptr<ResourceVersion> version) { m_version = std::move(version); }
     // Connect time-out in seconds.
     void setTimeout(int seconds) { m_timeout = seconds; }
     // The request ends as soon as the final answer's head is complete, whatever its status: no
@@ -77,6 +83,8 @@ public:
     unsigned long getStatus() const { return m_httpState; }
     // True when the answer's head did not carry the expected range or length.
     bool contentLenError() const { return m_contentLenError; }
+    // True when the answer was of another version of the item than setVersion's.
+    bool versionChanged() const { return m_versionChanged; }
     // The value of answer header `name` in any letter case, exactly as received after the
     // colon (leading blank included); empty when absent.
     std::string getHead(const std::string& name) const;
@@ -106,6 +114,8 @@ private:
     // Decides once, before any body byte is handed on, whether the answer's body is taken.
     void judgeHead();
     bool aborting() const;
+    // Whether the judged answer is of the expected version (setVersion).
+    bool sameVersion() const;
     // Waits, while the transfer is not aborted, until the body received so far is due at the
     // speed limit.
     void pace(std::size_t bytes);
@@ -123,6 +133,9 @@ private:
     unsigned long m_lineStatus = 0;
     std::map<std::string, std::string> m_heads;
     std::optional<ExpectedRange> m_expected;
+    std::shared_ptr<ResourceVersion> m_version;
+    // The validator sent as If-Range; empty when none was sent.
+    std::string m_ifRange;
     std::string m_proxyUrl;
     std::string m_proxyPwd;
     int m_speedLimit = 0;
@@ -135,6 +148,7 @@ private:
     // The status was neither 200 nor 206: the body is no item data and is not handed on.
     bool m_statusRefused = false;
     std::atomic_bool m_contentLenError{false};
+    std::atomic_bool m_versionChanged{false};
     std::atomic_bool m_aborted{false};
     bool m_headOnly = false;
     // Head-only: the head is complete and the transfer is being ended.

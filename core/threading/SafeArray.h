@@ -12,10 +12,10 @@
 template <typename T>
 class SafeArray {
 public:
-    // Replaces the storage by room for `n` elements and empties the array. Not locked: called
-    // before the array is shared.
+    // Replaces the storage by room for `n` elements and empties the array.
     void make(int n)
     {
+        std::lock_guard<std::mutex> lock(m_mt);
         m_capacity = n > 0 ? static_cast<std::size_t>(n) : 0;
         m_data = std::make_unique<T[]>(m_capacity);
         m_count = 0;

@@ -23,6 +23,13 @@ public:
         m_data.erase(k);
     }
 
+    // Erases every entry.
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mt);
+        m_data.clear();
+    }
+
     // Calls `visit(key, value)` on every entry, holding the mutex: `visit` must not call back
     // into the map.
     template <typename Visit>

@@ -137,11 +137,11 @@ bool DbFile::complete(const std::vector<int>& ids)
     return save(ids, {});
 }
 
-bool DbFile::save(const std::vector<int>& completed, const FileBlockList& running)
+bool DbFile::save(const std::vector<int>& completed, const FileBlockList& running, const std::string& validator)
 {
     if (!m_con) return false;
     DbTransaction transaction(*m_con);
-    return transaction.begun() &&
+    return transaction.begun() && (validator.empty() || keepValidator(validator)) &&
            eachRow(*m_con, "update blocks set lenRecv=length,b_cmp=1 where id=?", completed,
                    [](DbStatement& stmt, int id) { return stmt.bind(1, std::int64_t{id}); }) &&
            eachRow(*m_con, "update blocks set lenRecv=? where id=?", running,
@@ -150,6 +150,36 @@ bool DbFile::save(const std::vector<int>& completed, const FileBlockList& runnin
                               stmt.bind(2, std::int64_t{block->m_id});
                    }) &&
            transaction.commit();
+}
+
+std::string DbFile::validator()
+{
+    if (!m_con) return std::string();
+    DbStatement stmt(*m_con, "select validator from version");
+    return stmt.valid() && stmt.stepRow() ? stmt.columnText(0) : std::string();
+}
+
+bool DbFile::restart()
+{
+    if (!m_con) return false;
+    DbTransaction transaction(*m_con);
+    return transaction.begun() && resetBlocks() && keepValidator(std::string()) && transaction.commit();
+}
+
+bool DbFile::keepValidator(const std::string& validator)
+{
+    if (!m_con->exec("create table if not exists version(validator text);") || !m_con->exec("delete from version;"))
+        return false;
+    if (validator.empty()) return true;
+    DbStatement stmt(*m_con, "insert into version(validator) values(?)");
+    return stmt.bind(1, validator) && stmt.stepDone();
+}
+
+void DbFile::eachComplete(const std::function<void(std::int64_t, std::int64_t)>& done)
+{
+    if (!m_con) return;
+    DbStatement stmt(*m_con, "select offset,length from blocks where b_cmp=1 order by offset");
+    while (stmt.stepRow()) done(stmt.columnInt64(0), stmt.columnInt64(1));
 }
 
 int DbFile::blockCmpCount()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "core/db/DbTransaction.h"
@@ -51,8 +53,18 @@ public:
     bool process(const FileBlockList& blocks);
     // Marks complete the blocks with these ids.
     bool complete(const std::vector<int>& ids);
-    // Both of the above in one transaction: all rows or none.
-    bool save(const std::vector<int>& completed, const FileBlockList& running);
+    // Both of the above in one transaction: all rows or none, with the validator of the file's
+    // version that those bytes are of (kept when empty).
+    bool save(const std::vector<int>& completed, const FileBlockList& running,
+              const std::string& validator = std::string());
+    // The validator of the file's version that the received bytes are of; empty when none was
+    // kept (also for a database made before validators were kept).
+    std::string validator();
+    // Forgets every received byte and the version they were of, in one transaction: the file
+    // starts again from its first byte.
+    bool restart();
+    // Calls `done(offset, length)` for every complete block, in file order.
+    void eachComplete(const std::function<void(std::int64_t, std::int64_t)>& done);
     // Number of complete blocks; 0 when it cannot be read.
     int blockCmpCount();
     // Number of block rows; 0 when it cannot be read.
@@ -66,6 +78,8 @@ public:
 
 private:
     bool writeBlocks(std::int64_t length, int blockSize);
+    // Replaces the kept validator; the table is made first in a database made before it existed.
+    bool keepValidator(const std::string& validator);
 };
 
 }  // namespace brannix

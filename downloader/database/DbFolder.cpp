@@ -26,11 +26,14 @@ const char* const kCreateStatements[] = {
     "lenLoc   integer  default 0,lenSvr   integer  default 0,url\t   varchar(255),pathLoc  varchar(255),"
     "pathSvr  varchar(255),pathDB   varchar(255),complete integer default 0,nameLoc  varchar(255) ,"
     "queried  integer default 0,repeat  integer default 1,fields  varchar(1000),blockSize  integer default 0,"
-    "lenSvrSec  integer default 0,encrypt  integer default 0);",
+    "lenSvrSec  integer default 0,encrypt  integer default 0,md5  text default '');",
     "create table complete(id integer);",
     "create table folder( id\t\t\tchar(32),f_id\t\t\tchar(32),lenLoc\t\tinteger default 0,lenSvr\t\tinteger default 0,"
     "url\t\t\tvarchar(255),pathSvr\t\tvarchar(255),fileCount\t\tinteger default 0,cmpCount\t\tinteger default 0);",
 };
+
+// The place of "md5" in the rows of "files".
+constexpr int kDigestColumn = 17;
 
 std::int64_t flag(bool value)
 {
@@ -56,6 +59,13 @@ bool DbFolder::mk_tables()
     return true;
 }
 
+bool DbFolder::addDigestColumn()
+{
+    if (!m_con) return false;
+    if (DbStatement(*m_con, "select md5 from files limit 0").valid()) return true;
+    return m_con->exec("alter table files add column md5 text default '';");
+}
+
 bool DbFolder::add_fd(const FolderData& folder)
 {
     if (!m_con) return false;
@@ -74,14 +84,14 @@ bool DbFolder::add_files(FileList list)
     });
     return bulkWrite(*m_con,
                      "insert into files(id,id_f,lenSvr,url,pathLoc,pathSvr,pathDB,nameLoc,queried,repeat,fields,"
-                     "blockSize,lenSvrSec,encrypt) values(?,?,?,?,?,?,?,?,?,0,?,?,?,?)",
+                     "blockSize,lenSvrSec,encrypt,md5) values(?,?,?,?,?,?,?,?,?,0,?,?,?,?,?)",
                      list, [](DbStatement& stmt, const std::shared_ptr<FileData>& f) {
                          return stmt.bind(1, f->m_id) && stmt.bind(2, f->f_id) && stmt.bind(3, f->m_lenSvr) &&
                                 stmt.bind(4, f->m_url) && stmt.bind(5, f->m_pathLoc) && stmt.bind(6, f->m_pathSvr) &&
                                 stmt.bind(7, f->m_pathDB) && stmt.bind(8, f->m_nameLoc) &&
                                 stmt.bind(9, flag(f->m_queried)) && stmt.bind(10, JsonTool::toString(f->m_fields)) &&
                                 stmt.bind(11, std::int64_t{f->m_blockSize}) && stmt.bind(12, f->m_lenSvrSec) &&
-                                stmt.bind(13, flag(f->m_encrypt));
+                                stmt.bind(13, flag(f->m_encrypt)) && stmt.bind(14, f->m_md5);
                      });
 }
 
@@ -271,6 +281,8 @@ std::shared_ptr<FileData> DbFolder::fileOfRow(const DbStatement& stmt, const std
     file->m_blockSize = stmt.columnInt(14);
     file->m_lenSvrSec = stmt.columnInt64(15);
     file->m_encrypt = stmt.columnInt(16) == 1;
+    // A database made before digests were kept has no such column.
+    if (stmt.columnCount() > kDigestColumn) file->m_md5 = stmt.columnText(kDigestColumn);
     file->m_blockCount = 0;
     return file;
 }

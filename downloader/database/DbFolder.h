@@ -37,6 +37,8 @@ public:
 
     // Creates "files", "complete" and "folder", each only after the previous one succeeded.
     bool mk_tables();
+    // Adds the "md5" column to the "files" table of a database made before it existed.
+    bool addDigestColumn();
     // Inserts the folder row of `folder`.
     bool add_fd(const FolderData& folder);
     // Inserts one row per file, largest first (equal sizes keep their order), in one transaction.

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
+#include <ctime>
 #include <system_error>
+
+#include <sys/stat.h>
 
 #include <boost/algorithm/string/predicate.hpp>
 
@@ -20,20 +24,45 @@ std::optional<std::uint64_t> numberOf(const std::string& text) {
     return value;
 }
 
+// A strong entity tag that changes whenever the file is written or replaced.
+std::string entityTag(const struct stat& st) {
+    char text[96];
+    std::snprintf(text, sizeof text, "\"%llx-%llx%09lx-%llx\"", static_cast<unsigned long long>(st.st_size),
+                  static_cast<unsigned long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec),
+                  static_cast<unsigned long long>(st.st_ino));
+    return text;
+}
+
+// The modification time as an HTTP date, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string httpDate(std::time_t time) {
+    std::tm utc{};
+    gmtime_r(&time, &utc);
+    char text[64];
+    const std::size_t length = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return std::string(text, length);
+}
+
 }  // namespace
 
 std::optional<RangeAnswer> RangeAnswer::of(const std::string& path, const ReceivedRequest& request) {
     RangeAnswer answer;
     answer.path = path;
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(answer.path, error))
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    answer.total = std::filesystem::file_size(answer.path, error);
-    if (error)
-        return std::nullopt;
-    if (const auto header = request.header("Range"))
+    answer.total = static_cast<std::uint64_t>(st.st_size);
+    answer.etag = entityTag(st);
+    answer.lastModified = httpDate(st.st_mtim.tv_sec);
+    const auto ifRange = request.header("If-Range");
+    const auto header = request.header("Range");
+    if (header && (!ifRange || sameVersion(*ifRange, answer.etag, answer.lastModified)))
         answer.range = rangeOf(*header, answer.total, answer.satisfiable);
     return answer;
+}
+
+bool RangeAnswer::sameVersion(const std::string& tag, const std::string& etag, const std::string& lastModified) {
+    const bool entityTagForm = boost::starts_with(tag, "\"") || boost::starts_with(tag, "W/");
+    return entityTagForm ? tag == etag : tag == lastModified;
 }
 
 Reply RangeAnswer::reply() const {
@@ -61,6 +90,10 @@ Reply RangeAnswer::fileReply(std::optional<std::uint64_t> extraAnnounced) const 
     Reply reply;
     reply.contentType = "application/octet-stream";
     reply.headers.emplace_back("Accept-Ranges", "bytes");
+    if (!etag.empty())
+        reply.headers.emplace_back("ETag", etag);
+    if (!lastModified.empty())
+        reply.headers.emplace_back("Last-Modified", lastModified);
     Reply::FileSlice slice;
     slice.path = path;
     slice.length = total;

@@ -168,4 +168,8 @@ bool waitForBytesOnDisk(const std::string& path, std::chrono::milliseconds timeo
     }
 }
 
+Json::Value withKey(const std::string& key) {
+    return object({{"security", object({{"key", PageCrypto::encryptedConnectionKey(key)}})}});
+}
+
 }  // namespace integration

@@ -66,6 +66,8 @@ private:
     std::uint16_t m_port = 0;
 };
 
+// The "init" config that hands brannix the connection key of encrypted downloads.
+Json::Value withKey(const std::string& key);
 // The block databases (".db" files) in `folder`.
 std::vector<std::string> databasesIn(const std::string& folder);
 // The same anywhere below `folder`, its sub-folders included.

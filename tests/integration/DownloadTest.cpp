@@ -853,11 +853,6 @@ TEST_P(DownloadTest, DownloadOutlivesItsPage) {
     EXPECT_EQ(end["name"], "down_complete") << jsonText(end);
 }
 
-// The "init" config that hands brannix the connection key of encrypted downloads.
-Json::Value withKey(const std::string& key) {
-    return object({{"security", object({{"key", PageCrypto::encryptedConnectionKey(key)}})}});
-}
-
 TEST_P(DownloadTest, EncryptedFilesAreDecryptedInPlace) {
     const std::string key = "connection-key-1";
     useServerWithKey(key);

@@ -74,9 +74,14 @@ Reply FileServer::pathFailureReply(PathFailure failure) {
 }
 
 Reply FileServer::answer(const std::string& name, const ReceivedRequest& request) {
-    const auto answer = RangeAnswer::of((std::filesystem::path(m_root) / name).string(), request);
+    auto answer = RangeAnswer::of((std::filesystem::path(m_root) / name).string(), request);
     if (!answer)
         return RangeAnswer::notFound();
+    const Validators validators = m_paths.validators();
+    if (validators != Validators::both)
+        answer->etag.clear();
+    if (validators == Validators::none)
+        answer->lastModified.clear();
     if (const auto failure = m_plan.takeGet())
         return failureReply(*failure, *answer);
     Reply reply = answer->reply();

@@ -36,7 +36,11 @@ void PathPlan::apply(const Json::Value& control) {
     }
     const auto delay = control.isMember("delayGet") ? std::optional(std::chrono::milliseconds(control["delayGet"].asUInt()))
                                                     : std::nullopt;
+    const auto validators = control.isMember("validators") ? std::optional(validatorsOf(control["validators"].asString()))
+                                                           : std::nullopt;
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (validators)
+        m_validators = *validators;
     for (auto& [name, list] : headers)
         m_headers[name] = std::move(list);
     for (const auto& [name, failure] : failures) {
@@ -71,6 +75,22 @@ void PathPlan::clear() {
     m_headers.clear();
     m_failures.clear();
     m_delay = std::chrono::milliseconds(0);
+    m_validators = Validators::both;
+}
+
+Validators PathPlan::validators() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_validators;
+}
+
+Validators PathPlan::validatorsOf(const std::string& mode) {
+    if (mode == "both")
+        return Validators::both;
+    if (mode == "lastModified")
+        return Validators::lastModified;
+    if (mode == "none")
+        return Validators::none;
+    throw std::invalid_argument("unknown validators mode: " + mode);
 }
 
 PathFailure PathPlan::failureOf(const std::string& mode) {

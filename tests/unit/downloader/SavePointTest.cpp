@@ -76,7 +76,7 @@ protected:
 
 TEST_F(SavePointTest, RowsFollowTheFlushAndCountTheBytesOfTheirMoment)
 {
-    SavePoint point({1}, running);
+    SavePoint point({1}, running, "\"v1\"", 0);
     running.front()->m_lenRecv = 5000;  // the request goes on after the point was taken
     DbFile db(&con);
     EXPECT_FALSE(point.commit(db)) << "rows written before the bytes were flushed";
@@ -85,6 +85,7 @@ TEST_F(SavePointTest, RowsFollowTheFlushAndCountTheBytesOfTheirMoment)
     ASSERT_TRUE(point.flush(writer)) << std::strerror(errno);
     EXPECT_TRUE(point.commit(db));
     EXPECT_EQ(blockRows(con), (std::vector<std::pair<int, int>>{{kBlock, 1}, {1000, 0}, {0, 0}}));
+    EXPECT_EQ(db.validator(), "\"v1\"") << "the bytes are kept with the version they are of";
     DbStatement mode(con, "PRAGMA synchronous");
     ASSERT_TRUE(mode.stepRow());
     EXPECT_EQ(mode.columnInt(0), 2) << "rows are written synchronously (FULL), so a power cut cannot corrupt them";
@@ -93,13 +94,14 @@ TEST_F(SavePointTest, RowsFollowTheFlushAndCountTheBytesOfTheirMoment)
 TEST_F(SavePointTest, FailedFlushWritesNoRow)
 {
     writer.close();
-    SavePoint point({1}, running);
+    SavePoint point({1}, running, "\"v1\"", 0);
     errno = 0;
     EXPECT_FALSE(point.flush(writer));
     EXPECT_EQ(errno, EBADF);
     DbFile db(&con);
     EXPECT_FALSE(point.commit(db));
     EXPECT_EQ(blockRows(con), untouched);
+    EXPECT_EQ(db.validator(), "");
 }
 
 }  // namespace
