@@ -38,10 +38,11 @@ const DOWNLOAD_ERRORS = {
   14: 'The download\'s progress database cannot be read, or the item is not valid.',
   15: 'The disk does not have enough free space.',
   16: 'The file name is empty or not allowed.',
-  17: 'The server sent another length than asked for (the file may have changed).',
+  17: 'The server sent another length than asked for, or the file changed on the server again while it was fetched anew.',
   18: 'Another file of the folder has the same local path.',
   19: 'The local path was not found.',
   20: 'Access to the local path was denied.',
+  21: 'The downloaded file is not the one expected: its MD5 differs (it will be fetched again whole).',
 };
 
 function describe(table, code, program) {

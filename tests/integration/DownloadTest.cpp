@@ -505,10 +505,12 @@ TEST_P(DownloadTest, EachFailureEndsWithItsCode) {
     };
     // The second block goes over the connection the first one left open: when that connection
     // closes before any answer, the request is sent once more on a new connection (the server may
-    // just have closed an idle connection), so a server that drops requests drops both.
+    // just have closed an idle connection), so a server that drops requests drops both. The whole
+    // file sent for a range asked with If-Range is a new version: the file starts again, and the
+    // next range ignored ends it.
     const Case cases[] = {
         {"not found", "status404", 13, 1},      {"server error", "status500", 13, 1}, {"dropped", "drop", 13, 2},
-        {"range ignored", "ignoreRange", 17, 1}, {"wrong length", "wrongLength", 17, 1},
+        {"range ignored", "ignoreRange", 17, 2}, {"wrong length", "wrongLength", 17, 1},
     };
     Page page;
     ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadBlock", 1}})));

@@ -364,6 +364,38 @@ TEST_P(FolderDownloadTest, MissingFileIsReportedInTheSummary) {
     }
 }
 
+TEST_P(FolderDownloadTest, AFileWhoseDigestDiffersFailsAloneAndComesAgainWhole) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"IgoChildErr", true}, {"FilePart", Json::UInt64(kSmallBlock)}})));
+    const std::vector<ServedFile> files = {{"right.bin", 300000}, {"damaged.bin", 200000}, {"none.bin", 1000}};
+    Json::Value command = serveFolder("digests", files);
+    command["files"][0]["md5"] = m_md5["right.bin"];
+    command["files"][1]["md5"] = m_md5["damaged.bin"];
+    // The server's copy is damaged at first.
+    const std::string served = server().root().writePattern("damaged.bin", 200000, 99);
+    Json::Value reply;
+    ASSERT_NO_FATAL_FAILURE(initFolder(page, command, reply));
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(downFolder(page, command, end));
+    ASSERT_EQ(end["name"], "down_error") << jsonText(end);
+    EXPECT_EQ(end["code"], 21);
+    EXPECT_EQ(end["errCount"], 1);
+    EXPECT_EQ(end["cmpCount"], 2);
+    ASSERT_EQ(end["errFiles"].size(), 1u) << jsonText(end);
+    EXPECT_EQ(end["errFiles"][0]["name"], "damaged.bin");
+    EXPECT_EQ(end["errFiles"][0]["errCode"], 21);
+
+    // Once the server's copy is repaired, the file is fetched again whole and completes.
+    server().root().writePattern("damaged.bin", 200000, 2);
+    ASSERT_EQ(md5OfFile(served), m_md5["damaged.bin"]);
+    const std::size_t before = server().folderRequests().size();
+    ASSERT_NO_FATAL_FAILURE(downFolder(page, command, end));
+    ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+    ASSERT_NO_FATAL_FAILURE(expectCopies(command, files));
+    const auto all = server().folderRequests();
+    EXPECT_EQ(bytesAsked(std::vector<Json::Value>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end())), 200000u);
+}
+
 TEST_P(FolderDownloadTest, NamesFromThePageStayInsideTheFolder) {
     Page page;
     ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"IgoChildErr", true}})));

@@ -332,6 +332,33 @@ TEST_P(UrlListDownloadTest, KilledListResumesWithoutFetchingCompletedFilesAgain)
     }
 }
 
+TEST_P(UrlListDownloadTest, EachUrlIsCheckedAgainstItsDigest) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"IgoChildErr", true}})));
+    Json::Value command = serveList("digests", "g", 3);
+    command["files"][0]["md5"] = m_md5["g0.bin"];
+    command["files"][1]["md5"] = m_md5["g0.bin"];
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(downJson(page, command, end));
+    ASSERT_EQ(end["name"], "down_error") << jsonText(end);
+    EXPECT_EQ(end["code"], 21);
+    EXPECT_EQ(end["errCount"], 1);
+    ASSERT_EQ(end["errFiles"].size(), 1u) << jsonText(end);
+    EXPECT_EQ(end["errFiles"][0]["name"], "g1.bin");
+    ASSERT_NO_FATAL_FAILURE(expectCopies(command, {"g0.bin", "g2.bin"}));
+
+    // A digest that is no MD5 refuses the list before anything is probed.
+    const std::size_t before = server().fileRequests().size();
+    Json::Value hostile = serveList("hostile-digest", "h", 1);
+    Json::Value deep = object({{"nameLoc", "deep"}});
+    deep["files"].append(object({{"fileUrl", server().url("/files/h0.bin")}, {"md5", "not an md5"}}));
+    hostile["folders"].append(deep);
+    ASSERT_NO_FATAL_FAILURE(downJson(page, hostile, end));
+    ASSERT_EQ(end["name"], "down_error") << jsonText(end);
+    EXPECT_EQ(end["code"], 14);
+    EXPECT_EQ(server().fileRequests().size(), before);
+}
+
 TEST_P(UrlListDownloadTest, NestedDescriptionLandsInItsTree) {
     Page page;
     ASSERT_NO_FATAL_FAILURE(openPage(page));
