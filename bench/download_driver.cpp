@@ -1,6 +1,6 @@
 // Drives a running brannix the way a page does to download one file: "init" with the output
 // folder, 3 parallel blocks of 1 MiB (and the members of CONFIG_JSON, when given), then "down_file"
-// under a fresh id, until the final event.
+// under a fresh id (with "md5" MD5, when given), until the final event.
 // Prints the seconds from "down_file" to "down_complete"; the file lands at OUTPUT_DIR/out.bin.
 // Exit status 1 when the download did not complete.
 
@@ -64,11 +64,11 @@ Json::Value downFileCommand(const std::string& url, const std::string& size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5 && argc != 6) {
-        std::fprintf(stderr, "usage: %s BRANNIX_PORT FILE_URL SIZE OUTPUT_DIR [CONFIG_JSON]\n", argv[0]);
+    if (argc < 5 || argc > 7) {
+        std::fprintf(stderr, "usage: %s BRANNIX_PORT FILE_URL SIZE OUTPUT_DIR [CONFIG_JSON [MD5]]\n", argv[0]);
         return 2;
     }
-    const Json::Value config = argc == 6 ? testsupport::parseJson(argv[5]) : Json::Value(Json::objectValue);
+    const Json::Value config = argc >= 6 ? testsupport::parseJson(argv[5]) : Json::Value(Json::objectValue);
     if (!config.isObject())
         return fail("CONFIG_JSON is not a JSON object");
     const auto port = static_cast<std::uint16_t>(std::atoi(argv[1]));
@@ -82,7 +82,9 @@ int main(int argc, char** argv) {
     if (!page.waitFor({"load_complete"}, "", kAnswerTimeout))
         return fail("no load_complete");
 
-    const Json::Value down = downFileCommand(argv[2], argv[3]);
+    Json::Value down = downFileCommand(argv[2], argv[3]);
+    if (argc == 7)
+        down["md5"] = argv[6];
     const auto start = std::chrono::steady_clock::now();
     page.send(down);
     const auto end = page.waitFor({"down_complete", "down_error", "down_stoped"}, down["id"].asString(), kDownloadTimeout);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Downloads one generated file (1 GiB) from the stock nginx on loopback, in the same run:
 #   - by brannix (driven over its WebSocket by bench_download_driver: 3 parallel blocks of 1 MiB),
+#   - by brannix again with the file's "md5", which it checks before it reports completion (the
+#     digest's cost: put BENCH_DATA on a tmpfs to see it apart from the disk),
 #   - by aria2c with 3 connections and 1 MiB pieces (-x3 -s3 -k1M), space reserved with
 #     fallocate (--file-allocation=falloc, aria2c's choice for ext4/xfs/btrfs),
 #   - by curl, one stream into a file,
@@ -50,12 +52,13 @@ timed() {
   echo "$e - $s" | bc -l
 }
 brannix_download() {
-  if ! "$driver_bin" "$brannix_port" "$url" "$size" "$out_dir"; then
+  if ! "$driver_bin" "$brannix_port" "$url" "$size" "$out_dir" "$@"; then
     echo "brannix's download failed; its log:" >&2
     cat "$work/brannix.out" >&2
     exit 1
   fi
 }
+brannix_md5_download() { brannix_download '{}' "$source_md5"; }
 aria2c_download() {
   aria2c -q -x3 -s3 -k1M --file-allocation=falloc --allow-overwrite=true --auto-file-renaming=false \
     -d "$out_dir" -o out.bin "$url"
@@ -67,8 +70,8 @@ measure() {
   local tool=$1 run=$2 seconds
   out_dir="$work/out-$tool-$run"
   mkdir "$out_dir"
-  if [ "$tool" = brannix ]; then
-    seconds=$(brannix_download)
+  if [ "$tool" = brannix ] || [ "$tool" = brannix_md5 ]; then
+    seconds=$("${tool}_download")
   else
     seconds=$(timed "${tool}_download")
   fi
@@ -82,9 +85,10 @@ measure() {
 }
 
 load_before=$(load)
-t_brannix=(); t_aria2c=(); t_curl=(); t_flushed=()
+t_brannix=(); t_md5=(); t_aria2c=(); t_curl=(); t_flushed=()
 for run in $(seq "$runs"); do
   t_brannix+=("$(measure brannix "$run")")
+  t_md5+=("$(measure brannix_md5 "$run")")
   t_aria2c+=("$(measure aria2c "$run")")
   t_curl+=("$(measure curl "$run")")
   t_flushed+=("$(measure curl_flushed "$run")")
@@ -94,15 +98,18 @@ peak_kib=$(awk '/^VmHWM:/ {print $2}' "/proc/$brannix_pid/status")
 
 mb=$(echo "$size / 1000000" | bc -l)
 b=$(printf '%s\n' "${t_brannix[@]}" | median)
+d=$(printf '%s\n' "${t_md5[@]}" | median)
 a=$(printf '%s\n' "${t_aria2c[@]}" | median)
 c=$(printf '%s\n' "${t_curl[@]}" | median)
 f=$(printf '%s\n' "${t_flushed[@]}" | median)
 printf 'file: %d MiB from nginx on loopback, %d runs, medians (MB = 10^6 bytes), copies MD5-checked\n' \
   "$size_mib" "$runs"
 printf 'brannix, 3 blocks of 1 MiB at once:     %8.1f MB/s\n' "$(echo "$mb / $b" | bc -l)"
+printf 'brannix, the same with "md5" checked:  %8.1f MB/s\n' "$(echo "$mb / $d" | bc -l)"
 printf 'aria2c -x3 -s3 -k1M, falloc:            %8.1f MB/s\n' "$(echo "$mb / $a" | bc -l)"
 printf 'curl, one stream:                       %8.1f MB/s\n' "$(echo "$mb / $c" | bc -l)"
 printf 'curl, one stream, then sync -d:         %8.1f MB/s\n' "$(echo "$mb / $f" | bc -l)"
+printf 'cost of the digest check: %+.1f%% of the download time\n' "$(echo "($d - $b) * 100 / $b" | bc -l)"
 printf 'ratio brannix / aria2c: %.3f\n' "$(echo "$a / $b" | bc -l)"
 printf 'ratio brannix / curl:   %.3f\n' "$(echo "$c / $b" | bc -l)"
 printf 'ratio brannix / curl then sync -d: %.3f\n' "$(echo "$f / $b" | bc -l)"
