@@ -196,8 +196,10 @@ export class UploadList extends TransferList {
     // Paused while the server was asked: nothing was started, so nothing will report the stop.
     if (item.state === 'pausing') this.setState(item, 'paused');
     if (item.state !== 'uploading') return;
+    // quorel sends each field as a block header: with "md5" the server checks the whole file.
+    const fields = item.md5 ? { md5: item.md5 } : undefined;
     this.m_channel.send({
-      name: 'post_file', id: item.id, pathLoc: item.pathLoc, pathSvr: item.pathSvr, lenSvr,
+      name: 'post_file', id: item.id, pathLoc: item.pathLoc, pathSvr: item.pathSvr, lenSvr, fields,
     });
   }
 

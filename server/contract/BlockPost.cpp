@@ -57,6 +57,7 @@ BlockPost::Block BlockPost::blockOf(const ReceivedRequest& request) {
     block.sizeCry = decimal(request, "blockSizeCry");
     block.encrypted = flag(request, "blockEncrypt");
     block.md5 = request.header("blockMd5");
+    block.fileMd5 = request.header("md5");
     block.lenLoc = decimal(request, "lenLoc");
     decimal(request, "lenSvr");  // only checked: the client's count of the server's bytes
     const bool complete = flag(request, "complete");

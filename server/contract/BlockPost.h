@@ -30,7 +30,10 @@ public:
         std::uint64_t sizeCry = 0;
         std::uint64_t lenLoc = 0;
         bool encrypted = false;
+        // "blockMd5": the digest of the bytes sent.
         std::optional<std::string> md5;
+        // "md5": the whole file's digest as the client computed it.
+        std::optional<std::string> fileMd5;
     };
 
     // Throws std::invalid_argument or std::runtime_error with the reason when the block is

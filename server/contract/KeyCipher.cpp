@@ -1,6 +1,12 @@
 #include "server/contract/KeyCipher.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <fstream>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 #include <cryptopp/aes.h>
@@ -15,6 +21,8 @@ namespace contract {
 namespace {
 
 constexpr std::size_t kBlock = KeyCipher::kAesBlock;
+// Bytes of a file read and hashed at a time.
+constexpr std::size_t kHashPiece = 256 * 1024;
 static_assert(kBlock == CryptoPP::AES::BLOCKSIZE);
 
 const CryptoPP::byte* bytesOf(std::string_view text) {
@@ -25,6 +33,16 @@ std::string sixteenBytes(const std::string& key) {
     std::string fitted = key.substr(0, kBlock);
     fitted.resize(kBlock, '0');
     return fitted;
+}
+
+// Finishes `md5`; its digest as 32 lower-case hex digits.
+std::string hexOf(CryptoPP::Weak::MD5& md5) {
+    CryptoPP::byte digest[CryptoPP::Weak::MD5::DIGESTSIZE];
+    md5.Final(digest);
+    std::string hex;
+    CryptoPP::StringSource(digest, sizeof digest, true,
+                           new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), false));
+    return hex;
 }
 
 }  // namespace
@@ -75,12 +93,26 @@ std::string KeyCipher::blockToken(const std::string& id, const std::string& path
 
 std::string KeyCipher::md5Hex(std::string_view bytes) {
     CryptoPP::Weak::MD5 md5;
-    CryptoPP::byte digest[CryptoPP::Weak::MD5::DIGESTSIZE];
-    md5.CalculateDigest(digest, bytesOf(bytes), bytes.size());
-    std::string hex;
-    CryptoPP::StringSource(digest, sizeof digest, true,
-                           new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), false));
-    return hex;
+    md5.Update(bytesOf(bytes), bytes.size());
+    return hexOf(md5);
+}
+
+std::string KeyCipher::fileMd5Hex(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::system_error(errno, std::generic_category(), "open " + path);
+    CryptoPP::Weak::MD5 md5;
+    std::vector<char> piece(kHashPiece);
+    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0)
+        md5.Update(reinterpret_cast<const CryptoPP::byte*>(piece.data()), static_cast<std::size_t>(in.gcount()));
+    if (in.bad())
+        throw std::system_error(errno, std::generic_category(), "read " + path);
+    return hexOf(md5);
+}
+
+bool KeyCipher::isMd5Hex(std::string_view text) {
+    return text.size() == 2 * CryptoPP::Weak::MD5::DIGESTSIZE &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
 }  // namespace contract

@@ -7,7 +7,7 @@
 namespace contract {
 
 // The server's side of the connection key: AES-128-CBC with zero fill, key and IV both the key
-// text cut or filled with '0' to 16 bytes; and the MD5 digests the answers carry.
+// text cut or filled with '0' to 16 bytes; and the MD5 digests of blocks and whole files.
 class KeyCipher {
 public:
     static constexpr std::size_t kAesBlock = 16;
@@ -33,6 +33,11 @@ public:
 
     // 32 lower-case hex digits.
     static std::string md5Hex(std::string_view bytes);
+    // md5Hex of the file's bytes, read piece by piece; throws std::system_error when it cannot
+    // be read.
+    static std::string fileMd5Hex(const std::string& path);
+    // True when `text` is 32 hex digits of either case: an MD5 digest.
+    static bool isMd5Hex(std::string_view text);
 
 private:
     std::string m_key;  // 16 bytes, or empty when the server has no key

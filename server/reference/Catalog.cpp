@@ -32,13 +32,19 @@ bool isHidden(const fs::path& name) {
     return name.filename().string().front() == '.';
 }
 
+// A file no upload has left unfinished.
+bool isComplete(const Catalog::Uploads& uploads, const std::string& pathSvr) {
+    const auto upload = uploads.find(pathSvr);
+    return upload == uploads.end() || upload->second.complete();
+}
+
 }  // namespace
 
 Catalog::Catalog(const ConfinedFolder& data, const UploadLedger& ledger, bool encrypted)
     : m_data(data), m_ledger(ledger), m_encrypted(encrypted) {}
 
 Json::Value Catalog::list(const std::string& baseUrl) const {
-    const std::set<std::string> incomplete = m_ledger.incompletePaths();
+    const Uploads uploads = m_ledger.uploadsByPath();
     Json::Value answer;
     answer["files"] = Json::Value(Json::arrayValue);
     answer["folders"] = Json::Value(Json::arrayValue);
@@ -48,29 +54,30 @@ Json::Value Catalog::list(const std::string& baseUrl) const {
         if (isHidden(name) || !ConfinedFolder::accepts(name))
             continue;
         if (entry.is_regular_file(error))
-            answer["files"].append(fileEntry(name, entry.file_size(error), baseUrl, incomplete));
+            answer["files"].append(fileEntry(name, entry.file_size(error), baseUrl, uploads));
         else if (entry.is_directory(error))
-            answer["folders"].append(folderEntry(name, baseUrl, incomplete));
+            answer["folders"].append(folderEntry(name, baseUrl, uploads));
     }
     return answer;
 }
 
 Json::Value Catalog::fileEntry(const std::string& name, std::uint64_t size, const std::string& baseUrl,
-                               const std::set<std::string>& incomplete) const {
+                               const Uploads& uploads) const {
     Json::Value entry;
     entry["kind"] = "file";
     entry["name"] = name;
     entry["size"] = Json::UInt64(size);
-    entry["complete"] = incomplete.count(name) == 0;
+    entry["complete"] = isComplete(uploads, name);
     Json::Value command;
     command["fileUrl"] = baseUrl + DownloadFiles::kPrefix + urlPath(name);
-    describeFile(command, name, size);
+    describeFile(command, name, size, uploads);
+    if (command.isMember("md5"))
+        entry["md5"] = command["md5"];
     entry["command"] = command;
     return entry;
 }
 
-Json::Value Catalog::folderEntry(const std::string& name, const std::string& baseUrl,
-                                 const std::set<std::string>& incomplete) const {
+Json::Value Catalog::folderEntry(const std::string& name, const std::string& baseUrl, const Uploads& uploads) const {
     Json::Value files(Json::arrayValue);
     Json::Value emptyFolders(Json::arrayValue);
     std::uint64_t total = 0;
@@ -100,10 +107,10 @@ Json::Value Catalog::folderEntry(const std::string& name, const std::string& bas
             Json::Value file;
             file["pathRel"] = childRel;
             file["nameLoc"] = entry.path().filename().string();
-            describeFile(file, pathSvr, size);
+            describeFile(file, pathSvr, size, uploads);
             files.append(file);
             total += size;
-            complete = complete && incomplete.count(pathSvr) == 0;
+            complete = complete && isComplete(uploads, pathSvr);
         }
         pending.insert(pending.end(), folders.rbegin(), folders.rend());
     }
@@ -124,10 +131,16 @@ Json::Value Catalog::folderEntry(const std::string& name, const std::string& bas
     return entry;
 }
 
-void Catalog::describeFile(Json::Value& command, const std::string& pathSvr, std::uint64_t size) const {
+void Catalog::describeFile(Json::Value& command, const std::string& pathSvr, std::uint64_t size,
+                           const Uploads& uploads) const {
     command["lenSvr"] = Json::UInt64(size);
     command["pathSvr"] = pathSvr;
     command["f_id"] = contract::KeyCipher::md5Hex(pathSvr);
+    // The digest of an upload checked whole, while the file still has the upload's length.
+    const auto upload = uploads.find(pathSvr);
+    if (upload != uploads.end() && upload->second.complete() && !upload->second.md5.empty() &&
+        upload->second.lenLoc == size)
+        command["md5"] = upload->second.md5;
     if (!m_encrypted)
         return;
     command["encrypt"] = true;

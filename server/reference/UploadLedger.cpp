@@ -8,6 +8,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/predicate.hpp>
+
+#include "server/contract/KeyCipher.h"
 #include "server/contract/WritableFile.h"
 
 namespace refserver {
@@ -33,17 +37,51 @@ UploadLedger::UploadLedger(const ConfinedFolder& data)
     load();
 }
 
-void UploadLedger::write(const std::string& id, const std::string& pathSvr, std::uint64_t lenLoc,
-                         std::uint64_t offset, std::string_view bytes) {
-    const std::string path = admit(id, pathSvr, lenLoc);
-    contract::WritableFile(path, false).writeAt(offset, bytes);
+UploadLedger::Outcome UploadLedger::write(const contract::BlockPost::Block& block, const std::string& pathSvr,
+                                          std::string_view bytes) {
+    const std::string path = admit(block.id, pathSvr, block.lenLoc);
+    contract::WritableFile(path, false).writeAt(block.offset, bytes);
+    const std::uint64_t end = block.offset + bytes.size();
+    return addUnlessWhole(block, end) ? checkWhole(block, path, end) : Outcome::stored;
+}
+
+bool UploadLedger::addUnlessWhole(const contract::BlockPost::Block& block, std::uint64_t end) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto upload = m_uploads.find(id);
+    const auto upload = m_uploads.find(block.id);
     // Another id took the file over meanwhile: its state is the one that counts.
     if (upload == m_uploads.end())
-        return;
-    upload->second.ranges.add(offset, offset + bytes.size());
-    save(id, upload->second);
+        return false;
+    contract::ByteRanges ranges = upload->second.ranges;
+    ranges.add(block.offset, end);
+    if (ranges.contiguousLength() >= upload->second.lenLoc)
+        return true;
+    upload->second.ranges = ranges;
+    save(block.id, upload->second);
+    return false;
+}
+
+// The file is hashed outside the lock: other uploads go on meanwhile, and this one is not
+// complete before its digest is known.
+UploadLedger::Outcome UploadLedger::checkWhole(const contract::BlockPost::Block& block, const std::string& path,
+                                               std::uint64_t end) {
+    const std::string md5 = contract::KeyCipher::fileMd5Hex(path);
+    // Only an MD5 can be compared: a client may send another digest ("CryptoType") or none.
+    const bool differs = block.fileMd5 && contract::KeyCipher::isMd5Hex(*block.fileMd5) &&
+                         !boost::algorithm::iequals(*block.fileMd5, md5);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto upload = m_uploads.find(block.id);
+    if (upload == m_uploads.end())
+        return differs ? Outcome::fileDiffers : Outcome::stored;
+    if (differs) {
+        forget(upload);
+        std::error_code error;
+        fs::remove(path, error);
+        return Outcome::fileDiffers;
+    }
+    upload->second.ranges.add(block.offset, end);
+    upload->second.md5 = md5;
+    save(block.id, upload->second);
+    return Outcome::stored;
 }
 
 std::string UploadLedger::admit(const std::string& id, const std::string& pathSvr, std::uint64_t lenLoc) {
@@ -69,12 +107,17 @@ std::string UploadLedger::admit(const std::string& id, const std::string& pathSv
 void UploadLedger::forgetOthersOf(const std::string& id, const std::string& pathSvr) {
     for (auto upload = m_uploads.begin(); upload != m_uploads.end();) {
         if (upload->first != id && upload->second.pathSvr == pathSvr) {
-            std::remove(stateFile(upload->first).c_str());
-            upload = m_uploads.erase(upload);
+            upload = forget(upload);
         } else {
             ++upload;
         }
     }
+}
+
+std::map<std::string, UploadLedger::Upload>::iterator
+UploadLedger::forget(std::map<std::string, Upload>::iterator upload) {
+    std::remove(stateFile(upload->first).c_str());
+    return m_uploads.erase(upload);
 }
 
 std::uint64_t UploadLedger::lengthOf(const std::string& id) const {
@@ -96,13 +139,12 @@ UploadLedger::Held UploadLedger::heldOf(const std::string& pathSvr) const {
     return {std::string(), error ? 0 : size};
 }
 
-std::set<std::string> UploadLedger::incompletePaths() const {
+std::map<std::string, UploadLedger::Upload> UploadLedger::uploadsByPath() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::set<std::string> paths;
+    std::map<std::string, Upload> byPath;
     for (const auto& [id, upload] : m_uploads)
-        if (!upload.complete())
-            paths.insert(upload.pathSvr);
-    return paths;
+        byPath.emplace(upload.pathSvr, upload);
+    return byPath;
 }
 
 // Written to a temporary file and renamed over the old state, so a crash leaves one or the other.
@@ -154,6 +196,8 @@ Json::Value UploadLedger::toJson(const Upload& upload) {
         ranges.append(span);
     }
     value["ranges"] = ranges;
+    if (!upload.md5.empty())
+        value["md5"] = upload.md5;
     return value;
 }
 
@@ -168,6 +212,11 @@ std::optional<UploadLedger::Upload> UploadLedger::fromJson(const Json::Value& va
         if (!span.isArray() || span.size() != 2 || !span[0].isUInt64() || !span[1].isUInt64())
             return std::nullopt;
         upload.ranges.add(span[0].asUInt64(), std::min(span[1].asUInt64(), upload.lenLoc));
+    }
+    if (value.isMember("md5")) {
+        if (!value["md5"].isString() || !contract::KeyCipher::isMd5Hex(value["md5"].asString()))
+            return std::nullopt;
+        upload.md5 = boost::algorithm::to_lower_copy(value["md5"].asString());
     }
     return upload;
 }

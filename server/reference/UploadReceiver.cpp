@@ -22,8 +22,12 @@ Reply UploadReceiver::receive(const contract::ReceivedRequest& request) {
         const std::string md5 = KeyCipher::md5Hex(post.sentBytes(m_cipher));
         // A block whose bytes differ from what the client hashed is not stored; the digest
         // in the answer tells the client so.
-        if (!block.md5 || boost::algorithm::iequals(*block.md5, md5))
-            m_ledger.write(block.id, pathSvrOf(post), block.lenLoc, block.offset, post.plainBytes(m_cipher));
+        if (block.md5 && !boost::algorithm::iequals(*block.md5, md5))
+            return BlockPost::answer(Json::UInt64(block.offset), md5);
+        // 422 is final for the client (a 5xx would be sent again); the upload's state is gone, so
+        // the next upload of the file starts from byte 0.
+        if (m_ledger.write(block, pathSvrOf(post), post.plainBytes(m_cipher)) == UploadLedger::Outcome::fileDiffers)
+            return Reply::message(422, "the file's md5 differs from the declared md5");
         return BlockPost::answer(Json::UInt64(block.offset), md5);
     } catch (const std::system_error& error) {
         return Reply::message(500, error.what());

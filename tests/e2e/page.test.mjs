@@ -25,6 +25,13 @@ let root, src, shots, server, relay, programs = [], context, page, pageUrl, serv
 let shotCount = 0;
 // Every process a test started, ended ones too: their logs are kept and checked at the end.
 const started = [];
+// The commands the page sent over WebSocket, by the program's port.
+const sentTo = new Map();
+
+// The commands named `name` the page sent to the program on `port`.
+function sentCommands(port, name) {
+  return (sentTo.get(String(port)) || []).filter((command) => command.name === name);
+}
 
 function spawn(name, file, args, extraEnv) {
   const child = new Child(name, file, args, extraEnv);
@@ -134,6 +141,17 @@ before(async () => {
     executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS, viewport: { width: 1280, height: 900 },
   });
   page = context.pages()[0] || await context.newPage();
+  page.on('websocket', (ws) => {
+    const port = new URL(ws.url()).port;
+    if (!sentTo.has(port)) sentTo.set(port, []);
+    ws.on('framesent', ({ payload }) => {
+      try {
+        sentTo.get(port).push(JSON.parse(payload));
+      } catch (e) {
+        // Not a command.
+      }
+    });
+  });
   // The page asks before it goes away while transfers run; the tests leave.
   page.on('dialog', (dialog) => dialog.type() === 'beforeunload' ? dialog.accept() : dialog.dismiss());
   // quorel posts its blocks through the relay, so that a test can slow uploads down.
@@ -207,6 +225,13 @@ test('a 20 MiB file and a folder tree go up and come back byte for byte', { skip
 
   assert.equal(md5(path.join(downloads, 'big.bin')), md5(big));
   assert.deepEqual(treeMd5(path.join(downloads, 'tree')), treeMd5(tree));
+
+  // The file's MD5 goes up with its blocks, and the MD5 the server checked reaches brannix with
+  // the file's download and with each file of the folder's.
+  assert.ok(sentCommands(quorelPort, 'post_file').some((c) => c.pathLoc === big && c.fields?.md5 === md5(big)));
+  assert.equal(sentCommands(brannixPort, 'down_file').find((c) => c.nameLoc === 'big.bin')?.md5, md5(big));
+  const folder = sentCommands(brannixPort, 'init_folder').find((c) => c.nameLoc === 'tree');
+  assert.deepEqual(Object.fromEntries(folder.files.map((f) => [f.pathRel, f.md5])), treeMd5(tree));
 });
 
 test('an upload and a download pause and resume', { skip }, async () => {

@@ -1,11 +1,12 @@
-// The reference server (transfer_server): what quorel uploads lands under its data folder, its
-// listing drives brannix, names never leave the folder, oversized bodies are refused early and
-// the byte counts survive a restart.
+// The reference server (transfer_server): what quorel uploads lands under its data folder, a
+// file made whole is checked against its declared MD5, its listing drives brannix, names never
+// leave the folder, oversized bodies are refused early and the byte counts survive a restart.
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include <unistd.h>
+
+#include <boost/algorithm/string/case_conv.hpp>
 
 #include "tests/integration/PageCrypto.h"
 #include "tests/integration/ProgramTest.h"
@@ -33,6 +36,8 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kSmallBlock = 65536;
 constexpr auto kTransferTimeout = std::chrono::seconds(60);
 constexpr char kBoundary[] = "----refserverboundary";
+// The block of the uploads built by hand.
+constexpr std::size_t kHandBlock = 1000;
 
 // Percent-encodes every byte but letters and digits, as the block post encodes its fields.
 std::string urlEncoded(const std::string& text) {
@@ -61,20 +66,39 @@ struct Block {
     std::string bytes;
     // When set, the "blockSize"/"blockSizeCry" headers announce this instead of the bytes' length.
     std::optional<std::uint64_t> announced;
+    // The whole file's digest as the uploader declares it ("md5" header).
+    std::optional<std::string> md5;
 
     std::vector<std::string> headers() const {
         const std::string size = std::to_string(announced.value_or(bytes.size()));
-        return {std::string("Content-Type: multipart/form-data; boundary=") + kBoundary,
-                "id: " + id,
-                "blockOffset: " + std::to_string(offset),
-                "blockIndex: " + std::to_string(index),
-                "blockCount: " + std::to_string(count),
-                "blockSize: " + size,
-                "blockSizeCry: " + size,
-                "blockEncrypt: false",
-                "lenLoc: " + std::to_string(lenLoc),
-                "lenSvr: 0",
-                std::string("complete: ") + (index == count ? "true" : "false")};
+        std::vector<std::string> headers{std::string("Content-Type: multipart/form-data; boundary=") + kBoundary,
+                                         "id: " + id,
+                                         "blockOffset: " + std::to_string(offset),
+                                         "blockIndex: " + std::to_string(index),
+                                         "blockCount: " + std::to_string(count),
+                                         "blockSize: " + size,
+                                         "blockSizeCry: " + size,
+                                         "blockEncrypt: false",
+                                         "lenLoc: " + std::to_string(lenLoc),
+                                         "lenSvr: 0",
+                                         std::string("complete: ") + (index == count ? "true" : "false")};
+        if (md5)
+            headers.push_back("md5: " + *md5);
+        return headers;
+    }
+
+    // Block `index` (1-based) of the file `whole` sent to `pathSvr` in blocks of kHandBlock bytes,
+    // under an upload id of its own.
+    static Block of(const std::string& whole, const std::string& pathSvr, int index) {
+        Block block;
+        block.id = PageCrypto::md5Hex(pathSvr);
+        block.pathSvr = pathSvr;
+        block.lenLoc = whole.size();
+        block.index = index;
+        block.count = static_cast<int>((whole.size() + kHandBlock - 1) / kHandBlock);
+        block.offset = static_cast<std::uint64_t>(index - 1) * kHandBlock;
+        block.bytes = whole.substr(block.offset, kHandBlock);
+        return block;
     }
 
     std::string body() const {
@@ -127,6 +151,20 @@ protected:
         return parseJson(answer.body);
     }
     std::uint64_t heldLength(const std::string& id) const { return getJson("/len?id=" + id)["len"].asUInt64(); }
+    // The "md5" /list gives every file, by its "pathSvr" (empty when it has none); a file
+    // entry's own "md5" must be its command's.
+    std::map<std::string, std::string> listedMd5s() const {
+        const Json::Value listed = getJson("/list");
+        std::map<std::string, std::string> md5s;
+        for (const Json::Value& file : listed["files"]) {
+            EXPECT_EQ(file["md5"], file["command"]["md5"]) << jsonText(file);
+            md5s[file["command"]["pathSvr"].asString()] = file["command"]["md5"].asString();
+        }
+        for (const Json::Value& folder : listed["folders"])
+            for (const Json::Value& file : folder["command"]["files"])
+                md5s[file["pathSvr"].asString()] = file["md5"].asString();
+        return md5s;
+    }
     std::string stored(const std::string& pathSvr) const { return readFile(m_data.file(pathSvr)); }
 
     ScratchDir m_data;
@@ -268,16 +306,7 @@ TEST_F(ReferenceServerTest, RequestsForAnotherHostGet421) {
 TEST_F(ReferenceServerTest, HeldLengthsSurviveARestart) {
     startServer();
     const std::string whole = patternBytes(0, 3000, 5);
-    const auto block = [&](int index) {
-        Block b;
-        b.pathSvr = "part.bin";
-        b.lenLoc = whole.size();
-        b.index = index;
-        b.count = 3;
-        b.offset = static_cast<std::uint64_t>(index - 1) * 1000;
-        b.bytes = whole.substr(b.offset, 1000);
-        return b;
-    };
+    const auto block = [&](int index) { return Block::of(whole, "part.bin", index); };
     for (int index : {1, 3})
         ASSERT_EQ(post(block(index)).status, 200);
     EXPECT_EQ(heldLength(block(1).id), 1000u);
@@ -300,6 +329,68 @@ TEST_F(ReferenceServerTest, HeldLengthsSurviveARestart) {
     other.lenLoc = 5000;
     EXPECT_EQ(post(other).status, 400);
     EXPECT_EQ(stored("part.bin"), whole);
+}
+
+// The block that makes a file whole (the last one sent, whatever its index) has the whole file
+// hashed: when the "md5" it declares differs, it gets 422 and the file and its count are gone,
+// so the next upload starts over; else the file is listed with its MD5, also after a restart.
+// A declared digest that is no MD5 (another "CryptoType") or none is not compared. A file put
+// there by hand, or changed by hand to another length, is listed without one.
+TEST_F(ReferenceServerTest, AFileMadeWholeIsCheckedAgainstItsDeclaredMd5) {
+    startServer();
+    const std::string whole = patternBytes(0, 3 * kHandBlock, 7);
+    const std::string md5 = PageCrypto::md5Hex(whole);
+    const std::string otherMd5 = PageCrypto::md5Hex("other bytes");
+    struct Case {
+        std::string pathSvr;
+        std::optional<std::string> declared;
+        std::vector<int> order;  // block indexes in sending order
+        bool tampered;           // block 2 carries other bytes than the file's
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"upper.bin", boost::algorithm::to_upper_copy(md5), {3, 1, 2}, false, true},
+        {"folder/none.bin", std::nullopt, {1, 2, 3}, false, true},
+        {"sha1.bin", std::string(40, 'a'), {1, 2, 3}, false, true},
+        {"wrong.bin", otherMd5, {1, 2, 3}, false, false},
+        {"tampered.bin", md5, {1, 2, 3}, true, false},
+        {"late.bin", otherMd5, {2, 3, 1}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pathSvr);
+        for (std::size_t i = 0; i < c.order.size(); ++i) {
+            Block block = Block::of(whole, c.pathSvr, c.order[i]);
+            block.md5 = c.declared;
+            if (c.tampered && block.index == 2)
+                block.bytes = patternBytes(block.offset, block.bytes.size(), 8);
+            const bool makesWhole = i + 1 == c.order.size();
+            const HttpAnswer answer = post(block);
+            EXPECT_EQ(answer.status, makesWhole && !c.accepted ? 422 : 200) << "block " << block.index << ": " << answer.body;
+        }
+        EXPECT_EQ(heldLength(Block::of(whole, c.pathSvr, 1).id), c.accepted ? whole.size() : 0u);
+        EXPECT_EQ(fs::exists(m_data.file(c.pathSvr)), c.accepted);
+    }
+    m_data.write("byhand.bin", "put there by hand");
+    std::map<std::string, std::string> expected{
+        {"byhand.bin", ""}, {"folder/none.bin", md5}, {"sha1.bin", md5}, {"upper.bin", md5}};
+    EXPECT_EQ(listedMd5s(), expected);
+    restartServer();
+    EXPECT_EQ(listedMd5s(), expected);
+
+    for (const Case& c : cases) {
+        if (c.accepted)
+            continue;
+        for (int index = 1; index <= 3; ++index) {
+            Block block = Block::of(whole, c.pathSvr, index);
+            block.md5 = md5;
+            EXPECT_EQ(post(block).status, 200) << c.pathSvr << " block " << index;
+        }
+        EXPECT_EQ(stored(c.pathSvr), whole);
+        expected[c.pathSvr] = md5;
+    }
+    std::ofstream(m_data.file("upper.bin"), std::ios::app) << "longer";
+    expected["upper.bin"] = "";
+    EXPECT_EQ(listedMd5s(), expected);
 }
 
 // The whole road through the real programs: quorel uploads a file and a folder tree to the
@@ -353,19 +444,33 @@ protected:
         return answer ? *answer : Json::Value();
     }
 
-    void uploadFile(Page& page, const std::string& path, const std::string& pathSvr) {
+    // The record of the file `path` with its "md5", as "add_file" and "check_file" give it.
+    static void hashedRecord(Page& page, const std::string& path, Json::Value& record) {
         const Json::Value added = exchange(page, object({{"name", "add_file"}, {"pathLoc", path}}), {"open_files"}, "");
         ASSERT_EQ(added["files"].size(), 1u);
-        Json::Value record = added["files"][0];
+        record = added["files"][0];
         const std::string id = record["id"].asString();
         const Json::Value hashed = exchange(page, object({{"name", "check_file"}, {"pathLoc", path}, {"id", id}}),
                                             {"md5_complete", "md5_error"}, id);
         ASSERT_EQ(hashed["name"], "md5_complete") << jsonText(hashed);
         record["md5"] = hashed["md5"];
+    }
+
+    // Posts the file of `record` to `pathSvr` from the server's count, its MD5 as a block field,
+    // as the page does; the final event.
+    Json::Value postFile(Page& page, Json::Value record, const std::string& pathSvr) const {
+        const std::string id = record["id"].asString();
         record["name"] = "post_file";
+        record["fields"] = object({{"md5", record["md5"]}});
         record["pathSvr"] = pathSvr;
         record["lenSvr"] = Json::UInt64(heldLength(id));
-        const Json::Value end = exchange(page, record, {"post_complete", "post_error", "post_stoped"}, id, kTransferTimeout);
+        return exchange(page, record, {"post_complete", "post_error", "post_stoped"}, id, kTransferTimeout);
+    }
+
+    void uploadFile(Page& page, const std::string& path, const std::string& pathSvr) {
+        Json::Value record;
+        ASSERT_NO_FATAL_FAILURE(hashedRecord(page, path, record));
+        const Json::Value end = postFile(page, record, pathSvr);
         ASSERT_EQ(end["name"], "post_complete") << jsonText(end);
     }
 
@@ -441,6 +546,11 @@ TEST_P(ReferenceRoundTripTest, UploadListAndDownloadBack) {
     EXPECT_TRUE(folder["complete"].asBool());
     EXPECT_EQ(file["command"]["encrypt"].asBool(), encrypted());
     EXPECT_EQ(jsonText(folder["command"]["folders"]), "[{\"pathRel\":\"empty\"}]");
+    // Each file's download command carries the MD5 the server checked.
+    EXPECT_EQ(file["command"]["md5"], md5OfFile(single));
+    EXPECT_EQ(folder["command"]["files"].size(), tree.size());
+    for (const Json::Value& listed : folder["command"]["files"])
+        EXPECT_EQ(listed["md5"], md5OfFile(sources.file("tree/" + listed["pathRel"].asString()))) << jsonText(listed);
 
     Page downloads;
     ASSERT_NO_FATAL_FAILURE(startProgram("brannix", BRANNIX_BIN, downloads));
@@ -475,6 +585,54 @@ TEST_P(ReferenceRoundTripTest, UploadListAndDownloadBack) {
         }
     }
     EXPECT_TRUE(fs::is_directory(target.file("tree/empty")));
+}
+
+// The server holds the start of a file with other bytes than the file's (say a damaged disk):
+// quorel resumes from the server's count, the server finds the whole file's MD5 differs from
+// the declared one on the last block, and quorel ends with "post_error". Nothing is listed; a
+// new upload of the file starts from byte 0 and is listed with the file's MD5.
+TEST_P(ReferenceRoundTripTest, AWholeFileThatDiffersFromItsMd5EndsInPostError) {
+    startServer(encrypted() ? std::vector<std::string>{"--key", kKey} : std::vector<std::string>{});
+    ScratchDir sources;
+    const std::string path = sources.writePattern("held.bin", 3 * kSmallBlock + 100, 31);
+    Page uploads;
+    ASSERT_NO_FATAL_FAILURE(startProgram("quorel", QUOREL_BIN, uploads));
+    Json::Value uploadConfig = object({{"UrlPost", getJson("/config")["uploadUrl"]}, {"RangeSize", Json::UInt64(kSmallBlock)}});
+    if (encrypted())
+        uploadConfig["security"] = security(true);
+    ASSERT_NO_FATAL_FAILURE(init(uploads, uploadConfig));
+    Json::Value record;
+    ASSERT_NO_FATAL_FAILURE(hashedRecord(uploads, path, record));
+    const std::string id = record["id"].asString();
+
+    // Two of quorel's blocks (quorel sends a count of exactly one block again from byte 0).
+    Block held;
+    held.id = id;
+    held.pathSvr = "held.bin";
+    held.lenLoc = fs::file_size(path);
+    held.count = 2;
+    held.bytes = patternBytes(0, 2 * kSmallBlock, 32);
+    held.md5 = record["md5"].asString();
+    ASSERT_EQ(post(held).status, 200);
+    ASSERT_EQ(heldLength(id), 2 * kSmallBlock);
+
+    const Json::Value refused = postFile(uploads, record, "held.bin");
+    EXPECT_EQ(refused["name"], "post_error") << jsonText(refused);
+    EXPECT_EQ(refused["value"].asInt(), 0) << jsonText(refused);
+    EXPECT_EQ(heldLength(id), 0u);
+    EXPECT_FALSE(fs::exists(m_data.file("held.bin")));
+    EXPECT_EQ(getJson("/list")["files"].size(), 0u);
+    EXPECT_NE(m_server->output().find("POST /upload 422"), std::string::npos) << m_server->output();
+
+    Json::Value fresh;
+    ASSERT_NO_FATAL_FAILURE(hashedRecord(uploads, path, fresh));
+    EXPECT_EQ(heldLength(fresh["id"].asString()), 0u);
+    const Json::Value again = postFile(uploads, fresh, "held.bin");
+    ASSERT_EQ(again["name"], "post_complete") << jsonText(again);
+    EXPECT_EQ(md5OfFile(m_data.file("held.bin")), md5OfFile(path));
+    const Json::Value listed = getJson("/list")["files"][0];
+    EXPECT_EQ(listed["md5"], record["md5"]) << jsonText(listed);
+    EXPECT_EQ(listed["md5"], md5OfFile(path));
 }
 
 INSTANTIATE_TEST_SUITE_P(Plain, ReferenceRoundTripTest, ::testing::Values(false));
