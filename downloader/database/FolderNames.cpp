@@ -26,6 +26,7 @@ std::vector<Row*> servingOrder(std::vector<Row>& rows)
 void markRepeats(const std::vector<Row*>& order)
 {
     std::unordered_set<std::string> served;
+    served.reserve(order.size());
     for (Row* row : order) {
         const bool seen = !row->resource.empty() && !served.insert(row->resource).second;
         // A completed row is never a repeat: it would count twice as done.
@@ -35,26 +36,31 @@ void markRepeats(const std::vector<Row*>& order)
 
 void giveDistinctPaths(const std::vector<Row*>& order)
 {
-    // Every path a row holds or is given: a new number never takes another row's name.
-    std::unordered_set<std::string> taken;
+    // Every path a row holds or is given, and whether a row kept it already: a new number never
+    // takes another row's name.
+    std::unordered_map<std::string, bool> kept;
+    kept.reserve(order.size());
     for (const Row* row : order) {
-        if (!row->repeat && !row->pathLoc.empty()) taken.insert(row->pathLoc);
+        if (!row->repeat && !row->pathLoc.empty()) kept.emplace(row->pathLoc, false);
     }
-    std::unordered_set<std::string> kept;
     // Per path that met another, the next number to try: a thousand equal names cost a
     // thousand lookups, not a million.
     std::unordered_map<std::string, int> nextNumber;
     for (Row* row : order) {
         row->named = !row->repeat && !row->pathLoc.empty();
         row->renamed = row->named && row->wasRenamed;
-        if (!row->named || kept.insert(row->pathLoc).second) continue;
+        if (!row->named) continue;
+        bool& taken = kept[row->pathLoc];
+        if (!taken) {
+            taken = true;
+            continue;
+        }
         const std::string met = row->pathLoc;
         int& n = nextNumber.try_emplace(met, 1).first->second;
         std::string path = FolderNames::numbered(met, n);
-        while (taken.count(path) != 0) path = FolderNames::numbered(met, ++n);
+        while (kept.count(path) != 0) path = FolderNames::numbered(met, ++n);
         ++n;
-        taken.insert(path);
-        kept.insert(path);
+        kept.emplace(path, true);
         row->pathLoc = path;
         row->moved = true;
         row->renamed = true;
