@@ -36,12 +36,12 @@ void markRepeats(const std::vector<Row*>& order)
 
 void giveDistinctPaths(const std::vector<Row*>& order)
 {
-    // Every path a row holds or is given, and whether a row kept it already: a new number never
-    // takes another row's name.
-    std::unordered_map<std::string, bool> kept;
-    kept.reserve(order.size());
+    // Every path a row holds or is given, with whether a row kept it already: a new number
+    // never takes another row's name.
+    std::unordered_map<std::string, bool> paths;
+    paths.reserve(order.size());
     for (const Row* row : order) {
-        if (!row->repeat && !row->pathLoc.empty()) kept.emplace(row->pathLoc, false);
+        if (!row->repeat && !row->pathLoc.empty()) paths.emplace(row->pathLoc, false);
     }
     // Per path that met another, the next number to try: a thousand equal names cost a
     // thousand lookups, not a million.
@@ -50,17 +50,17 @@ void giveDistinctPaths(const std::vector<Row*>& order)
         row->named = !row->repeat && !row->pathLoc.empty();
         row->renamed = row->named && row->wasRenamed;
         if (!row->named) continue;
-        bool& taken = kept[row->pathLoc];
-        if (!taken) {
-            taken = true;
+        bool& kept = paths[row->pathLoc];
+        if (!kept) {
+            kept = true;
             continue;
         }
         const std::string met = row->pathLoc;
         int& n = nextNumber.try_emplace(met, 1).first->second;
         std::string path = FolderNames::numbered(met, n);
-        while (kept.count(path) != 0) path = FolderNames::numbered(met, ++n);
+        while (paths.count(path) != 0) path = FolderNames::numbered(met, ++n);
         ++n;
-        kept.emplace(path, true);
+        paths.emplace(path, true);
         row->pathLoc = path;
         row->moved = true;
         row->renamed = true;
