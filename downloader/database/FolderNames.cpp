@@ -12,6 +12,9 @@ namespace {
 
 using Row = FolderNames::Row;
 
+// The longest file name, in bytes, that Linux file systems take (NAME_MAX).
+constexpr std::size_t kNameMax = 255;
+
 // Completed rows first, then the rows an earlier pass kept, then the rest; row order within.
 std::vector<Row*> servingOrder(std::vector<Row>& rows)
 {
@@ -101,9 +104,17 @@ std::string FolderNames::numbered(const std::string& path, int n)
     // A leading dot begins a hidden name, not an extension.
     if (dot == std::string::npos || dot == 0) dot = name.size();
     // "x.tar.gz" is one archive: "x(1).tar.gz".
-    const std::string stem = name.substr(0, dot);
-    if (endsWith(stem, ".tar") && stem.size() > 4) dot -= 4;
-    return path.substr(0, nameStart) + name.substr(0, dot) + "(" + std::to_string(n) + ")" + name.substr(dot);
+    if (endsWith(name.substr(0, dot), ".tar") && dot > 4) dot -= 4;
+    std::string stem = name.substr(0, dot);
+    const std::string tail = "(" + std::to_string(n) + ")" + name.substr(dot);
+    // The number must not make the name longer than a file name can be: the stem gives way, cut
+    // between UTF-8 characters.
+    if (stem.size() + tail.size() > kNameMax && tail.size() < kNameMax) {
+        std::size_t cut = kNameMax - tail.size();
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+        stem.resize(cut);
+    }
+    return path.substr(0, nameStart) + stem + tail;
 }
 
 }  // namespace brannix

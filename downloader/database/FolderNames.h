@@ -47,7 +47,8 @@ public:
 
     // `path` with "(n)" before the extension of its last part: "d/a.txt" -> "d/a(1).txt",
     // "d/x.tar.gz" -> "d/x(1).tar.gz"; a name without extension, or a hidden name like
-    // ".gitkeep", gets it at its end.
+    // ".gitkeep", gets it at its end. A name that would grow past 255 bytes loses the end of its
+    // stem instead.
     static std::string numbered(const std::string& path, int n);
 };
 

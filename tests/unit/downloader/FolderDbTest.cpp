@@ -189,6 +189,13 @@ TEST(FolderNamesTest, NumberGoesBeforeTheExtension)
                  {"/d/.tar.gz", "/d/.tar(2).gz"},     {"/d/a.b/c", "/d/a.b/c(2)"},
                  {"/d/name.", "/d/name(2)."},         {"rel.txt", "rel(2).txt"}};
     for (const auto& c : cases) EXPECT_EQ(FolderNames::numbered(c.path, 2), c.numbered) << c.path;
+
+    // A name of 255 bytes stays within 255 bytes: its stem is cut, never inside a character.
+    std::string wide;
+    for (int i = 0; i < 83; ++i) wide += "\xE4\xB8\xAD";
+    const std::string longName = wide + "ab.txt";
+    ASSERT_EQ(longName.size(), 255u);
+    EXPECT_EQ(FolderNames::numbered("/d/" + longName, 12), "/d/" + wide.substr(0, 82 * 3) + "(12).txt");
 }
 
 TEST_F(FolderDbTest, PagesHandOutUnfinishedRowsOnce)
