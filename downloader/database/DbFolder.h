@@ -49,7 +49,7 @@ public:
     bool update_infos(const std::vector<std::shared_ptr<FileData>>& files);
     // Marks the rows that repeat another row's resource (repeat = 1) and gives the rows whose
     // local paths meet distinct ones (FolderNames), the database path of a renamed file named
-    // after its new name under `cfg`. Rows without a name yet take no part. Which rows were
+    // after its new name under `cfg`. Rows without a name yet are left out. Which rows were
     // kept, and which of them renamed, is recorded in the table "named", so that the next pass
     // keeps their names.
     bool update_distinct(const AppConfig& cfg);
