@@ -288,18 +288,19 @@ void FileData::mergeFields(const Json::Value& v)
 
 void FileData::genCfgPath()
 {
+    m_pathDB = cfgPathOf(*m_cfg, m_pathLoc, m_id);
+}
+
+std::string FileData::cfgPathOf(const AppConfig& cfg, const std::string& pathLoc, const std::string& id)
+{
     const Encoder encoder;
-    const std::filesystem::path path(m_pathLoc);
+    const std::filesystem::path path(pathLoc);
     const std::string dir = path.parent_path().string();
-    const std::string crc6 = encoder.crc(m_id).substr(0, 6);
-    const std::string& gen = m_cfg->m_cfgFileGen;
-    if (boost::algorithm::iequals(gen, "crc")) {
-        m_pathDB = Directory::pathCombin(dir, crc6) + ".db";
-    } else if (boost::algorithm::iequals(gen, "md5")) {
-        m_pathDB = Directory::pathCombin(dir, encoder.md5(m_id, true)) + ".db";
-    } else {
-        m_pathDB = Directory::pathCombin(dir, path.stem().string()) + "." + crc6 + ".db";
-    }
+    const std::string crc6 = encoder.crc(id).substr(0, 6);
+    const std::string& gen = cfg.m_cfgFileGen;
+    if (boost::algorithm::iequals(gen, "crc")) return Directory::pathCombin(dir, crc6) + ".db";
+    if (boost::algorithm::iequals(gen, "md5")) return Directory::pathCombin(dir, encoder.md5(id, true)) + ".db";
+    return Directory::pathCombin(dir, path.stem().string()) + "." + crc6 + ".db";
 }
 
 std::string FileData::reduceName(const std::string& name)

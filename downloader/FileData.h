@@ -71,6 +71,8 @@ public:
     void mergeFields(const Json::Value& v);
     // Names `m_pathDB` next to `m_pathLoc` from the id, as the configuration's "CfgFile" says.
     void genCfgPath();
+    // The block database path of an item `id` whose file is `pathLoc`, under `cfg`.
+    static std::string cfgPathOf(const AppConfig& cfg, const std::string& pathLoc, const std::string& id);
 
     // The last part of a name from outside split at '/' and '\', skipping empty, "." and ".."
     // parts; empty when nothing is left or the name holds a NUL.

@@ -132,10 +132,11 @@ bool FolderData::writeDatabase(const FileList& children)
     DbCon con;
     if (!con.openOrCreate(m_pathDB)) return false;
     DbFolder db(&con);
-    // A database that exists already keeps its tables and rows: the files are added again, and
-    // marking the repeated paths keeps the earlier rows, so no file is fetched twice.
+    // A database that exists already keeps its tables and rows: the files are added again as
+    // repeats of the earlier rows (the same server files), which keep their names, so no file
+    // is fetched twice.
     db.mk_tables();
-    return db.addDigestColumn() && db.add_files(children) && db.update_distinct() && db.add_fd(*this);
+    return db.addDigestColumn() && db.add_files(children) && db.update_distinct(*m_cfg) && db.add_fd(*this);
 }
 
 std::string FolderData::cleanRelPath(const std::string& rel)

@@ -103,6 +103,8 @@ bool FolderDowner::readCounts(DbFolder& db)
     fd.m_fileCount = *rows;
     repeatCount = *repeats;
     emptyCount = *empties;
+    // Only told to the page: a database that no naming pass has seen renamed nothing.
+    renameCount = db.renameCount().value_or(0);
     // Repeated rows are never fetched: they count as done.
     fd.m_cmpCount += repeatCount;
     cmpCount = fd.m_cmpCount.load();
@@ -228,6 +230,7 @@ Json::Value FolderDowner::summary(bool forError) const
     v["cmpCount"] = fd.m_cmpCount.load();
     v["emptyCount"] = emptyCount.load();
     v["repeatCount"] = repeatCount;
+    v["renameCount"] = renameCount;
     v["timeUse"] = m_speeder.elapsed();
     Json::Value errFiles(Json::arrayValue);
     int lpathCount = 0;

@@ -67,6 +67,8 @@ private:
     DbFileReader fileRd;
     std::atomic<int> cmpCount{0};
     int repeatCount = 0;
+    // Files under another name than their own because their names met.
+    int renameCount = 0;
     std::atomic<int> emptyCount{0};
     FileList files;
     SafeArray<Completed> fileCmps;

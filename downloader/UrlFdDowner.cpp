@@ -49,7 +49,7 @@ std::optional<FileDowner::Outcome> UrlFdDowner::query()
 
     m_queryRd.m_con = nullptr;
     fd.m_lenSvr = m_lenSvrSum;
-    const bool written = db.update_infos(m_infos.snapshot()) && db.update_distinct() && db.update_url_fd(fd);
+    const bool written = db.update_infos(m_infos.snapshot()) && db.update_distinct(fd.config()) && db.update_url_fd(fd);
     if (!written) {
         std::cerr << "folder " << LogText::clip(fd.m_id) << ": probe results not written ("
                   << LogText::clip(con.errorText()) << ")" << std::endl;

@@ -17,10 +17,11 @@ namespace brannix {
 
 // Downloads a URL-list folder in two phases. First every file still without a size or a name is
 // probed, at most "ThreadQuery" probes at once, each result reported with "query_process"; the
-// results are written to the folder database at once and files that now share a local path are
-// marked repeated. Then the files are downloaded like a server folder. A failed probe (or a file
-// over the size limit) stops the folder unless "IgoChildErr" is set, in which case the file fails
-// in the download phase. A stop by the page during probing ends the run before any download.
+// results are written to the folder database at once, a URL listed twice is marked repeated, and
+// files whose names now meet get distinct ones. Then the files are downloaded like a server
+// folder. A failed probe (or a file over the size limit) stops the folder unless "IgoChildErr" is
+// set, in which case the file fails in the download phase. A stop by the page during probing ends
+// the run before any download.
 class UrlFdDowner : public FolderDowner {
 public:
     using FolderDowner::FolderDowner;

@@ -2,7 +2,7 @@
 // An item keeps the command that started it; resuming sends the same command (same id), and
 // brannix goes on from its block database.
 import { TransferList } from './TransferList.js';
-import { downloadError, percentNumber } from './texts.js';
+import { downloadError, folderOutcome, folderOutcomeNote, percentNumber } from './texts.js';
 
 export function newId() {
   const bytes = new Uint8Array(16);
@@ -136,10 +136,9 @@ export class DownloadList extends TransferList {
       this.progress(item, ev);
       break;
     case 'down_complete':
-      this.setState(item, 'complete', {
-        percent: 100,
-        detail: ev.fileCount !== undefined ? `${ev.cmpCount} of ${ev.fileCount} files downloaded` : item.detail,
-      });
+      this.setState(item, 'complete', ev.fileCount !== undefined
+        ? { percent: 100, detail: folderOutcome(ev), detailNote: folderOutcomeNote(ev) }
+        : { percent: 100 });
       break;
     case 'down_error':
       this.fail(item, downloadError(ev.code) + this.failedFiles(ev));

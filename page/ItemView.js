@@ -91,6 +91,8 @@ export class ItemView {
     const still = !item.speed || /^0(\.0+)?\s*bytes?\/s$/.test(item.speed);
     this.m_time.textContent = sending && item.timeLeft && !still ? `Time left ${item.timeLeft}` : '';
     this.m_detail.textContent = item.state === 'queued' ? `Place ${item.place} in line` : item.detail || '';
+    // The note explains a finished item's summary only.
+    this.m_detail.title = item.state === 'complete' ? item.detailNote || '' : '';
     this.m_error.textContent = item.state === 'error' ? item.error || '' : '';
     this.m_error.hidden = item.state !== 'error';
 

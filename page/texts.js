@@ -59,6 +59,35 @@ export function downloadError(code) {
   return describe(DOWNLOAD_ERRORS, code, 'brannix');
 }
 
+function count(n, one, many) {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+// A folder's "down_complete" in words: the files downloaded of its distinct files, those saved
+// under a numbered name because their names met, and the files listed twice that were fetched
+// once ("12 of 12 files downloaded (2 renamed: names met), 1 repeat skipped").
+export function folderOutcome(ev) {
+  const repeats = Number(ev.repeatCount) || 0;
+  const renamed = Number(ev.renameCount) || 0;
+  const total = Number(ev.fileCount) - repeats;
+  let text = `${Number(ev.cmpCount) - repeats} of ${count(total, 'file', 'files')} downloaded`;
+  if (renamed > 0) text += ` (${renamed} renamed: names met)`;
+  if (repeats > 0) text += `, ${count(repeats, 'repeat', 'repeats')} skipped`;
+  return text;
+}
+
+// The longer story behind folderOutcome, for its tooltip; empty when there is none.
+export function folderOutcomeNote(ev) {
+  const notes = [];
+  if (Number(ev.renameCount) > 0) {
+    notes.push('Some files had the same name, or names that became the same once cleaned for this disk'
+      + ' (blanks and ? < > | ~ $ removed, \\ read as a folder separator): the later ones got (1), (2), …'
+      + ' before their extension.');
+  }
+  if (Number(ev.repeatCount) > 0) notes.push('A file listed more than once was downloaded once.');
+  return notes.join(' ');
+}
+
 const UNITS = ['bytes', 'KB', 'MB', 'GB', 'TB'];
 
 // Binary units with two decimals, as the programs write them ("1.50MB"), with a space.

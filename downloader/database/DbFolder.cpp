@@ -1,7 +1,9 @@
 #include "downloader/database/DbFolder.h"
 
-#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/db/DbCon.h"
 #include "core/db/DbStatement.h"
@@ -9,6 +11,7 @@
 #include "core/db/DbTransaction.h"
 #include "downloader/FileData.h"
 #include "downloader/FolderData.h"
+#include "downloader/database/FolderNames.h"
 #include "shell/JsonTool.h"
 
 namespace brannix {
@@ -34,10 +37,37 @@ const char* const kCreateStatements[] = {
 
 // The place of "md5" in the rows of "files".
 constexpr int kDigestColumn = 17;
+// The rows kept by the last naming pass (FolderNames), and whether each was renamed.
+const char* const kCreateNamed = "create table if not exists named(id_sql integer primary key,renamed integer default 0);";
 
 std::int64_t flag(bool value)
 {
     return value ? 1 : 0;
+}
+
+// Every file row as the naming pass sees it, in row order, with the item id of each.
+bool readNameRows(DbCon& con, std::vector<FolderNames::Row>& rows, std::vector<std::string>& ids)
+{
+    DbStatement stmt(con,
+                     "select f.id_sql,f.id,f.id_f,f.pathSvr,f.url,f.fields,f.pathLoc,f.nameLoc,f.complete,f.repeat,"
+                     "n.id_sql is not null,coalesce(n.renamed,0) from files f left join named n on n.id_sql=f.id_sql "
+                     "order by f.id_sql;");
+    DbStatement::Step step;
+    while ((step = stmt.step()) == DbStatement::Step::Row) {
+        FolderNames::Row row;
+        row.idSql = stmt.columnInt(0);
+        ids.push_back(stmt.columnText(1));
+        row.resource = FolderNames::resourceOf(stmt.columnText(2), stmt.columnText(3), stmt.columnText(4),
+                                               stmt.columnText(5));
+        // A row without a name (not probed yet, or a name that left nothing) holds no path.
+        if (!stmt.columnText(7).empty()) row.pathLoc = stmt.columnText(6);
+        row.complete = stmt.columnInt(8) == 1;
+        row.wasRepeat = stmt.columnInt(9) == 1;
+        row.wasNamed = stmt.columnInt(10) == 1;
+        row.wasRenamed = stmt.columnInt(11) == 1;
+        rows.push_back(std::move(row));
+    }
+    return step == DbStatement::Step::Done;
 }
 
 // A single statement whose one parameter is `value`.
@@ -116,32 +146,40 @@ bool DbFolder::update_infos(const std::vector<std::shared_ptr<FileData>>& files)
                      });
 }
 
-bool DbFolder::update_distinct()
+bool DbFolder::update_distinct(const AppConfig& cfg)
 {
     if (!m_con) return false;
-    FileList all;
-    if (!readAll(all, nullptr)) return false;
-    std::vector<std::shared_ptr<FileData>> rows(all.begin(), all.end());
-    // Of equal paths a completed row comes first, then row order: the file already on disk is
-    // the one kept.
-    std::stable_sort(rows.begin(), rows.end(), [](const std::shared_ptr<FileData>& a, const std::shared_ptr<FileData>& b) {
-        if (a->m_pathLoc != b->m_pathLoc) return a->m_pathLoc < b->m_pathLoc;
-        return a->m_complete && !b->m_complete;
-    });
-    std::vector<int> kept;
-    std::shared_ptr<FileData> last;
-    for (const std::shared_ptr<FileData>& row : rows) {
-        // A completed row is never a repeat, so no row counts twice as done.
-        const bool repeat = last && !row->m_complete && !row->m_pathLoc.empty() && row->m_queried &&
-                            last->m_queried && row->m_pathLoc == last->m_pathLoc;
-        if (repeat) continue;
-        kept.push_back(row->m_idSql);
-        last = row;
-    }
     DbTransaction transaction(*m_con);
-    return transaction.begun() && m_con->exec("update files set repeat=1;") &&
-           eachRow(*m_con, "update files set repeat=0 where id_sql=?;", kept,
-                   [](DbStatement& stmt, int id) { return stmt.bind(1, std::int64_t{id}); }) &&
+    std::vector<FolderNames::Row> rows;
+    std::vector<std::string> ids;
+    if (!transaction.begun() || !m_con->exec(kCreateNamed) || !readNameRows(*m_con, rows, ids)) return false;
+    FolderNames::settle(rows);
+
+    std::vector<std::size_t> repeatChanged, moved, named, unnamed;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const FolderNames::Row& row = rows[i];
+        if (row.repeat != row.wasRepeat) repeatChanged.push_back(i);
+        if (row.moved) moved.push_back(i);
+        if (row.named && (!row.wasNamed || row.renamed != row.wasRenamed)) named.push_back(i);
+        if (!row.named && row.wasNamed) unnamed.push_back(i);
+    }
+    const auto idOf = [&rows](std::size_t i) { return std::int64_t{rows[i].idSql}; };
+    return eachRow(*m_con, "update files set repeat=? where id_sql=?;", repeatChanged,
+                   [&rows, &idOf](DbStatement& stmt, std::size_t i) {
+                       return stmt.bind(1, flag(rows[i].repeat)) && stmt.bind(2, idOf(i));
+                   }) &&
+           eachRow(*m_con, "update files set pathLoc=?,nameLoc=?,pathDB=? where id_sql=?;", moved,
+                   [&rows, &ids, &cfg, &idOf](DbStatement& stmt, std::size_t i) {
+                       const std::string& path = rows[i].pathLoc;
+                       return stmt.bind(1, path) && stmt.bind(2, std::filesystem::path(path).filename().string()) &&
+                              stmt.bind(3, FileData::cfgPathOf(cfg, path, ids[i])) && stmt.bind(4, idOf(i));
+                   }) &&
+           eachRow(*m_con, "insert or replace into named(id_sql,renamed) values(?,?);", named,
+                   [&rows, &idOf](DbStatement& stmt, std::size_t i) {
+                       return stmt.bind(1, idOf(i)) && stmt.bind(2, flag(rows[i].renamed));
+                   }) &&
+           eachRow(*m_con, "delete from named where id_sql=?;", unnamed,
+                   [&idOf](DbStatement& stmt, std::size_t i) { return stmt.bind(1, idOf(i)); }) &&
            transaction.commit();
 }
 
@@ -196,6 +234,12 @@ std::optional<int> DbFolder::fileCount()
 std::optional<int> DbFolder::repeatCount()
 {
     const auto n = scalar("select count(*) from files where repeat=1");
+    return n ? std::optional<int>(static_cast<int>(*n)) : std::nullopt;
+}
+
+std::optional<int> DbFolder::renameCount()
+{
+    const auto n = scalar("select count(*) from named where renamed=1");
     return n ? std::optional<int>(static_cast<int>(*n)) : std::nullopt;
 }
 

@@ -49,9 +49,12 @@ public:
     bool update_url_fileCount(const FolderData& folder);
     // Writes the probed size, local path, database path, queried flag and name of each file.
     bool update_infos(const std::vector<std::shared_ptr<FileData>>& files);
-    // Marks every row that would write the local file of an earlier queried row (repeat = 1);
-    // rows without a local path are never repeats.
-    bool update_distinct();
+    // Marks the rows that repeat another row's resource (repeat = 1) and gives the rows whose
+    // local paths meet distinct ones (FolderNames), the database path of a renamed file named
+    // after its new name under `cfg`. Rows without a name yet are left out. Which rows were
+    // kept, and which of them renamed, is recorded in the table "named", so that the next pass
+    // keeps their names.
+    bool update_distinct(const AppConfig& cfg);
     // Reads the folder row into `folder` (true when there was one), then its completed count and
     // bytes on disk from the files table, whether or not the row was there. False also when a
     // read failed.
@@ -63,6 +66,9 @@ public:
     std::optional<int> CmpCount();
     std::optional<int> fileCount();
     std::optional<int> repeatCount();
+    // Files given another name because theirs met another file's; no value for a database that
+    // no naming pass has seen.
+    std::optional<int> renameCount();
     std::optional<int> emptyCount();
     std::optional<int> queryCount();
     std::optional<std::int64_t> lenLoc();

@@ -405,17 +405,46 @@ test('one URL and a list of URLs download into the chosen folder', { skip }, asy
   await setField('#download-folder', downloads);
   await page.fill('#one-url', `${serverUrl}/files/paused.bin`);
   await page.click('#url-form button[type=submit]');
-  await page.fill('#url-list', `${serverUrl}/files/paused.bin\n\n${serverUrl}/files/reloaded.bin\n`);
+  // A URL listed twice is fetched once.
+  await page.fill('#url-list',
+    `${serverUrl}/files/paused.bin\n\n${serverUrl}/files/reloaded.bin\n${serverUrl}/files/paused.bin\n`);
   await page.fill('#url-list-name', 'two-urls');
   await page.click('#urls-form button[type=submit]');
   await waitItem('download-list', 'paused.bin', ['complete']);
   await waitItem('download-list', 'two-urls', ['complete']);
-  assert.match(await row('download-list', 'two-urls').textContent(), /2 of 2 files downloaded/);
+  assert.match(await row('download-list', 'two-urls').textContent(), /2 of 2 files downloaded, 1 repeat skipped/);
   await shot('urls-complete');
   assert.equal(md5(path.join(downloads, 'paused.bin')), md5(path.join(src, 'paused.bin')));
   assert.deepEqual(treeMd5(path.join(downloads, 'two-urls')), {
     'paused.bin': md5(path.join(src, 'paused.bin')),
     'reloaded.bin': md5(path.join(src, 'reloaded.bin')),
+  });
+});
+
+// Distinct files whose names are the same once cleaned for the disk ("a b.txt" and "ab.txt") all
+// come back, the later one numbered, and the page says so.
+test('a folder whose file names meet comes back whole', { skip }, async () => {
+  const tree = path.join(src, 'meet');
+  const sizes = { 'a b.txt': 3000, 'ab.txt': 2000, 'q?.txt': 1500, 'q.txt': 1000 };
+  for (const [name, size] of Object.entries(sizes)) makeFile(path.join(tree, name), size);
+  await typePath(tree, 'folder');
+  await waitItem('upload-list', 'meet', ['complete']);
+  const downloads = path.join(root, 'downloads-meet');
+  fs.mkdirSync(downloads);
+  await setField('#download-folder', downloads);
+  await setField('#speed-limit', 0);
+  await downloadFromServer('meet', 'folder');
+  await waitItem('download-list', 'meet', ['complete']);
+  const summary = row('download-list', 'meet').locator('.item-detail');
+  assert.equal(await summary.textContent(), '4 of 4 files downloaded (2 renamed: names met)');
+  assert.match(await summary.getAttribute('title'), /the later ones got \(1\), \(2\), … before their extension/);
+  await shot('names-met');
+  // Largest first: the larger file of each pair keeps the name.
+  assert.deepEqual(treeMd5(path.join(downloads, 'meet')), {
+    'ab.txt': md5(path.join(tree, 'a b.txt')),
+    'ab(1).txt': md5(path.join(tree, 'ab.txt')),
+    'q.txt': md5(path.join(tree, 'q?.txt')),
+    'q(1).txt': md5(path.join(tree, 'q.txt')),
   });
 });
 

@@ -39,6 +39,16 @@ struct ServedFile {
     std::uint64_t size;
 };
 
+// One file as a folder's description lists it: the path the page sends, the server's file, its
+// id, its size in units, and where it must land below the folder (empty: a repeat, not fetched).
+struct Listed {
+    std::string pathRel;
+    std::string pathSvr;
+    std::string fid;
+    std::uint64_t units;
+    std::string lands;
+};
+
 class FolderDownloadTest : public DownloadFixture {
 protected:
     // Puts `files` on the server below "served/" and gives the "init_folder" command of a folder
@@ -95,8 +105,72 @@ protected:
         }
     }
 
+    // Serves every distinct "pathSvr" of `files` (sizes in `unit` bytes) and gives the
+    // "init_folder" command of a folder `name` listing them; records each served file's MD5.
+    Json::Value serveListed(const std::string& name, const std::vector<Listed>& files, std::uint64_t unit) {
+        Json::Value command = object({{"name", "init_folder"},
+                                      {"id", "folder-" + name},
+                                      {"nameLoc", name},
+                                      {"fileUrl", server().url("/folder")}});
+        command["files"] = Json::Value(Json::arrayValue);
+        unsigned seed = 1;
+        for (const Listed& f : files) {
+            if (m_md5.count(f.pathSvr) == 0) {
+                const std::filesystem::path served = std::filesystem::path(server().root().path()) / f.pathSvr;
+                std::filesystem::create_directories(served.parent_path());
+                m_md5[f.pathSvr] = md5OfFile(server().root().writePattern(f.pathSvr, f.units * unit, seed++));
+            }
+            command["files"].append(object({{"pathRel", f.pathRel},
+                                            {"pathSvr", f.pathSvr},
+                                            {"nameLoc", std::filesystem::path(f.pathRel).filename().string()},
+                                            {"f_id", f.fid},
+                                            {"lenSvr", Json::UInt64(f.units * unit)}}));
+        }
+        return command;
+    }
+
+    // Every listed file that lands arrived byte for byte under its name, and the folder holds
+    // nothing else.
+    void expectLanded(const Json::Value& command, const std::vector<Listed>& files) {
+        std::set<std::string> expected;
+        for (const Listed& f : files) {
+            if (f.lands.empty())
+                continue;
+            SCOPED_TRACE(f.pathSvr + " as " + f.lands);
+            expected.insert(f.lands);
+            ASSERT_TRUE(std::filesystem::exists(localFile(command, f.lands)));
+            EXPECT_EQ(md5OfFile(localFile(command, f.lands)), m_md5[f.pathSvr]);
+        }
+        const std::filesystem::path root = folder().file(command["nameLoc"].asString());
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+            if (entry.is_regular_file())
+                found.insert(entry.path().lexically_relative(root).string());
+        EXPECT_EQ(found, expected);
+    }
+
     std::map<std::string, std::string> m_md5;
 };
+
+// Distinct server files whose names clean to the same local name, in row order (largest first):
+// the later one gets "(1)" before its extension, and a number never takes another file's name;
+// letter case counts. The one real repeat (the same "f_id" again) is not fetched.
+std::vector<Listed> meetingNames() {
+    return {{"a b.txt", "a b.txt", "f1", 24, "ab.txt"},
+            {"ab.txt", "ab.txt", "f2", 23, "ab(1).txt"},
+            {"again.txt", "ab.txt", "f2", 23, ""},
+            {"q?.txt", "q?.txt", "f3", 22, "q.txt"},
+            {"q.txt", "q.txt", "f4", 21, "q(1).txt"},
+            {"x\\y.txt", "x\\y.txt", "f5", 20, "x/y.txt"},
+            {"x/y.txt", "x/y.txt", "f6", 19, "x/y(1).txt"},
+            {"sub/.git keep", "sub/.git keep", "f7", 18, "sub/.gitkeep"},
+            {"sub/.gitkeep", "sub/.gitkeep", "f8", 17, "sub/.gitkeep(1)"},
+            {"Case.txt", "Case.txt", "f9", 16, "Case.txt"},
+            {"case.txt", "case.txt", "f10", 15, "case.txt"},
+            {"twice.txt", "twice-1.bin", "f11", 14, "twice.txt"},
+            {"twice.txt", "twice-2.bin", "f12", 13, "twice(1).txt"}};
+}
+constexpr int kMeetingRenames = 5;
 
 // The server paths (as sent in "pathSvr": these names need no escapes) of the files that the folder database `databases`
 // (the one database of the download folder) records complete, or whose own block database
@@ -414,10 +488,12 @@ TEST_P(FolderDownloadTest, NamesFromThePageStayInsideTheFolder) {
                                      {"..", ""},
                                      {"./../", ""},
                                      {std::string("nul\0.bin", 8), ""}};
+    // Six files of the server that hold the same bytes: distinct ids, so none is a repeat.
     for (const Case& c : cases)
         command["files"].append(object({{"pathRel", c.pathRel},
                                         {"pathSvr", "x.bin"},
                                         {"nameLoc", "x.bin"},
+                                        {"f_id", "f-" + std::to_string(command["files"].size())},
                                         {"lenSvr", 1000}}));
     command["folders"] = Json::Value(Json::arrayValue);
     command["folders"].append(object({{"pathRel", "../../outside-dir"}}));
@@ -447,6 +523,60 @@ TEST_P(FolderDownloadTest, NamesFromThePageStayInsideTheFolder) {
     for (const char* outside : {"escape.bin", "up.bin", "outside-dir", "hostile"})
         EXPECT_FALSE(std::filesystem::exists(parent / outside)) << outside;
     EXPECT_FALSE(std::filesystem::exists("/abs"));
+}
+
+TEST_P(FolderDownloadTest, DistinctFilesWhoseNamesMeetAllArriveUnderNumberedNames) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadChild", 3}})));
+    const std::vector<Listed> files = meetingNames();
+    const Json::Value command = serveListed("meet", files, 1000);
+    Json::Value reply, end;
+    ASSERT_NO_FATAL_FAILURE(initFolder(page, command, reply));
+    ASSERT_NO_FATAL_FAILURE(downFolder(page, command, end));
+    ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+    EXPECT_EQ(end["fileCount"], 13);
+    EXPECT_EQ(end["cmpCount"], 13);
+    EXPECT_EQ(end["repeatCount"], 1);
+    EXPECT_EQ(end["renameCount"], kMeetingRenames);
+    EXPECT_EQ(end["errCount"], 0);
+    ASSERT_NO_FATAL_FAILURE(expectLanded(command, files));
+    std::uint64_t distinct = 0;
+    for (const Listed& f : files)
+        if (!f.lands.empty())
+            distinct += f.units * 1000;
+    EXPECT_EQ(bytesAsked(server().folderRequests()), distinct) << "each file fetched once, the repeat not at all";
+}
+
+// A folder stopped while its files arrive, described again ("init_folder" on the database that
+// exists) and resumed: every file keeps the name it had, those already on disk included.
+TEST_P(FolderDownloadTest, NamesThatMetStayTheSameAcrossAStopAndANewDescription) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadChild", 2}, {"FilePart", Json::UInt64(kSmallBlock)}})));
+    const std::vector<Listed> files = meetingNames();
+    const Json::Value command = serveListed("meet-again", files, 8000);
+    Json::Value reply;
+    ASSERT_NO_FATAL_FAILURE(initFolder(page, command, reply));
+    server().control(object({{"throttleGet", 200000}}));
+    page.send(downCommand(command));
+    for (;;) {
+        const auto tick = page.waitFor({"down_process"}, command["id"].asString(), kDownloadTimeout);
+        ASSERT_TRUE(tick) << "no progress";
+        if ((*tick)["index"].asInt() >= 5)
+            break;
+    }
+    page.send(object({{"name", "stop_file"}, {"id", command["id"]}}));
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(finalEvent(page, command, end));
+    ASSERT_EQ(end["name"], "down_stoped") << jsonText(end);
+    ASSERT_TRUE(std::filesystem::exists(localFile(command, "ab(1).txt"))) << "the renamed file was begun";
+
+    server().control(object({{"throttleGet", 0}}));
+    ASSERT_NO_FATAL_FAILURE(initFolder(page, command, reply));
+    ASSERT_NO_FATAL_FAILURE(downFolder(page, command, end));
+    ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+    EXPECT_EQ(end["cmpCount"], end["fileCount"]);
+    EXPECT_EQ(end["renameCount"], kMeetingRenames);
+    ASSERT_NO_FATAL_FAILURE(expectLanded(command, files));
 }
 
 TEST_P(FolderDownloadTest, FileThatDoesNotFitOnTheDiskFailsWith15) {

@@ -138,28 +138,80 @@ TEST_P(UrlListDownloadTest, FiftyUrlsAreProbedFiveAtATimeThenDownloaded) {
     EXPECT_EQ(progress.back()["lenSvr"].asUInt64(), total);
 }
 
-TEST_P(UrlListDownloadTest, UrlsGivingTheSameNameAreDownloadedOnce) {
+// Names from the probes (Content-Disposition) and from the page that meet: every URL arrives,
+// the later ones (in row order: the list's order, as no size is known) numbered; only the URL
+// listed twice is a repeat. A stop in the download phase and the same "down_json" again keep
+// every name.
+TEST_P(UrlListDownloadTest, UrlsWhoseNamesMeetAllArriveUnderNumberedNames) {
     Page page;
-    ASSERT_NO_FATAL_FAILURE(openPage(page));
-    Json::Value command = serveList("dups", "d", 4);
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadChild", 2}, {"FilePart", Json::UInt64(kSmallBlock)}})));
+    Json::Value command = serveList("meet", "m", 5, 3 * kSmallBlock);
     Json::Value headers(Json::objectValue);
-    headers["d1.bin"]["Content-Disposition"] = "attachment; filename=\"same.bin\"";
-    headers["d2.bin"]["Content-Disposition"] = "attachment; filename=\"same.bin\"";
-    // The page names the fourth file like the third one's server name.
-    headers["d3.bin"]["Content-Disposition"] = "attachment; filename=\"given.bin\"";
+    headers["m1.bin"]["Content-Disposition"] = "attachment; filename=\"same.bin\"";
+    headers["m2.bin"]["Content-Disposition"] = "attachment; filename=\"same.bin\"";
+    headers["m3.bin"]["Content-Disposition"] = "attachment; filename=\"given.bin\"";
     server().control(object({{"fileHeaders", headers}}));
-    command["files"].append(object({{"fileUrl", server().url("/files/d0.bin")}, {"nameLoc", "given.bin"}}));
+    // The page names the fifth file like the fourth one's server name.
+    command["files"][4]["nameLoc"] = "given.bin";
+    command["files"].append(object({{"fileUrl", server().url("/files/m0.bin")}}));
+    const std::map<std::string, std::string> lands = {{"m0.bin", "m0.bin"},        {"m1.bin", "same.bin"},
+                                                      {"m2.bin", "same(1).bin"},   {"m3.bin", "given.bin"},
+                                                      {"m4.bin", "given(1).bin"}};
+
+    server().control(object({{"throttleGet", 200000}}));
+    send(page, command, "down_json");
+    ASSERT_TRUE(page.waitFor({"down_process"}, command["id"].asString(), kDownloadTimeout)) << "no progress";
+    page.send(object({{"name", "stop_file"}, {"id", command["id"]}}));
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(finalEvent(page, command, end));
+    ASSERT_EQ(end["name"], "down_stoped") << jsonText(end);
+    server().control(object({{"throttleGet", 0}}));
+
+    ASSERT_NO_FATAL_FAILURE(downJson(page, command, end));
+    ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+    EXPECT_EQ(end["fileCount"], 6);
+    EXPECT_EQ(end["cmpCount"], 6);
+    EXPECT_EQ(end["repeatCount"], 1);
+    EXPECT_EQ(end["renameCount"], 2);
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(local(command, "")))
+        found.insert(entry.path().filename().string());
+    std::set<std::string> expected;
+    for (const auto& [served, name] : lands) {
+        SCOPED_TRACE(served);
+        expected.insert(name);
+        EXPECT_EQ(md5OfFile(local(command, name)), m_md5[served]);
+    }
+    EXPECT_EQ(found, expected) << "each file under one name, nothing else";
+}
+
+// A stock server's links that all end in the same name ("…/download"): one file each.
+TEST_P(UrlListDownloadTest, LinksEndingInTheSameNameAreAllKept) {
+    testsupport::NginxProcess nginx(server().root().path());
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadChild", 2}})));
+    Json::Value command = object({{"id", "list-download"}, {"nameLoc", "links"}});
+    unsigned seed = 1;
+    for (const std::string dir : {"a", "b", "c", "d"}) {
+        std::filesystem::create_directories(std::filesystem::path(server().root().path()) / dir);
+        m_md5[dir] = serveFile(dir + "/download", 30000 - seed * 1000, seed);
+        ++seed;
+        command["files"].append(object({{"fileUrl", nginx.url("/files/" + dir + "/download")}}));
+    }
+    command["files"].append(object({{"fileUrl", nginx.url("/files/b/download")}}));
+
     Json::Value end;
     ASSERT_NO_FATAL_FAILURE(downJson(page, command, end));
     ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
     EXPECT_EQ(end["fileCount"], 5);
-    EXPECT_EQ(end["repeatCount"], 2);
     EXPECT_EQ(end["cmpCount"], 5);
-    // The earlier row of a repeated path is the one fetched.
-    EXPECT_EQ(md5OfFile(local(command, "same.bin")), m_md5["d1.bin"]);
-    EXPECT_EQ(md5OfFile(local(command, "given.bin")), m_md5["d3.bin"]);
-    EXPECT_EQ(md5OfFile(local(command, "d0.bin")), m_md5["d0.bin"]);
-    EXPECT_EQ(blockGets().size(), 3u) << "a repeated path is not fetched";
+    EXPECT_EQ(end["repeatCount"], 1);
+    EXPECT_EQ(end["renameCount"], 3);
+    EXPECT_EQ(md5OfFile(local(command, "download")), m_md5["a"]);
+    EXPECT_EQ(md5OfFile(local(command, "download(1)")), m_md5["b"]);
+    EXPECT_EQ(md5OfFile(local(command, "download(2)")), m_md5["c"]);
+    EXPECT_EQ(md5OfFile(local(command, "download(3)")), m_md5["d"]);
+    EXPECT_FALSE(std::filesystem::exists(local(command, "download(4)")));
 }
 
 // A probe that fails, and one that finds a file over the size limit, stop the folder before any
