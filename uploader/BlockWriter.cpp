@@ -24,6 +24,7 @@ namespace quorel {
 namespace {
 
 const int kHttpOk = 200;
+const int kHttpClientError = 400;
 const int kHttpServerError = 500;
 
 // The block error for a libcurl failure: a proxy that cannot be used (or refuses its user) counts
@@ -79,6 +80,10 @@ bool BlockWriter::post(Vantor::IO::MapFile& mf, int blockCount, int blockIndex)
 
     const Answer answer = sendWithRetries(block);
     if (!answer.accepted) {
+        // A server that refused a block may have dropped what it held of the file (a whole file
+        // that failed its check): no count of confirmed bytes is trusted any more, so the next
+        // run starts from the server's own count.
+        if (answer.refused) m_file->setLenSvr(0);
         // A failed transfer reports first as such, then with its own code.
         if (m_curlCode) entError(errPost, std::string());
         entError(answer.code, answer.msg);
@@ -223,6 +228,7 @@ BlockWriter::Answer BlockWriter::send(const Block& block)
     else if (m_client.getStatus() == kHttpServerError)
         answer.code = errSvr;
     answer.transient = !m_client.bodyFailed() && RetryPolicy::transient(m_curlCode.value_or(0), m_client.getStatus());
+    answer.refused = m_client.getStatus() >= kHttpClientError && m_client.getStatus() < kHttpServerError;
     return answer;
 }
 

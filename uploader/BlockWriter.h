@@ -68,6 +68,8 @@ private:
         bool accepted = false;
         // A new try may pass: the transfer failed, or the server answered 5xx.
         bool transient = false;
+        // The server heard the block and refused it (4xx).
+        bool refused = false;
         unsigned short code = 0;
         std::string msg;
     };

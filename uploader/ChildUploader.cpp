@@ -99,7 +99,11 @@ bool ChildUploader::sendBlocks()
         ok = writer.post(mf, blockCount, blockIndex) && !m_stoped->load();
         if (!ok) break;
     }
-    if (failure) post_error(failure->first, failure->second);
+    if (failure) {
+        // A refusal left no confirmed count (see BlockWriter): the folder keeps that too.
+        if (m_file->getLenSvr() == 0) entBlockComplete(0);
+        post_error(failure->first, failure->second);
+    }
     return ok && blockIndex == blockCount;
 }
 

@@ -624,10 +624,9 @@ TEST_P(ReferenceRoundTripTest, AWholeFileThatDiffersFromItsMd5EndsInPostError) {
     EXPECT_EQ(getJson("/list")["files"].size(), 0u);
     EXPECT_NE(m_server->output().find("POST /upload 422"), std::string::npos) << m_server->output();
 
-    Json::Value fresh;
-    ASSERT_NO_FATAL_FAILURE(hashedRecord(uploads, path, fresh));
-    EXPECT_EQ(heldLength(fresh["id"].asString()), 0u);
-    const Json::Value again = postFile(uploads, fresh, "held.bin");
+    // The page tries again under the same id from the server's count (0): quorel must not skip
+    // the blocks it had counted before the refusal.
+    const Json::Value again = postFile(uploads, record, "held.bin");
     ASSERT_EQ(again["name"], "post_complete") << jsonText(again);
     EXPECT_EQ(md5OfFile(m_data.file("held.bin")), md5OfFile(path));
     const Json::Value listed = getJson("/list")["files"][0];
