@@ -168,6 +168,23 @@ bool waitForBytesOnDisk(const std::string& path, std::chrono::milliseconds timeo
     }
 }
 
+void DownloadFixture::stopMidway(Page& page, const Json::Value& file, bool tip) {
+    ASSERT_TRUE(page.waitFor({"down_process"}, file["id"].asString(), kFrameTimeout)) << "no progress";
+    ASSERT_TRUE(page.waitFor({"down_process"}, file["id"].asString(), kFrameTimeout)) << "no progress";
+    Json::Value stop = object({{"name", "stop_file"}, {"id", file["id"]}});
+    if (!tip)
+        stop["tip"] = false;
+    page.send(stop);
+}
+
+void DownloadFixture::downloadPartly(Page& page, const Json::Value& item) {
+    downFile(page, item);
+    ASSERT_NO_FATAL_FAILURE(stopMidway(page, item, true));
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(finalEvent(page, item, end, kFrameTimeout));
+    ASSERT_EQ(end["name"], "down_stoped") << jsonText(end);
+}
+
 Json::Value withKey(const std::string& key) {
     return object({{"security", object({{"key", PageCrypto::encryptedConnectionKey(key)}})}});
 }

@@ -55,6 +55,10 @@ protected:
                            std::chrono::milliseconds timeout = kDownloadTimeout);
     // "down_file" of `item` until its final event.
     static void downloadWhole(Page& page, const Json::Value& item, Json::Value& event);
+    // Stops a slow download once part of it arrived; the database then holds the partial blocks.
+    static void stopMidway(Page& page, const Json::Value& file, bool tip);
+    // "down_file" of a slow `item`, stopped once part of it arrived, until its "down_stoped".
+    static void downloadPartly(Page& page, const Json::Value& item);
     // Where the item lands in the download folder.
     std::string localPath(const Json::Value& item) const;
     // Waits until the server has seen `count` file requests; false on timeout.

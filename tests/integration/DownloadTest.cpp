@@ -208,15 +208,6 @@ TEST_P(DownloadTest, BlockThreadsReuseTheirConnections) {
     }
 }
 
-// Stops a throttled download once part of it arrived; the database then holds the partial blocks.
-void stopMidway(Page& page, const Json::Value& file, bool tip) {
-    ASSERT_TRUE(page.waitFor({"down_process"}, file["id"].asString(), kFrameTimeout)) << "no progress";
-    ASSERT_TRUE(page.waitFor({"down_process"}, file["id"].asString(), kFrameTimeout)) << "no progress";
-    Json::Value stop = object({{"name", "stop_file"}, {"id", file["id"]}});
-    if (!tip)
-        stop["tip"] = false;
-    page.send(stop);
-}
 
 TEST_P(DownloadTest, StoppedDownloadResumesAskingOnlyForMissingBytes) {
     for (const bool tip : {true, false}) {

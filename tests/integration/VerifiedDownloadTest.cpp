@@ -93,17 +93,12 @@ TEST_P(VerifiedDownloadTest, AFileReplacedBetweenAStopAndTheResumeIsFetchedAgain
         const std::string first = serveFile(name, kFour, 1);
         const Json::Value file = item(name, kFour);
         server().control(object({{"throttleGet", kSlowGet}}));
-        downFile(page, file);
-        ASSERT_TRUE(page.waitFor({"down_process"}, file["id"].asString(), kFrameTimeout));
-        ASSERT_TRUE(page.waitFor({"down_process"}, file["id"].asString(), kFrameTimeout));
-        page.send(object({{"name", "stop_file"}, {"id", file["id"]}}));
-        Json::Value end;
-        ASSERT_NO_FATAL_FAILURE(finalEvent(page, file, end, kFrameTimeout));
-        ASSERT_EQ(end["name"], "down_stoped") << jsonText(end);
+        ASSERT_NO_FATAL_FAILURE(downloadPartly(page, file));
 
         const std::string second = replaceOnServer(name, kFour, 2);
         server().control(object({{"throttleGet", 0}}));
         const std::size_t firstRun = server().fileRequests().size();
+        Json::Value end;
         ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
         ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
         const auto all = server().fileRequests();
@@ -157,13 +152,8 @@ TEST_P(VerifiedDownloadTest, StockNginxNamesTheVersionAndAChangeIsFetchedAgainWh
     serveFile("nginx-v.bin", kFour, 1);
     Json::Value file = item("nginx-v.bin", kFour);
     file["fileUrl"] = nginx.url("/files/nginx-v.bin");
-    downFile(page, file);
-    ASSERT_TRUE(page.waitFor({"down_process"}, file["id"].asString(), kFrameTimeout));
-    ASSERT_TRUE(page.waitFor({"down_process"}, file["id"].asString(), kFrameTimeout));
-    page.send(object({{"name", "stop_file"}, {"id", file["id"]}}));
+    ASSERT_NO_FATAL_FAILURE(downloadPartly(page, file));
     Json::Value end;
-    ASSERT_NO_FATAL_FAILURE(finalEvent(page, file, end, kFrameTimeout));
-    ASSERT_EQ(end["name"], "down_stoped") << jsonText(end);
 
     const std::string second = replaceOnServer("nginx-v.bin", kFour, 2);
     ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
@@ -233,13 +223,8 @@ TEST_P(VerifiedDownloadTest, AResumedDownloadHashesWhatItHeldBeforeTheStop) {
     Json::Value file = item("resumed-digest.bin", kFour);
     file["md5"] = md5;
     server().control(object({{"throttleGet", kSlowGet}}));
-    downFile(page, file);
-    ASSERT_TRUE(page.waitFor({"down_process"}, file["id"].asString(), kFrameTimeout));
-    ASSERT_TRUE(page.waitFor({"down_process"}, file["id"].asString(), kFrameTimeout));
-    page.send(object({{"name", "stop_file"}, {"id", file["id"]}}));
+    ASSERT_NO_FATAL_FAILURE(downloadPartly(page, file));
     Json::Value end;
-    ASSERT_NO_FATAL_FAILURE(finalEvent(page, file, end, kFrameTimeout));
-    ASSERT_EQ(end["name"], "down_stoped") << jsonText(end);
     server().control(object({{"throttleGet", 0}}));
     ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
     ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
