@@ -13,7 +13,8 @@
 # promises that a complete download survives a power cut), so put BENCH_DATA on a real disk. The MD5 of each tool's copy is checked in the first run.
 # Prints the throughputs (median of RUNS; MB = 10^6 bytes), the ratios brannix/aria2c and
 # brannix/curl, brannix's peak memory (VmHWM) and the load average before and after.
-# Usage: bench/download_vs_aria2c.sh [BUILD_DIR]   (SIZE_MIB and RUNS may be set in the environment;
+# Usage: bench/download_vs_aria2c.sh [BUILD_DIR]   (SIZE_MIB and RUNS may be set in the environment,
+# and BRANNIX_CONFIG, "init" settings of both brannix runs as JSON, e.g. '{"SpeedLimit":300000000}';
 # DOWNLOAD_DRIVER names a prebuilt driver, and then nothing is built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,13 +53,13 @@ timed() {
   echo "$e - $s" | bc -l
 }
 brannix_download() {
-  if ! "$driver_bin" "$brannix_port" "$url" "$size" "$out_dir" "$@"; then
+  if ! "$driver_bin" "$brannix_port" "$url" "$size" "$out_dir" "${BRANNIX_CONFIG:-{\}}" "$@"; then
     echo "brannix's download failed; its log:" >&2
     cat "$work/brannix.out" >&2
     exit 1
   fi
 }
-brannix_md5_download() { brannix_download '{}' "$source_md5"; }
+brannix_md5_download() { brannix_download "$source_md5"; }
 aria2c_download() {
   aria2c -q -x3 -s3 -k1M --file-allocation=falloc --allow-overwrite=true --auto-file-renaming=false \
     -d "$out_dir" -o out.bin "$url"
