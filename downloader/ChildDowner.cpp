@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <system_error>
 
 #include "core/threading/ThreadSet.h"
@@ -72,6 +73,7 @@ unsigned short ChildDowner::refusal() const
     if (!file.m_queried) return errQueryFailure;
     if (file.m_existed) return errSameFile;
     if (file.m_nameLoc.empty() || file.m_pathLoc.empty()) return errNameEmpty;
+    if (const std::optional<ErrorCode> refused = file.makeTargetFolder()) return *refused;
     if (isDiskFull()) return errDiskFull;
     return 0;
 }

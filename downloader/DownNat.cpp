@@ -10,6 +10,7 @@
 
 #include "core/db/DbCon.h"
 #include "core/http/RetryPolicy.h"
+#include "core/io/ChosenFolder.h"
 #include "core/util/LogText.h"
 #include "downloader/FileData.h"
 #include "downloader/FileDowner.h"
@@ -44,12 +45,20 @@ const int kMaxHashLength = 32;
 const int kIntMin = std::numeric_limits<int>::min();
 const int kIntMax = std::numeric_limits<int>::max();
 
-// The folder the page chose, or the system's temporary location when it is empty or missing.
+// The folder the page chose; when it is empty or missing, the user's download folder, made when
+// missing. Never a shared one such as /tmp, where other users could plant links or read the files:
+// when the user's download folder is writable by others or not theirs there is none, and items
+// without a folder of their own fail with 7.
 std::string downloadFolder(const std::string& chosen)
 {
     std::error_code ignored;
     if (!chosen.empty() && std::filesystem::exists(chosen, ignored)) return chosen;
-    return QStandardPaths::writableLocation(QStandardPaths::TempLocation).toStdString();
+    const std::string own = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString();
+    if (!own.empty()) std::filesystem::create_directories(own, ignored);
+    if (Vantor::IO::ChosenFolder::onlyUserWrites(own)) return own;
+    std::cerr << "no download folder: " << LogText::clip(own) << " is missing, another user's or writable by others"
+              << std::endl;
+    return std::string();
 }
 
 }  // namespace
@@ -329,7 +338,7 @@ void DownNat::open_child(Json::Value& v)
     auto folder = std::make_shared<FolderData>(std::make_shared<const AppConfig>(m_cfg), weak_from_this());
     if (!folder->load_url(v["folder"])) return;
     Vantor::Db::DbCon con;
-    if (!con.open(folder->m_pathDB)) return;
+    if (!folder->openDatabase(con, false)) return;
     DbFileReader reader(&con);
     reader.m_cfg = folder->configPtr();
     std::string found;

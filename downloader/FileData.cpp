@@ -1,8 +1,11 @@
 #include "downloader/FileData.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <system_error>
+
+#include <fcntl.h>
 
 #include <boost/algorithm/string/predicate.hpp>
 
@@ -50,16 +53,6 @@ bool makeFolder(const std::string& folder)
 {
     try {
         return Directory::mkdir(folder);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-// Creates the folder that holds `path`; false when that failed.
-bool makeParent(const std::string& path)
-{
-    try {
-        return Directory::mkdir_file(path);
     } catch (const std::exception&) {
         return false;
     }
@@ -149,6 +142,7 @@ bool FileData::load_file(const Json::Value& v)
     m_pathLoc = pathLoc;
     m_pathRel = item.pathRel;
     m_pathSvr = item.pathSvr;
+    m_downloadFolder = item.folderLoc;
     m_encrypt = item.encrypt;
     m_blockSize = sizes.blockSize;
     m_lenSvrSec = sizes.lenSvrSec;
@@ -175,8 +169,9 @@ bool FileData::load_url(const Json::Value& v)
     std::string folder = item.folderLoc;
     if (!folder.empty()) makeFolder(folder);
     if (!pathExists(folder)) folder = m_cfg->getFolder();
+    m_downloadFolder = folder;
     if (m_pathLoc.empty()) m_pathLoc = Directory::pathCombin(folder, m_nameLoc);
-    if (!makeParent(m_pathLoc)) m_pathLoc = Directory::pathCombin(folder, m_nameLoc);
+    if (makeTargetFolder().has_value()) m_pathLoc = Directory::pathCombin(folder, m_nameLoc);
 
     genCfgPath();
     m_lenSvr = 0;
@@ -224,7 +219,7 @@ void FileData::saveCfg()
 bool FileData::loadCfg()
 {
     DbCon con;
-    if (!con.open(m_pathDB)) return false;
+    if (!openDatabase(con, false)) return false;
     const DbFile::ReadResult result = DbFile(&con).read(*this);
     m_dbOtherItem = result == DbFile::ReadResult::OtherItem;
     return result == DbFile::ReadResult::Loaded;
@@ -244,9 +239,8 @@ bool FileData::createDatabase(Vantor::Db::DbTransaction::Sync sync)
     if (length < 0 || m_cfg->fileSizeMax(length)) return false;
     m_blockCount = static_cast<int>((length + blockSize - 1) / blockSize);
 
-    if (!makeParent(m_pathDB)) return false;
     DbCon con;
-    if (!con.openOrCreate(m_pathDB)) return false;
+    if (!openDatabase(con, true)) return false;
     DbFile db(&con);
     const bool made = db.create(*this, length, blockSize, sync);
     con.close();
@@ -301,6 +295,29 @@ std::string FileData::cfgPathOf(const AppConfig& cfg, const std::string& pathLoc
     if (boost::algorithm::iequals(gen, "crc")) return Directory::pathCombin(dir, crc6) + ".db";
     if (boost::algorithm::iequals(gen, "md5")) return Directory::pathCombin(dir, encoder.md5(id, true)) + ".db";
     return Directory::pathCombin(dir, path.stem().string()) + "." + crc6 + ".db";
+}
+
+bool FileData::openDatabase(DbCon& con, bool create) const
+{
+    const Vantor::IO::ChosenFolder folder = chosenFolder();
+    // Made here, as a file that is no link, so that SQLite only opens it.
+    if (create && !folder.openFile(m_pathDB, O_RDWR | O_CREAT, 0666)) return false;
+    const std::string path = folder.linkFreePath(m_pathDB);
+    return !path.empty() && con.open(path, DbCon::Links::Refuse);
+}
+
+std::optional<ErrorCode> FileData::makeTargetFolder() const
+{
+    const std::string folder = std::filesystem::path(m_pathLoc).parent_path().string();
+    if (chosenFolder().openFolder(folder, true)) return std::nullopt;
+    return localFault(errno);
+}
+
+ErrorCode FileData::localFault(int error)
+{
+    if (error == Vantor::IO::ChosenFolder::kForeignFolder) return errNameEmpty;
+    if (error == ENOSPC) return errDiskFull;
+    return errReadFileLoc;
 }
 
 std::string FileData::reduceName(const std::string& name)

@@ -4,13 +4,16 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <string>
 
 #include <json/json.h>
 
+#include "core/db/DbCon.h"
 #include "core/db/DbTransaction.h"
 #include "core/http/ResourceVersion.h"
+#include "core/io/ChosenFolder.h"
 
 #include "downloader/AppConfig.h"
 #include "downloader/DownType.h"
@@ -74,6 +77,20 @@ public:
     // The block database path of an item `id` whose file is `pathLoc`, under `cfg`.
     static std::string cfgPathOf(const AppConfig& cfg, const std::string& pathLoc, const std::string& id);
 
+    // The download folder below which the item's files and folders are made and opened without
+    // following links (`m_downloadFolder`).
+    Vantor::IO::ChosenFolder chosenFolder() const { return Vantor::IO::ChosenFolder(m_downloadFolder); }
+    // Opens the database `m_pathDB` on `con` with no link below the download folder followed;
+    // `create` first makes it (and its folders) when missing, private in a folder others may
+    // write. True when it is open.
+    bool openDatabase(Vantor::Db::DbCon& con, bool create) const;
+    // Makes the folders that hold `m_pathLoc` below the download folder; the item's failure code
+    // when that is refused (localFault).
+    std::optional<ErrorCode> makeTargetFolder() const;
+    // The failure code of a local path that could not be opened or made, from its errno: 16 for a
+    // folder of another user, 15 for a full disk, else 2.
+    static ErrorCode localFault(int error);
+
     // The last part of a name from outside split at '/' and '\', skipping empty, "." and ".."
     // parts; empty when nothing is left or the name holds a NUL.
     static std::string reduceName(const std::string& name);
@@ -113,6 +130,9 @@ public:
     std::string m_pathSvr;
     std::string m_pathRel;
     std::string m_pathDB;
+    // The folder the user chose for the item ("folderLoc", else the configured download folder);
+    // a folder's files inherit their folder's.
+    std::string m_downloadFolder;
     std::string m_nameSvr;
     std::string m_nameLoc;
     std::string m_nameCustom;

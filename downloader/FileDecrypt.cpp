@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <iostream>
+#include <utility>
 
 #include <boost/filesystem.hpp>
 
@@ -30,7 +31,10 @@ void removeQuietly(const std::string& path)
 
 }  // namespace
 
-FileDecrypt::FileDecrypt(const std::string& key, std::int64_t windowSize) : m_key(key), m_windowSize(windowSize) {}
+FileDecrypt::FileDecrypt(const std::string& key, Vantor::IO::ChosenFolder folder, std::int64_t windowSize)
+    : m_key(key), m_folder(std::move(folder)), m_windowSize(windowSize)
+{
+}
 
 FileDecrypt::~FileDecrypt()
 {
@@ -88,7 +92,7 @@ DecryptResult FileDecrypt::decryptInto(const std::string& pathLoc, std::int64_t 
     m_pathTemp = tempPathBeside(pathLoc);
     MapFileWriter target;
     target.setLength(lenSvr);
-    if (!target.open(m_pathTemp)) {
+    if (!target.open(m_folder, m_pathTemp)) {
         std::cerr << "decryption: cannot create the plain file beside " << LogText::clip(pathLoc) << std::endl;
         return target.noSpace() ? DecryptResult::diskFull : DecryptResult::readFailed;
     }

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "core/io/ChosenFolder.h"
+
 class FilePart;
 class MapFileReader;
 class MapFileWriter;
@@ -20,7 +22,7 @@ enum class DecryptResult {
 
 // Turns a downloaded block-encrypted file (AES-128-CBC per block, key and IV = the connection's
 // key text, zero fill) into its plain file. dec() writes the plain bytes to a temporary file in
-// the same folder and flushes it; commit() then renames it over the downloaded file, so that the
+// the same folder (made below the download folder like the file itself) and flushes it; commit() then renames it over the downloaded file, so that the
 // owner can settle its own state (delete the block database) in between. A temporary file that
 // was not committed is removed when the decrypter goes; on failure none is left.
 class FileDecrypt {
@@ -30,7 +32,8 @@ public:
     static constexpr std::int64_t kWindowAlign = 65536;
     static constexpr std::int64_t kWindowSize = 104857600;
 
-    explicit FileDecrypt(const std::string& key, std::int64_t windowSize = kWindowSize);
+    // `folder`: the download folder below which the downloaded file lies.
+    FileDecrypt(const std::string& key, Vantor::IO::ChosenFolder folder, std::int64_t windowSize = kWindowSize);
     ~FileDecrypt();
     FileDecrypt(const FileDecrypt&) = delete;
     FileDecrypt& operator=(const FileDecrypt&) = delete;
@@ -65,6 +68,7 @@ private:
     void discard();
 
     std::string m_key;
+    Vantor::IO::ChosenFolder m_folder;
     std::int64_t m_windowSize;
     std::string m_pathLoc;
     std::string m_pathTemp;

@@ -162,7 +162,7 @@ FileDowner::Outcome FileDowner::download()
     if (m_file->m_lenSvr == 0) return completeEmpty();
 
     DbCon con;
-    if (!con.open(m_file->m_pathDB)) return Outcome{Ending::Error, errDbEmpty};
+    if (!m_file->openDatabase(con, false)) return Outcome{Ending::Error, errDbEmpty};
     DbFile db(&con);
     // A target that is gone or shorter than the file no longer holds the bytes its rows count.
     if (sizeOnDisk(m_file->m_pathLoc) < m_file->fetchLength() && !db.resetBlocks())
@@ -187,12 +187,10 @@ FileDowner::Outcome FileDowner::completeEmpty()
     if (!m_file->m_md5.empty() && m_file->m_md5 != Md5Crypto().toString()) return digestMismatch();
     MapFileWriter writer;
     writer.setLength(0);
-    if (!writer.open(m_file->m_pathLoc))
-        return Outcome{Ending::Error, static_cast<unsigned short>(writer.noSpace() ? errDiskFull : errReadFileLoc)};
+    if (!writer.open(m_file->chosenFolder(), m_file->m_pathLoc))
+        return Outcome{Ending::Error, FileData::localFault(writer.lastError())};
+    if (!writer.cutToLength()) return Outcome{Ending::Error, errReadFileLoc};
     writer.close();
-    std::error_code error;
-    std::filesystem::resize_file(m_file->m_pathLoc, 0, error);
-    if (error) return Outcome{Ending::Error, errReadFileLoc};
     dropDatabase();
     return Outcome{Ending::Complete};
 }
@@ -200,8 +198,8 @@ FileDowner::Outcome FileDowner::completeEmpty()
 FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
 {
     m_writer.setLength(m_file->fetchLength());
-    if (!m_writer.open(m_file->m_pathLoc))
-        return Outcome{Ending::Error, static_cast<unsigned short>(m_writer.noSpace() ? errDiskFull : errReadFileLoc)};
+    if (!m_writer.open(m_file->chosenFolder(), m_file->m_pathLoc))
+        return Outcome{Ending::Error, FileData::localFault(m_writer.lastError())};
 
     blockRd.m_con = db.m_con;
     blockRd.max_id = -1;
@@ -395,7 +393,7 @@ FileDowner::Outcome FileDowner::complete(bool flushed)
     const std::string& path = m_file->m_pathLoc;
     std::error_code ignored;
     if (m_file->m_encrypt) {
-        FileDecrypt decrypt(m_file->config().m_key);
+        FileDecrypt decrypt(m_file->config().m_key, m_file->chosenFolder());
         switch (decrypt.dec(path, m_file->m_lenSvr, m_file->m_lenSvrSec, m_file->m_blockSize)) {
         case DecryptResult::ok:
             break;
@@ -416,7 +414,7 @@ FileDowner::Outcome FileDowner::complete(bool flushed)
     }
     // A longer file found at the path keeps no stale bytes past the download.
     const bool resized = sizeOnDisk(path) > m_file->m_lenSvr;
-    if (resized) std::filesystem::resize_file(path, m_file->m_lenSvr);
+    if (resized && !m_writer.cutToLength()) return Outcome{Ending::Error, errReadFileLoc};
     // The file is whole on disk before the database that could resume it goes.
     if ((resized || !flushed) && !m_writer.flush()) {
         std::cerr << "download " << m_file->m_id << ": cannot flush the complete file to disk ("

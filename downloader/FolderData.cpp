@@ -1,9 +1,8 @@
 #include "downloader/FolderData.h"
 
-#include <filesystem>
+#include <cerrno>
 #include <iostream>
 #include <optional>
-#include <system_error>
 
 #include "core/db/DbCon.h"
 #include "core/io/Directory.h"
@@ -17,19 +16,6 @@ namespace brannix {
 
 using Vantor::Db::DbCon;
 using Vantor::IO::Directory;
-
-namespace {
-
-bool makeFolder(const std::string& folder)
-{
-    try {
-        return Directory::mkdir(folder);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-}  // namespace
 
 FolderData::FolderData(std::shared_ptr<const AppConfig> cfg, std::weak_ptr<Dispatcher> nat)
     : FileData(std::move(cfg), std::move(nat))
@@ -48,7 +34,7 @@ void FolderData::toJson(Json::Value& out) const
 bool FolderData::loadCfg()
 {
     DbCon con;
-    if (!con.open(m_pathDB)) return false;
+    if (!openDatabase(con, false)) return false;
     return DbFolder(&con).read(*this);
 }
 
@@ -69,7 +55,11 @@ bool FolderData::init(const Json::Value& v)
     }
     m_fileCount = static_cast<int>(children.size());
     m_lenSvr = lenSvr;
-    makeFolder(m_pathLoc);
+    // A link or another user's folder in its place: nothing can go into it.
+    if (!chosenFolder().openFolder(m_pathLoc, true)) {
+        sendError(m_id, localFault(errno));
+        return false;
+    }
     makeEmptyFolders(v["folders"]);
     if (writeDatabase(children)) return true;
     sendError(m_id, errReadCfg);
@@ -107,7 +97,9 @@ std::shared_ptr<FileData> FolderData::makeChild(const Json::Value& f) const
         return child;
     }
     child->m_pathLoc = Directory::pathCombin(m_pathLoc, rel);
-    makeFolder(std::filesystem::path(child->m_pathLoc).parent_path().string());
+    child->m_downloadFolder = m_downloadFolder;
+    // A folder that cannot be made fails the file when its turn comes.
+    child->makeTargetFolder();
     child->genCfgPath();
     return child;
 }
@@ -123,14 +115,14 @@ void FolderData::makeEmptyFolders(const Json::Value& folders) const
                       << std::endl;
             continue;
         }
-        makeFolder(Directory::pathCombin(m_pathLoc, rel));
+        chosenFolder().openFolder(Directory::pathCombin(m_pathLoc, rel), true);
     }
 }
 
 bool FolderData::writeDatabase(const FileList& children)
 {
     DbCon con;
-    if (!con.openOrCreate(m_pathDB)) return false;
+    if (!openDatabase(con, true)) return false;
     DbFolder db(&con);
     // A database that exists already keeps its tables and rows: the files are added again as
     // repeats of the earlier rows (the same server files), which keep their names, so no file

@@ -26,7 +26,8 @@ public:
     // and writes them and the folder row into the folder database, created when missing. The
     // folders listed in "folders" (their "pathRel") are created inside the folder. False when
     // the folder could not be loaded (the page was told), when a file's size is of a wrong kind
-    // or negative ("down_error" 14), or when the database could not be written.
+    // or negative ("down_error" 14), when the folder cannot be made or entered without following a
+    // link (2; 16 when another user owns it), or when the database could not be written.
     virtual bool init(const Json::Value& v);
     using FileData::init;
 

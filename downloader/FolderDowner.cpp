@@ -65,7 +65,7 @@ FileDowner::Outcome FolderDowner::run()
     std::error_code ignored;
     if (!std::filesystem::exists(fd.m_pathDB, ignored)) return Outcome{Ending::Error, errDbEmpty};
     DbCon con;
-    if (!con.open(fd.m_pathDB)) return Outcome{Ending::Error, errReadCfg};
+    if (!fd.openDatabase(con, false)) return Outcome{Ending::Error, errReadCfg};
     DbFolder db(&con);
     if (!readCounts(db)) return Outcome{Ending::Error, errReadCfg};
 
@@ -144,6 +144,7 @@ void FolderDowner::down_file(task_group& group)
 std::shared_ptr<ChildDowner> FolderDowner::makeChild(const std::shared_ptr<FileData>& file)
 {
     file->m_nat = m_route;
+    file->m_downloadFolder = m_file->m_downloadFolder;
     auto child = std::make_shared<ChildDowner>(file, std::static_pointer_cast<FolderData>(m_file), m_stoped);
     // The bytes the folder database counted for the file give way to those of its block database.
     const std::int64_t counted = file->getLenLoc();

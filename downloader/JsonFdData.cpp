@@ -68,6 +68,7 @@ bool JsonFdData::load_json(const Json::Value& v)
         return false;
     }
     m_nameLoc = name;
+    m_downloadFolder = base;
     m_pathLoc = pathLoc.empty() ? Directory::pathCombin(base, m_nameLoc) : pathLoc;
     setFields(v["fields"]);
     genCfgPath();
@@ -86,11 +87,12 @@ bool JsonFdData::init(const Json::Value& v)
     m_fileCount = 0;
     m_lenSvr = 0;
     addFiles(m_pathLoc, v["files"], files);
-    makeFolders(m_pathLoc);
+    // A folder that cannot be made fails its files when their turn comes.
+    chosenFolder().openFolder(m_pathLoc, true);
     initChild(m_pathLoc, v["folders"], files);
 
     DbCon con;
-    if (!con.openOrCreate(m_pathDB)) return false;
+    if (!openDatabase(con, true)) return false;
     DbFolder db(&con);
     const bool written = db.mk_tables() && db.add_files(files) && db.add_fd(*this) && db.update_url_fileCount(*this);
     con.close();
@@ -111,7 +113,7 @@ void JsonFdData::initChild(const std::string& parentPath, const Json::Value& fol
         // A sub-folder whose name leaves nothing holds its files in its parent.
         const std::string path = explicitPath.empty() ? Directory::pathCombin(parentPath, folderName(f["nameLoc"]))
                                                       : explicitPath;
-        makeFolders(path);
+        chosenFolder().openFolder(path, true);
         addFiles(path, f["files"], files);
         initChild(path, f["folders"], files);
     }
@@ -155,6 +157,7 @@ std::shared_ptr<FileData> JsonFdData::makeFile(const std::string& folderPath, co
     }
     file->m_nameLoc = UrlQuery::localName(*m_cfg, textOf(e, "nameLoc"));
     file->m_pathLoc = Directory::pathCombin(folderPath, file->m_nameLoc);
+    file->m_downloadFolder = m_downloadFolder;
     file->genCfgPath();
     return file;
 }

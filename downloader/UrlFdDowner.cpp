@@ -30,7 +30,7 @@ std::optional<FileDowner::Outcome> UrlFdDowner::query()
     std::error_code ignored;
     if (!std::filesystem::exists(fd.m_pathDB, ignored)) return Outcome{Ending::Error, errDbEmpty};
     DbCon con;
-    if (!con.open(fd.m_pathDB)) return Outcome{Ending::Error, errReadCfg};
+    if (!fd.openDatabase(con, false)) return Outcome{Ending::Error, errReadCfg};
     DbFolder db(&con);
     const std::optional<int> rows = db.fileCount();
     const std::optional<int> toProbe = db.queryCount();

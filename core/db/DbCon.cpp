@@ -18,9 +18,10 @@ void DbCon::Closer::operator()(sqlite3* db) const
 
 DbCon::~DbCon() = default;
 
-bool DbCon::open(const std::string& path)
+bool DbCon::open(const std::string& path, Links links)
 {
-    return openWith(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX);
+    const int noFollow = links == Links::Refuse ? SQLITE_OPEN_NOFOLLOW : 0;
+    return openWith(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | noFollow);
 }
 
 bool DbCon::openOrCreate(const std::string& path)

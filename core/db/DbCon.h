@@ -17,8 +17,13 @@ public:
     DbCon(const DbCon&) = delete;
     DbCon& operator=(const DbCon&) = delete;
 
+    // Whether a link in the path is followed.
+    enum class Links { Follow, Refuse };
+
     // Opens an existing database read-write; a missing file is not created. True on success.
-    bool open(const std::string& path);
+    // With Links::Refuse a path with a link in any of its parts is refused (SQLite's
+    // SQLITE_OPEN_NOFOLLOW), the file itself included.
+    bool open(const std::string& path, Links links = Links::Follow);
     // Opens the database read-write, creating the file when it does not exist yet.
     bool openOrCreate(const std::string& path);
     // Closes the connection when there is one; may be called any number of times.

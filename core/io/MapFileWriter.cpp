@@ -3,33 +3,26 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <boost/filesystem.hpp>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/io/Directory.h"
+#include "core/io/ChosenFolder.h"
 #include "core/io/FdFilePart.h"
 #include "core/io/MapFilePart.h"
-#include "core/io/RegularFile.h"
 
 MapFileWriter::~MapFileWriter()
 {
     MapFileWriter::close();
 }
 
-bool MapFileWriter::open(const std::string& path)
+bool MapFileWriter::open(const Vantor::IO::ChosenFolder& folder, const std::string& path)
 {
     MapFileWriter::close();
     m_path = path;
     m_lastError = 0;
-    try {
-        Vantor::IO::Directory::mkdir_file(path);
-    } catch (const boost::filesystem::filesystem_error& e) {
-        return fail(e.code().value());
-    }
-    m_hf = Vantor::IO::RegularFile::open(path, O_RDWR | O_CREAT, 0666);
+    m_hf = folder.openFile(path, O_RDWR | O_CREAT, 0666).release();
     if (m_hf == -1) return fail(errno);
     if (!reserveLength()) {
         const int error = errno;
@@ -94,6 +87,13 @@ std::shared_ptr<FilePart> MapFileWriter::getWriteWindow(std::int64_t pos, std::i
 void MapFileWriter::startWriteback(std::int64_t pos, std::int64_t len) const
 {
     if (m_hf != -1 && len > 0) ::sync_file_range(m_hf, static_cast<off_t>(pos), static_cast<off_t>(len), SYNC_FILE_RANGE_WRITE);
+}
+
+bool MapFileWriter::cutToLength() const
+{
+    if (m_hf != -1) return ::ftruncate(m_hf, static_cast<off_t>(m_length)) == 0;
+    errno = EBADF;
+    return false;
 }
 
 bool MapFileWriter::seek(std::int64_t, int)

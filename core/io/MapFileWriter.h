@@ -8,6 +8,12 @@
 
 class FilePart;
 
+namespace Vantor {
+namespace IO {
+class ChosenFolder;
+}  // namespace IO
+}  // namespace Vantor
+
 // Writes a file of m_length bytes through writable mapped windows. open() reserves the full
 // length at once, so any number of threads may write their own windows in any order. getPart
 // only reads the descriptor and m_length and may be called from several threads at once.
@@ -30,6 +36,10 @@ public:
     // Starts writing the `len` bytes at `pos` to disk without waiting for them, so that a later
     // flush() finds less to write. Durability still comes from flush() alone.
     void startWriteback(std::int64_t pos, std::int64_t len) const;
+    // Cuts the open file to m_length bytes (a longer file found at the path keeps no stale bytes
+    // past it); through the descriptor, so it is the file that was opened. False, with errno set,
+    // when that fails or no file is open.
+    bool cutToLength() const;
     // Windows carry their own positions: nothing to do.
     bool seek(std::int64_t pos, int origin) override;
     // Closes the descriptor; safe to call more than once (the destructor calls it too).
@@ -39,10 +49,11 @@ public:
     // May run on another thread while windows are written, not during open() or close(). False,
     // with errno set, when the file is not open or the system could not write it.
     bool flush() const;
-    // Creates the parent folders, opens or creates the file (mode 0666 before the umask) and
-    // reserves m_length bytes; a longer file keeps its length. False on any failure, with the
-    // failing step's errno in lastError().
-    virtual bool open(const std::string& path);
+    // Opens or creates the file at `path` below `folder` (ChosenFolder::openFile: its missing
+    // folders made, no link below the chosen folder followed, mode 0666 before the umask or 0600
+    // in a folder that others may write) and reserves m_length bytes; a longer file keeps its
+    // length. False on any failure, with the failing step's errno in lastError().
+    virtual bool open(const Vantor::IO::ChosenFolder& folder, const std::string& path);
 
     // `len`, or what is left from `pos` to m_length when fewer.
     std::int64_t checkSize(std::int64_t pos, std::int64_t len) const;

@@ -18,7 +18,16 @@ RegularFile::Kind RegularFile::kindOf(const std::string& path)
 
 int RegularFile::open(const std::string& path, int flags, mode_t mode)
 {
-    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+    return keepRegular(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
+}
+
+int RegularFile::openAt(int folderFd, const std::string& name, int flags, mode_t mode)
+{
+    return keepRegular(::openat(folderFd, name.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
+}
+
+int RegularFile::keepRegular(int fd)
+{
     if (fd == -1) return -1;
     struct stat st {};
     const bool known = ::fstat(fd, &st) == 0;

@@ -38,6 +38,26 @@ bool exists(const std::string& path) {
     return std::filesystem::exists(path);
 }
 
+// The names in `folder`, sorted.
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+mode_t permissionsOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+mode_t currentUmask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
 TEST_P(DownloadTest, WholeRoadLeavesAnExactCopy) {
     Page page;
     ASSERT_NO_FATAL_FAILURE(openPage(page));
@@ -723,6 +743,35 @@ TEST_P(DownloadTest, ItemsThatCannotStartEndWithTheirCode) {
     EXPECT_EQ(databasesIn(folder().path()).size(), 0u);
 }
 
+// A link planted at the target, to a file outside the download folder or to nothing, is never
+// followed: the item ends with 2 and nothing outside is written.
+TEST_P(DownloadTest, LinkPlantedAtTheTargetIsNotFollowed) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page));
+    const ScratchDir outside;
+    const std::string victim = outside.write("victim", "the user's own bytes");
+    serveFile("planted.bin", kRange);
+    struct Case {
+        const char* id;
+        std::string linkTarget;
+    };
+    const Case cases[] = {{"link-to-a-file", victim}, {"dangling-link", outside.file("made-through-the-link")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Json::Value file = item("planted.bin", kRange);
+        file["id"] = c.id;
+        std::filesystem::remove(localPath(file));
+        std::filesystem::create_symlink(c.linkTarget, localPath(file));
+        Json::Value end;
+        ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+        EXPECT_EQ(end["name"], "down_error") << jsonText(end);
+        EXPECT_EQ(end["code"], 2) << jsonText(end);
+        EXPECT_TRUE(std::filesystem::is_symlink(localPath(file)));
+    }
+    EXPECT_EQ(testsupport::readFile(victim), "the user's own bytes");
+    EXPECT_EQ(namesIn(outside.path()), std::set<std::string>{"victim"});
+}
+
 // Sizes that are no integers, negative or beyond 64 bits end every item command at once with one
 // "down_error" 14, sizes over the 100 GiB limit with 4: no record answer, no database, no file,
 // no request, and brannix answers the next command at once (a list of 2^63 / 4096 blocks used
@@ -873,6 +922,85 @@ TEST_P(DownloadTest, EncryptedFilesAreDecryptedInPlace) {
     for (const auto& entry : std::filesystem::directory_iterator(folder().path()))
         left.push_back(entry.path().filename().string());
     EXPECT_EQ(left.size(), std::size(cases)) << "temporary or database files were left behind";
+}
+
+// What brannix makes in a folder that other users may write is the user's alone (0600): the
+// file, its block database and the decrypted file that replaces an encrypted one. Elsewhere a
+// file keeps the user's umask.
+TEST_P(DownloadTest, FilesMadeInAFolderOthersMayWriteAreTheUsersAlone) {
+    const std::string key = "connection-key-1";
+    useServerWithKey(key);
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, withKey(key)));
+    const std::string shared = folder().file("shared");
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms::all);
+    serveFile("plain.bin", kRange);
+    serveFile("secret.bin", kRange);
+    struct Case {
+        const char* id;
+        Json::Value item;
+        std::string folderLoc;
+        mode_t mode;
+    };
+    const Case cases[] = {{"in-shared-folder", item("plain.bin", kRange), shared, 0600},
+                          {"decrypted-in-shared-folder", encryptedItem("secret.bin", 1048576), shared, 0600},
+                          {"in-own-folder", item("plain.bin", kRange), folder().path(), 0666 & ~currentUmask()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Json::Value file = c.item;
+        file["id"] = c.id;
+        file["folderLoc"] = c.folderLoc;
+        ASSERT_NO_FATAL_FAILURE(initFile(page, file));
+        const std::vector<std::string> databases = databasesIn(c.folderLoc);
+        ASSERT_EQ(databases.size(), 1u);
+        EXPECT_EQ(permissionsOf(databases.front()), c.mode);
+        Json::Value end;
+        ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+        ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+        EXPECT_EQ(permissionsOf(c.folderLoc + "/" + file["nameLoc"].asString()), c.mode);
+    }
+}
+
+// Without a "Folder", files go to the user's download folder, made when missing: the one the XDG
+// user dirs name, else ~/Downloads; never one that other users may write (the item then ends
+// with 7, as without any folder).
+TEST_P(DownloadTest, WithoutAFolderFilesGoToTheUsersDownloadFolder) {
+    Page page;
+    ASSERT_TRUE(page.open(programPort()));
+    const ScratchDir elsewhere;
+    const std::string shared = elsewhere.file("shared");
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms::all);
+    const std::string md5 = serveFile("default.bin", kRange);
+    struct Case {
+        const char* id;
+        std::string userDirsName;  // XDG_DOWNLOAD_DIR; empty: no user dirs file
+        std::string landsIn;       // empty: nowhere
+    };
+    const Case cases[] = {{"no-user-dirs", "", process().home() + "/Downloads"},
+                          {"user-dirs-name-a-missing-folder", elsewhere.file("mine/dl"), elsewhere.file("mine/dl")},
+                          {"user-dirs-name-a-shared-folder", shared, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::filesystem::remove(configHome().file("user-dirs.dirs"));
+        if (!c.userDirsName.empty())
+            configHome().write("user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + c.userDirsName + "\"\n");
+        page.send(object({{"name", "init"}, {"config", object({{"ThreadBlock", 2}})}}));
+        ASSERT_TRUE(page.waitFor({"load_complete"}, "", kFrameTimeout)) << "no load_complete";
+        Json::Value file = item("default.bin", kRange);
+        file["id"] = c.id;
+        Json::Value end;
+        ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+        if (c.landsIn.empty()) {
+            EXPECT_EQ(end["name"], "down_error") << jsonText(end);
+            EXPECT_EQ(end["code"], 7) << jsonText(end);
+        } else {
+            ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+            EXPECT_EQ(md5OfFile(c.landsIn + "/default.bin"), md5);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(shared));
 }
 
 TEST_P(DownloadTest, EncryptedItemThatCannotBeCutFailsBeforeAnyRequest) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -657,6 +659,69 @@ TEST_P(FolderDownloadTest, DiskFillingMidFolderFailsItsFileWith15) {
         }
         EXPECT_EQ(failed, c.failed);
         EXPECT_EQ(md5OfFile(root + "/a.bin"), m_md5["a.bin"]);
+    }
+}
+
+// Links and folders of other users planted below the download folder, where the server folder
+// "photos" goes. No link is followed and no folder of another user is used (the attack: another
+// user's world-writable "photos" holding a link, named like a served file, to the user's own
+// file): the folder ends with 2 for a link, 16 for another user's folder, and nothing outside the
+// download folder, nor in the other user's folder, is written.
+TEST_P(FolderDownloadTest, PlantedLinksAndOtherUsersFoldersAreNeverUsed) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"FilePart", Json::UInt64(kSmallBlock)}})));
+    const std::vector<ServedFile> files = {{"a.bin", 3 * kSmallBlock}, {"sub/b.bin", kSmallBlock}};
+    const ScratchDir outside;
+    const std::string victim = outside.write("victim", "the user's own bytes");
+    const auto linkTo = [](const std::string& target, const std::string& link) {
+        std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+        std::filesystem::create_symlink(target, link);
+    };
+    struct Case {
+        const char* name;
+        const char* othersFolder;  // below the local folder, given to another user; null: none
+        std::function<void(const std::string& local)> plant;
+        int code;
+    };
+    const Case cases[] = {
+        {"folder-is-a-link", nullptr, [&](const std::string& local) { linkTo(outside.path(), local); }, 2},
+        {"sub-folder-is-a-link", nullptr, [&](const std::string& local) { linkTo(outside.path(), local + "/sub"); }, 2},
+        {"file-is-a-link", nullptr, [&](const std::string& local) { linkTo(victim, local + "/sub/b.bin"); }, 2},
+        {"folder-of-another-user", ".", [&](const std::string& local) { linkTo(victim, local + "/a.bin"); }, 16},
+        {"sub-folder-of-another-user", "sub", [](const std::string&) {}, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string local = folder().file(c.name);
+        c.plant(local);
+        if (c.othersFolder) {
+            // Only root can give a folder to another user (brannix then runs as root too).
+            if (::geteuid() != 0)
+                continue;
+            const std::string others = local + "/" + c.othersFolder;
+            std::filesystem::create_directories(others);
+            std::filesystem::permissions(others, std::filesystem::perms::all);
+            ASSERT_EQ(::chown(others.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+        }
+        const Json::Value command = serveFolder(c.name, files);
+        page.send(command);
+        auto end = page.waitFor({"init_file_cmp", "down_error"}, command["id"].asString(), kFrameTimeout);
+        ASSERT_TRUE(end) << "no answer to init_folder";
+        if ((*end)["name"] == "init_file_cmp") {
+            page.send(downCommand(command));
+            end = page.waitFor({"down_complete", "down_error", "down_stoped"}, command["id"].asString(),
+                               kDownloadTimeout);
+            ASSERT_TRUE(end) << "the folder download did not end";
+        }
+        EXPECT_EQ((*end)["name"], "down_error") << jsonText(*end);
+        EXPECT_EQ((*end)["code"], c.code) << jsonText(*end);
+        EXPECT_EQ(testsupport::readFile(victim), "the user's own bytes");
+        for (const auto& entry : std::filesystem::directory_iterator(outside.path()))
+            EXPECT_EQ(entry.path(), victim) << "written outside the download folder";
+        if (c.othersFolder) {
+            for (const auto& entry : std::filesystem::directory_iterator(local + "/" + c.othersFolder))
+                EXPECT_TRUE(entry.is_symlink()) << "written into another user's folder: " << entry.path();
+        }
     }
 }
 

@@ -84,7 +84,7 @@ ProgramProcess::ProgramProcess(const std::string& binary, const std::vector<std:
                                const std::string& configHome) {
     const std::string runtimeDir = m_scratch.file("runtime");
     makeDirectory(runtimeDir, 0700);
-    const std::string homeDir = m_scratch.file("home");
+    const std::string homeDir = home();
     makeDirectory(homeDir, 0755);
 
     std::vector<std::string> argTexts{binary};

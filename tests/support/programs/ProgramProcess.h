@@ -35,6 +35,8 @@ public:
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
     bool running();
     pid_t pid() const { return m_pid; }
+    // The program's HOME.
+    std::string home() const { return m_scratch.file("home"); }
     // Standard output followed by standard error, as written so far.
     std::string output() const;
     // SIGTERM, a short grace period, then SIGKILL; always reaps.

@@ -1,8 +1,13 @@
 #include "downloader/DownNat.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QStandardPaths>
 #include <gtest/gtest.h>
@@ -36,9 +41,10 @@ private:
     DownNat m_nat;
 };
 
-std::string tempLocation()
+// Below the scratch home that every test of this program has (ScratchHome).
+std::string usersDownloadFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::TempLocation).toStdString();
+    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString();
 }
 
 TEST(DownNatInit, RepliesAndAppliesDefaults)
@@ -49,7 +55,7 @@ TEST(DownNatInit, RepliesAndAppliesDefaults)
     ASSERT_EQ(page.frames, std::vector<std::string>{kLoadComplete});
     const AppConfig& cfg = page.cfg();
     EXPECT_EQ(cfg.getCookie(), "c=1");
-    EXPECT_EQ(cfg.getFolder(), tempLocation());
+    EXPECT_EQ(cfg.getFolder(), usersDownloadFolder());
     EXPECT_EQ(cfg.getThreadCount(), 1);
     EXPECT_EQ(cfg.m_threadBlock, 3);
     EXPECT_EQ(cfg.m_threadChild, 3);
@@ -157,23 +163,52 @@ TEST(DownNatInit, ClampsAndReplaces)
     }
 }
 
-TEST(DownNatInit, MissingFolderBecomesTheTemporaryLocation)
+// The user's download folder is made when missing; it is never shared with other users.
+TEST(DownNatInit, MissingFolderBecomesTheUsersDownloadFolder)
 {
     testsupport::ScratchDir dir;
+    const std::string own = usersDownloadFolder();
+    ASSERT_EQ(own.rfind(std::getenv("HOME"), 0), 0u) << own;
     struct Case {
         std::string folder;
         std::string expected;
     } cases[] = {
         {dir.path(), dir.path()},
-        {dir.file("missing"), tempLocation()},
-        {"", tempLocation()},
+        {dir.file("missing"), own},
+        {"", own},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
+        std::filesystem::remove_all(own);
         Page page;
         page.init(R"({"Folder":")" + c.folder + R"("})");
         EXPECT_EQ(page.cfg().getFolder(), c.expected);
+        EXPECT_EQ(std::filesystem::is_directory(own), c.expected == own);
     }
+}
+
+TEST(DownNatInit, NoDefaultFolderThatOthersMayWriteOrOwn)
+{
+    const std::string own = usersDownloadFolder();
+    std::filesystem::create_directories(own);
+    struct Case {
+        const char* label;
+        mode_t mode;
+        uid_t owner;
+    };
+    std::vector<Case> cases{{"writable by others", 0777, ::geteuid()}};
+    // Only root can give a folder away.
+    if (::geteuid() == 0) cases.push_back({"another user's", 0755, 65534});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(::chmod(own.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(own.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        Page page;
+        page.init(R"({"Cookie":"c"})");
+        EXPECT_EQ(page.cfg().getFolder(), "");
+    }
+    ASSERT_EQ(::chown(own.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(own.c_str(), 0755), 0);
 }
 
 TEST(DownNatInit, EmptyConfigSendsNothingAndEveryOtherInitReplies)

@@ -21,6 +21,7 @@ namespace {
 
 using brannix::DecryptResult;
 using brannix::FileDecrypt;
+using Vantor::IO::ChosenFolder;
 using testsupport::ScratchDir;
 namespace fs = boost::filesystem;
 
@@ -108,7 +109,7 @@ TEST_P(FileDecryptRoundTrip, DecryptsToThePlainBytesAndLeavesOnlyTheTarget)
     const EncryptedFile file = writeEncrypted(dir.file("data.bin"), c.plainSize, c.blockSize);
     const std::string encryptedMd5 = md5OfFile(file.path);
 
-    FileDecrypt decrypt(kKey, c.windowSize);
+    FileDecrypt decrypt(kKey, ChosenFolder(), c.windowSize);
     ASSERT_EQ(decrypt.dec(file.path, c.plainSize, file.lenSvrSec, c.blockSize), DecryptResult::ok);
     EXPECT_EQ(md5OfFile(file.path), encryptedMd5) << "the target changes only on commit";
     EXPECT_EQ(md5OfFile(decrypt.pathTemp()), file.plainMd5);
@@ -143,7 +144,7 @@ TEST(FileDecrypt, UncommittedPlainFileGoesWithTheDecrypter)
     ScratchDir dir;
     const EncryptedFile file = writeEncrypted(dir.file("data.bin"), 5000, 1024);
     {
-        FileDecrypt decrypt(kKey);
+        FileDecrypt decrypt(kKey, ChosenFolder());
         ASSERT_EQ(decrypt.dec(file.path, 5000, file.lenSvrSec, 1024), DecryptResult::ok);
         EXPECT_TRUE(fs::exists(decrypt.pathTemp()));
     }
@@ -171,7 +172,7 @@ TEST(FileDecrypt, RefusesLayoutsThatCannotBeCutIntoBlocks)
         SCOPED_TRACE(testing::Message() << l.lenSvr << " " << l.lenSvrSec << " " << l.blockSize);
         EXPECT_EQ(FileDecrypt::validLayout(l.lenSvr, l.lenSvrSec, l.blockSize), l.valid);
         if (l.valid) continue;
-        FileDecrypt decrypt(kKey);
+        FileDecrypt decrypt(kKey, ChosenFolder());
         EXPECT_EQ(decrypt.dec(file.path, l.lenSvr, l.lenSvrSec, l.blockSize), DecryptResult::badLayout);
         EXPECT_FALSE(decrypt.commit());
     }
@@ -183,7 +184,7 @@ TEST(FileDecrypt, MissingOrShortSourceFailsTheReadAndLeavesNoTempFile)
 {
     ScratchDir dir;
     const EncryptedFile file = writeEncrypted(dir.file("short.bin"), 3000, 1024);
-    FileDecrypt decrypt(kKey);
+    FileDecrypt decrypt(kKey, ChosenFolder());
     EXPECT_EQ(decrypt.dec(dir.file("missing.bin"), 1000, 1008, 1024), DecryptResult::readFailed);
     EXPECT_EQ(decrypt.dec(file.path, 3000, file.lenSvrSec + 16, 1024), DecryptResult::readFailed);
     EXPECT_TRUE(decrypt.pathTemp().empty());
@@ -199,7 +200,7 @@ TEST(FileDecrypt, MappingFailureOfTheSourceFailsTheRead)
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || st.st_size < 16) GTEST_SKIP() << "directories here report no size";
     // A directory opens read-only and reports a size, but cannot be mapped.
-    FileDecrypt decrypt(kKey);
+    FileDecrypt decrypt(kKey, ChosenFolder());
     EXPECT_EQ(decrypt.dec(folder, 10, 16, 16), DecryptResult::readFailed);
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"not-a-file"});
 }

@@ -52,7 +52,7 @@ protected:
         reader.close();
 
         writer.setLength(3 * kBlock);
-        ASSERT_TRUE(writer.open(record->m_pathLoc));
+        ASSERT_TRUE(writer.open(record->chosenFolder(), record->m_pathLoc));
         write(0, std::string(kBlock, 'a'));
         write(kBlock, std::string(1000, 'b'));
         running.front()->m_lenRecv = 1000;

@@ -14,12 +14,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/io/ChosenFolder.h"
 #include "core/io/MapFilePart.h"
 #include "core/io/MapFileReader.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TinyFileSystem.h"
 
 namespace {
+
+using Vantor::IO::ChosenFolder;
 
 const std::int64_t kPage = ::sysconf(_SC_PAGESIZE);
 
@@ -51,7 +54,7 @@ std::unique_ptr<MapFileWriter> openWriter(const std::string& path, std::int64_t 
 {
     auto writer = std::make_unique<MapFileWriter>();
     writer->setLength(length);
-    EXPECT_TRUE(writer->open(path)) << path << ": " << std::strerror(writer->lastError());
+    EXPECT_TRUE(writer->open(ChosenFolder(), path)) << path << ": " << std::strerror(writer->lastError());
     return writer;
 }
 
@@ -208,7 +211,7 @@ TEST(MapFileWriter, FailedOpenReportsTheErrorAndKeepsNoDescriptor)
     const int before = openDescriptors();
     MapFileWriter writer;
     writer.setLength(kPage);
-    EXPECT_FALSE(writer.open(notAFolder + "/f"));
+    EXPECT_FALSE(writer.open(ChosenFolder(), notAFolder + "/f"));
     EXPECT_NE(writer.lastError(), 0);
     EXPECT_FALSE(writer.noSpace());
     EXPECT_FALSE(writer.getPart(0, kPage));
@@ -223,7 +226,7 @@ TEST(MapFileWriter, FullDiskIsReportedAsNoSpace)
     const int before = openDescriptors();
     MapFileWriter writer;
     writer.setLength(10 * 1048576);
-    EXPECT_FALSE(writer.open(dir.file("tiny/big.bin")));
+    EXPECT_FALSE(writer.open(ChosenFolder(), dir.file("tiny/big.bin")));
     EXPECT_TRUE(writer.noSpace());
     EXPECT_EQ(writer.lastError(), ENOSPC);
     EXPECT_EQ(openDescriptors(), before);

@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "core/io/ChosenFolder.h"
 #include "core/io/MapFile.h"
 #include "core/io/MapFileReader.h"
 #include "core/io/MapFileWriter.h"
@@ -89,7 +90,7 @@ TEST_F(PathKinds, MappedReadersAndWriterOpenRegularFilesOnly)
         EXPECT_EQ(openWithoutBlocking([&path] {
                       MapFileWriter writer;
                       writer.setLength(4096);
-                      return writer.open(path);
+                      return writer.open(Vantor::IO::ChosenFolder(), path);
                   }),
                   isRegular);
     }
