@@ -768,7 +768,7 @@ TEST_P(DownloadTest, LinkPlantedAtTheTargetIsNotFollowed) {
         EXPECT_EQ(end["code"], 2) << jsonText(end);
         EXPECT_TRUE(std::filesystem::is_symlink(localPath(file)));
     }
-    EXPECT_EQ(testsupport::readFile(victim), "the user's own bytes");
+    EXPECT_TRUE(testsupport::readFile(victim) == "the user's own bytes") << "the file outside was written";
     EXPECT_EQ(namesIn(outside.path()), std::set<std::string>{"victim"});
 }
 

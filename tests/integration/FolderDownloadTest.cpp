@@ -715,7 +715,7 @@ TEST_P(FolderDownloadTest, PlantedLinksAndOtherUsersFoldersAreNeverUsed) {
         }
         EXPECT_EQ((*end)["name"], "down_error") << jsonText(*end);
         EXPECT_EQ((*end)["code"], c.code) << jsonText(*end);
-        EXPECT_EQ(testsupport::readFile(victim), "the user's own bytes");
+        EXPECT_TRUE(testsupport::readFile(victim) == "the user's own bytes") << "the file outside was written";
         for (const auto& entry : std::filesystem::directory_iterator(outside.path()))
             EXPECT_EQ(entry.path(), victim) << "written outside the download folder";
         if (c.othersFolder) {
