@@ -449,7 +449,7 @@ FileDowner::Outcome FileDowner::digestMismatch()
     std::cerr << "download " << LogText::clip(m_file->m_id)
               << ": its MD5 is not the one given; the next run fetches it whole" << std::endl;
     DbCon con;
-    if (con.open(m_file->m_pathDB)) DbFile(&con).restart();
+    if (m_file->openDatabase(con, false)) DbFile(&con).restart();
     return Outcome{Ending::Error, errDigestMismatch};
 }
 
