@@ -212,7 +212,7 @@ FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
     m_changed = false;
     startDigest(db);
 
-    m_procSaver.init(&mt_sql, weak_from_this(), m_file->m_pathDB, m_file->config().m_tmSaveProc);
+    m_procSaver.init(&mt_sql, weak_from_this(), m_file->config().m_tmSaveProc);
     m_speeder.setLenLoc(m_file->getLenLoc());
     m_speeder.setLenSvr(m_file->fetchLength());
     m_speeder.entTick.connect([this] {

@@ -74,7 +74,7 @@ FileDowner::Outcome FolderDowner::run()
     fileRd.m_mt = &mt_sql;
     fileRd.m_cfg = fd.configPtr();
 
-    m_procSaver.init(&mt_sql, weak_from_this(), fd.m_pathDB, fd.config().m_tmSaveProc);
+    m_procSaver.init(&mt_sql, weak_from_this(), fd.config().m_tmSaveProc);
     m_speeder.setLenLoc(fd.getLenLoc());
     m_speeder.setLenSvr(fd.m_lenSvr);
     m_speeder.entTick.connect([this] {

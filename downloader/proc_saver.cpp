@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/util/DateTime.h"
+#include "downloader/FileData.h"
 #include "downloader/FileDowner.h"
 #include "downloader/FolderDowner.h"
 #include "downloader/database/DbFolder.h"
@@ -13,11 +14,10 @@ namespace brannix {
 
 using Vantor::Db::DbCon;
 
-void proc_saver::init(std::mutex* mt, std::weak_ptr<FileDowner> uper, std::string pathDB, int tmSaveProcSeconds)
+void proc_saver::init(std::mutex* mt, std::weak_ptr<FileDowner> uper, int tmSaveProcSeconds)
 {
     m_mt = mt;
     m_uper = std::move(uper);
-    m_pathDB = std::move(pathDB);
     m_periodMs = tmSaveProcSeconds > 0 ? static_cast<std::uint64_t>(tmSaveProcSeconds) * 1000 : 0;
     m_saved = false;
     m_tmPrev = 0;
@@ -45,7 +45,7 @@ void proc_saver::save_file()
     if (!point) return;
     std::lock_guard<std::mutex> lock(*m_mt);
     DbCon con;
-    if (!con.open(m_pathDB)) return;
+    if (!uper->getItem()->openDatabase(con, false)) return;
     DbFile db(&con);
     uper->saveState(db, *point);
 }
@@ -57,7 +57,7 @@ void proc_saver::save_folder()
     if (!folder || !m_mt) return;
     std::lock_guard<std::mutex> lock(*m_mt);
     DbCon con;
-    if (!con.open(m_pathDB)) return;
+    if (!folder->getItem()->openDatabase(con, false)) return;
     DbFolder db(&con);
     folder->saveState(db);
 }

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
 
 namespace brannix {
 
@@ -15,8 +14,9 @@ class FileDowner;
 // power cut loses no more. It only opens an existing database, never creates one.
 class proc_saver {
 public:
-    // Arms the saver for one run: `mt` serialises it with the worker's own database work.
-    void init(std::mutex* mt, std::weak_ptr<FileDowner> uper, std::string pathDB, int tmSaveProcSeconds);
+    // Arms the saver for one run: `mt` serialises it with the worker's own database work. The
+    // database is the one of the worker's item.
+    void init(std::mutex* mt, std::weak_ptr<FileDowner> uper, int tmSaveProcSeconds);
     // Saves when the period has passed since the last save (the first call always saves): the
     // blocks of a file (`isFile`), or the files of a folder.
     void save(bool isFile);
@@ -29,7 +29,6 @@ private:
     std::uint64_t m_tmPrev = 0;
     bool m_saved = false;
     std::mutex* m_mt = nullptr;
-    std::string m_pathDB;
     std::uint64_t m_periodMs = 0;
 };
 
