@@ -662,6 +662,27 @@ TEST_P(FolderDownloadTest, DiskFillingMidFolderFailsItsFileWith15) {
     }
 }
 
+// The download folder itself may be a link the user made: a folder download goes through it,
+// sub-folders and block databases included, and arrives whole where it leads.
+TEST_P(FolderDownloadTest, DownloadFolderThatIsALinkIsUsed) {
+    const std::string real = folder().file("real");
+    std::filesystem::create_directory(real);
+    std::filesystem::create_directory_symlink(real, folder().file("link"));
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"Folder", folder().file("link")},
+                                                   {"FilePart", Json::UInt64(kSmallBlock)}})));
+    const std::vector<ServedFile> files = {{"a.bin", 3 * kSmallBlock + 5}, {"sub/deeper/b.bin", 2 * kSmallBlock}};
+    const Json::Value command = serveFolder("through-a-link", files);
+    Json::Value reply;
+    ASSERT_NO_FATAL_FAILURE(initFolder(page, command, reply));
+    Json::Value end;
+    ASSERT_NO_FATAL_FAILURE(downFolder(page, command, end));
+    ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+    for (const ServedFile& f : files)
+        EXPECT_EQ(md5OfFile(real + "/through-a-link/" + f.pathRel), m_md5[f.pathRel]) << f.pathRel;
+    EXPECT_TRUE(databasesBelow(real).empty());
+}
+
 // Links and folders of other users planted below the download folder, where the server folder
 // "photos" goes. No link is followed and no folder of another user is used (the attack: another
 // user's world-writable "photos" holding a link, named like a served file, to the user's own
