@@ -1,6 +1,5 @@
 #include "core/io/ChosenFolder.h"
 
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>

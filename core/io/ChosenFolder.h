@@ -27,8 +27,6 @@ public:
 
     explicit ChosenFolder(std::string root = std::string());
 
-    const std::string& root() const { return m_root; }
-
     // The folder `folder`, entered part by part below the chosen folder; missing folders are made
     // when `make` (the chosen folder itself as an ordinary path, links followed). Empty, with
     // errno set, when a part is a link (ENOTDIR), no folder (ENOTDIR), missing (ENOENT), owned by

@@ -31,13 +31,6 @@ bool Directory::createDirectory(const std::string& ps)
     return fs::create_directories(ps);
 }
 
-bool Directory::mkdir_file(const std::string& p)
-{
-    const fs::path parent = fs::path(p).parent_path();
-    // A bare file name lives in the working directory, which exists.
-    return parent.empty() || mkdir(parent.string());
-}
-
 bool Directory::syncFolderOf(const std::string& p)
 {
     const fs::path parent = fs::path(p).parent_path();

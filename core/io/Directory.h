@@ -20,8 +20,6 @@ public:
     static bool mkdir(const std::string& path);
     // Creates the directory with its missing parents; false when nothing had to be created.
     static bool createDirectory(const std::string& ps);
-    // mkdir of the folder that holds the file path `p`.
-    static bool mkdir_file(const std::string& p);
     // Makes the entries of the folder that holds the file path `p` durable on disk (a rename
     // into it survives a power cut): fsync of that folder. False when that fails.
     static bool syncFolderOf(const std::string& p);

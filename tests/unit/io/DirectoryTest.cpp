@@ -53,15 +53,6 @@ TEST(Directory, MkdirCreatesNestedPathsAndAcceptsExistingOnes)
     EXPECT_TRUE(Directory::createDirectory(dir.file("d/e")));
 }
 
-TEST(Directory, MkdirFileCreatesOnlyTheParentFolders)
-{
-    testsupport::ScratchDir dir;
-    const std::string file = dir.file("p/q/name.bin");
-    EXPECT_TRUE(Directory::mkdir_file(file));
-    EXPECT_TRUE(fs::is_directory(dir.file("p/q")));
-    EXPECT_FALSE(fs::exists(file));
-}
-
 TEST(Directory, ListsEntriesAndFiles)
 {
     testsupport::ScratchDir dir;
