@@ -19,7 +19,7 @@ ChildDowner::ChildDowner(std::shared_ptr<FileData> file, std::shared_ptr<FolderD
     : FileDowner(nullptr, {}), m_folder(std::move(folder))
 {
     setItem(std::move(file));
-    m_stoped = std::move(stoped);
+    stopState().share(std::move(stoped));
     m_stopOnBlockError = false;
 }
 

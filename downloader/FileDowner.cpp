@@ -32,8 +32,6 @@ using Vantor::Db::DbCon;
 
 namespace {
 
-const std::chrono::seconds kStopWait(2);
-
 bool fileFault(const std::exception& e)
 {
     return dynamic_cast<const std::filesystem::filesystem_error*>(&e) != nullptr;
@@ -59,10 +57,7 @@ std::int64_t allocatedOnDisk(const std::string& path)
 }  // namespace
 
 FileDowner::FileDowner(std::shared_ptr<JobRoute> route, std::weak_ptr<TaskMgr> tsk)
-    : m_stoped(std::make_shared<std::atomic_bool>(false)),
-      m_route(std::move(route)),
-      m_tsk(std::move(tsk)),
-      t_post(AppBiz::instance().stages())
+    : engine::Job(AppBiz::instance().stages()), m_route(std::move(route)), m_tsk(std::move(tsk))
 {
 }
 
@@ -72,15 +67,7 @@ void FileDowner::down()
 {
     errCode = 0;
     errors = false;
-    *m_stoped = false;
-    m_stopTip = true;
-    m_stopManual = false;
-    {
-        std::lock_guard<std::mutex> lock(m_endMt);
-        m_running = true;
-    }
-    t_post.start([self = shared_from_this()] { self->down_thread(); },
-                 m_route->waitNotice(m_file->m_id));
+    startStage([this] { return run(); }, m_route->waitNotice(m_file->m_id));
 }
 
 void FileDowner::setItem(std::shared_ptr<FileData> file)
@@ -92,8 +79,7 @@ void FileDowner::setItem(std::shared_ptr<FileData> file)
 void FileDowner::handTo(const std::shared_ptr<Dispatcher>& connection)
 {
     m_route->handTo(connection);
-    if (m_stopManual) m_stopTip = true;
-    t_post.tellWait(m_route->waitNotice(m_file->m_id));
+    handOver(m_route->waitNotice(m_file->m_id));
 }
 
 bool FileDowner::reportsTo(const Dispatcher& connection) const
@@ -101,42 +87,14 @@ bool FileDowner::reportsTo(const Dispatcher& connection) const
     return m_route->ownedBy(connection);
 }
 
-void FileDowner::stop(bool tip)
+FileDowner::Outcome FileDowner::failure(const std::exception& error) const
 {
-    m_stopManual = true;
-    m_stopTip = tip;
-    *m_stoped = true;
-    if (t_post.cancel()) {
-        endUnstarted();
-        return;
-    }
-    if (!waitEnd(kStopWait))
-        std::cerr << "download " << LogText::clip(m_file->m_id) << " still ending after its stop" << std::endl;
+    return Outcome::error(static_cast<unsigned short>(fileFault(error) ? errReadFileLoc : errPost));
 }
 
-bool FileDowner::waitEnd(std::chrono::milliseconds timeout)
+std::string FileDowner::logName() const
 {
-    std::unique_lock<std::mutex> lock(m_endMt);
-    return m_endCv.wait_for(lock, timeout, [this] { return !m_running; });
-}
-
-void FileDowner::down_thread()
-{
-    Outcome outcome;
-    try {
-        outcome = run();
-    } catch (const std::exception& e) {
-        std::cerr << "download " << LogText::clip(m_file->m_id) << " failed: " << LogText::clip(e.what()) << std::endl;
-        outcome = Outcome{Ending::Error, static_cast<unsigned short>(fileFault(e) ? errReadFileLoc : errPost)};
-    } catch (...) {
-        std::cerr << "download " << LogText::clip(m_file->m_id) << " ended by an unknown exception" << std::endl;
-        outcome = Outcome{Ending::Error, errPost};
-    }
-    finishRun();
-    unregister();
-    sendEnd(outcome);
-    entEnd();
-    markEnded();
+    return "download " + LogText::clip(m_file->m_id);
 }
 
 void FileDowner::finishRun()
@@ -145,15 +103,6 @@ void FileDowner::finishRun()
     m_blockThreads.joinAll();
     m_digest.reset();
     m_writer.close();
-}
-
-// Nothing was opened or fetched: the database and the target stay as they were.
-void FileDowner::endUnstarted()
-{
-    unregister();
-    sendEnd(stopOutcome());
-    entEnd();
-    markEnded();
 }
 
 FileDowner::Outcome FileDowner::download()
@@ -212,7 +161,7 @@ FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
     m_changed = false;
     startDigest(db);
 
-    m_procSaver.init(&mt_sql, weak_from_this(), m_file->config().m_tmSaveProc);
+    m_procSaver.init(&mt_sql, std::static_pointer_cast<FileDowner>(shared_from_this()), m_file->config().m_tmSaveProc);
     m_speeder.setLenLoc(m_file->getLenLoc());
     m_speeder.setLenSvr(m_file->fetchLength());
     m_speeder.entTick.connect([this] {
@@ -222,7 +171,7 @@ FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
     m_speeder.start();
 
     runBlocks();
-    if (m_changed && errCode == errLenSvrUnMatch && !*m_stoped && restartFile(db)) runBlocks();
+    if (m_changed && errCode == errLenSvrUnMatch && !stopState().stopped() && restartFile(db)) runBlocks();
     m_speeder.stop();
     m_blockThreads.joinAll();
 
@@ -265,7 +214,7 @@ std::shared_ptr<BlockDown> FileDowner::nextBlock()
 {
     std::lock_guard<std::mutex> lock(db_mt);
     // A failed block ends the handing out of this file's blocks, even where it stops nothing else.
-    if (blocksCmpCount == m_blockCount || *m_stoped || errors) return nullptr;
+    if (blocksCmpCount == m_blockCount || stopState().stopped() || errors) return nullptr;
     if (blocks.empty()) blockRd.nextRecordset(blocks);
     if (blocks.empty()) return nullptr;
 
@@ -281,7 +230,7 @@ std::shared_ptr<BlockDown> FileDowner::makeBlock(const std::shared_ptr<FileBlock
 {
     std::shared_ptr<FilePart> window = m_writer.getWriteWindow(block->m_offset, block->m_length);
     if (window) window->seek(block->m_lenRecv.load(), SEEK_SET);
-    auto request = std::make_shared<BlockDown>(m_file, block, std::move(window), m_stoped);
+    auto request = std::make_shared<BlockDown>(m_file, block, std::move(window), stopFlag());
     request->entComplete.connect([this, block] {
         // The block's bytes head for the disk now, so that the next save or the end of the
         // download waits only for the last of them.
@@ -305,7 +254,7 @@ void FileDowner::received(std::int64_t n)
 void FileDowner::endBlocks()
 {
     errors = true;
-    if (m_stopOnBlockError) *m_stoped = true;
+    if (m_stopOnBlockError) stopState().halt();
 }
 
 void FileDowner::blockFailed(unsigned short code)
@@ -461,10 +410,10 @@ void FileDowner::dropDatabase()
 
 FileDowner::Outcome FileDowner::stopOutcome() const
 {
-    if (!m_stopTip) return Outcome{};
-    if (m_stopManual) return Outcome{Ending::Stoped};
+    if (!stopState().tip()) return Outcome::silent();
+    if (stopState().manual()) return Outcome::stopped();
     if (errors) return Outcome{Ending::Error, static_cast<unsigned short>(errCode.load())};
-    if (*m_stoped) return Outcome{Ending::Stoped};
+    if (stopState().stopped()) return Outcome::stopped();
     // Every block was handed out and ended, yet bytes are missing: the database is inconsistent.
     return Outcome{Ending::Error, errReadCfg};
 }
@@ -478,21 +427,12 @@ void FileDowner::sendEnd(const Outcome& outcome)
     case Ending::Error:
         down_error(outcome.code);
         break;
-    case Ending::Stoped:
+    case Ending::Stopped:
         down_stoped();
         break;
     case Ending::Silent:
         break;
     }
-}
-
-void FileDowner::markEnded()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_endMt);
-        m_running = false;
-    }
-    m_endCv.notify_all();
 }
 
 void FileDowner::down_error(unsigned short code)
@@ -504,7 +444,7 @@ void FileDowner::down_error(unsigned short code)
 
 void FileDowner::down_process()
 {
-    if (*m_stoped) return;
+    if (stopState().stopped()) return;
     Json::Value v(Json::objectValue);
     v["percent"] = m_speeder.percent();
     v["time"] = m_speeder.time();

@@ -17,13 +17,13 @@
 #include "core/io/MapFileWriter.h"
 #include "core/threading/SafeArray.h"
 #include "core/threading/SafeUnorderMap.h"
-#include "core/threading/StageThread.h"
 #include "core/threading/ThreadSet.h"
 #include "downloader/FileBlockData.h"
 #include "downloader/SavePoint.h"
 #include "downloader/Speeder.h"
 #include "downloader/database/DbBlockReader.h"
 #include "downloader/proc_saver.h"
+#include "engine/Job.h"
 
 class Dispatcher;
 class JobRoute;
@@ -46,27 +46,20 @@ class TaskMgr;
 // then the download thread, hold the worker until it ends; the worker leaves its task manager
 // before it sends its final event. Its events go through its route to the connection that owns
 // it now.
-class FileDowner : public std::enable_shared_from_this<FileDowner> {
+class FileDowner : public engine::Job {
 public:
     FileDowner(std::shared_ptr<JobRoute> route, std::weak_ptr<TaskMgr> tsk);
-    virtual ~FileDowner();
-    FileDowner(const FileDowner&) = delete;
-    FileDowner& operator=(const FileDowner&) = delete;
+    ~FileDowner() override;
 
     // Raised when the download thread has finished, whatever the outcome.
     boost::signals2::signal<void()> entEnd;
 
     // Queues the download; its thread starts when its turn comes. Returns at once.
     virtual void down();
-    // Stops the download and waits at most 2 seconds for it; a download still waiting for its
-    // turn leaves the queue and ends at once. With `tip` false it ends silently.
-    virtual void stop(bool tip);
 
     // The item; what its record reports goes through the worker's route too.
     void setItem(std::shared_ptr<FileData> file);
     const std::shared_ptr<FileData>& getItem() const { return m_file; }
-    // Waits until the download thread has ended; false when `timeout` passed first.
-    bool waitEnd(std::chrono::milliseconds timeout);
     // From now on the worker's events go to `connection` (a reloaded page, another tab): a
     // download still waiting tells it its place, and a stop under way ends with its stop event.
     void handTo(const std::shared_ptr<Dispatcher>& connection);
@@ -86,11 +79,8 @@ public:
 
 protected:
     // How a run ends for the page.
-    enum class Ending { Complete, Error, Stoped, Silent };
-    struct Outcome {
-        Ending ending = Ending::Silent;
-        unsigned short code = 0;
-    };
+    using Outcome = engine::Outcome;
+    using Ending = engine::Outcome::Ending;
 
     // The work of the download thread: fetches the item and tells how the run ended.
     virtual Outcome run() { return download(); }
@@ -107,6 +97,8 @@ protected:
     Outcome completeEmpty();
     // Ends what a run left behind: the timer, the block requests, the target.
     void finishRun();
+    // The stop flag of the download, shared with its block requests (and a folder's files).
+    const std::shared_ptr<std::atomic_bool>& stopFlag() const { return stopState().flag(); }
     // How a run that did not complete ends for the page (stop, error, or nothing without "tip").
     Outcome stopOutcome() const;
     // Sends {"name":"down_begin","id":...}: the block download starts.
@@ -118,15 +110,18 @@ protected:
     void down_stoped();
     void sendEvent(const char* name, Json::Value v = Json::Value(Json::objectValue)) const;
     // Leaves the task manager's table (only while it still holds this worker).
-    void unregister();
+    void unregister() override;
+    // An exception that ended the run: a file system failure is the disk's (2), any other 0.
+    Outcome failure(const std::exception& error) const override;
+    void settle(const Outcome&) override { finishRun(); }
+    void sendEnd(const Outcome& outcome) override;
+    void ended() override { entEnd(); }
+    std::string logName() const override;
 
     std::shared_ptr<FileData> m_file;
-    std::shared_ptr<std::atomic_bool> m_stoped;
     Speeder m_speeder;
     std::atomic<unsigned> errCode{0};
     std::atomic<bool> errors{false};
-    std::atomic<bool> m_stopManual{false};
-    std::atomic<bool> m_stopTip{true};
     std::shared_ptr<JobRoute> m_route;
     std::weak_ptr<TaskMgr> m_tsk;
 
@@ -138,11 +133,7 @@ protected:
     std::mutex db_mt;
     std::mutex mt_sql;
 
-private:
-    void down_thread();
-    // Ends a download that was stopped before its turn came, as a stop before any work.
-    void endUnstarted();
-    // The checks before any byte is fetched: the error code when the file cannot start.
+private:    // The checks before any byte is fetched: the error code when the file cannot start.
     std::optional<unsigned short> refusal() const;
     Outcome fetchBlocks(DbFile& db);
     // Runs "ThreadBlock" block threads until every block is handed out and done, the file
@@ -175,8 +166,6 @@ private:
     Outcome digestMismatch();
     // Ends a file whose every byte arrived; `flushed`: the file was flushed after its last write.
     Outcome complete(bool flushed);
-    void sendEnd(const Outcome& outcome);
-    void markEnded();
 
     // The target, open for one run: the block windows write into it, saves flush it.
     MapFileWriter m_writer;
@@ -198,10 +187,6 @@ private:
     std::mutex m_faultMt;
     std::exception_ptr m_blockFault;
 
-    StageThread t_post;
-    std::mutex m_endMt;
-    std::condition_variable m_endCv;
-    bool m_running = false;
 };
 
 }  // namespace brannix

@@ -74,7 +74,7 @@ FileDowner::Outcome FolderDowner::run()
     fileRd.m_mt = &mt_sql;
     fileRd.m_cfg = fd.configPtr();
 
-    m_procSaver.init(&mt_sql, weak_from_this(), fd.config().m_tmSaveProc);
+    m_procSaver.init(&mt_sql, std::static_pointer_cast<FileDowner>(shared_from_this()), fd.config().m_tmSaveProc);
     m_speeder.setLenLoc(fd.getLenLoc());
     m_speeder.setLenSvr(fd.m_lenSvr);
     m_speeder.entTick.connect([this] {
@@ -116,14 +116,14 @@ void FolderDowner::runFiles()
 {
     task_group group;
     group.entNext.connect([this, &group] { down_file(group); });
-    group.drive(folder().config().m_threadChild, *m_stoped, m_childThreads,
+    group.drive(folder().config().m_threadChild, *stopFlag(), m_childThreads,
                 [this] { return cmpCount != folder().m_fileCount; });
 }
 
 void FolderDowner::down_file(task_group& group)
 {
     std::lock_guard<std::mutex> lock(db_mt);
-    if (cmpCount == folder().m_fileCount || *m_stoped) return;
+    if (cmpCount == folder().m_fileCount || stopState().stopped()) return;
     if (files.empty() && !fileRd.nextRecordset(files)) {
         std::cerr << "folder " << LogText::clip(m_file->m_id) << ": cannot read its files from its database" << std::endl;
         childError(nullptr, errReadCfg);
@@ -145,7 +145,7 @@ std::shared_ptr<ChildDowner> FolderDowner::makeChild(const std::shared_ptr<FileD
 {
     file->m_nat = m_route;
     file->m_downloadFolder = m_file->m_downloadFolder;
-    auto child = std::make_shared<ChildDowner>(file, std::static_pointer_cast<FolderData>(m_file), m_stoped);
+    auto child = std::make_shared<ChildDowner>(file, std::static_pointer_cast<FolderData>(m_file), stopFlag());
     // The bytes the folder database counted for the file give way to those of its block database.
     const std::int64_t counted = file->getLenLoc();
     child->entLoadCfgComplete.connect([this, counted](long long len) {
@@ -174,14 +174,14 @@ void FolderDowner::childError(const std::shared_ptr<FileData>& file, unsigned sh
 {
     std::lock_guard<std::mutex> lock(m_errMt);
     // The files that a stopping folder ends fail too; only the failure that stopped it counts.
-    if (*m_stoped) return;
+    if (stopState().stopped()) return;
     if (file) {
         file->m_errCode = code;
         fileErrs.append(file);
     }
     errors = true;
     errCode = code;
-    if (!file || !folder().config().m_igoChildErr) *m_stoped = true;
+    if (!file || !folder().config().m_igoChildErr) stopState().halt();
 }
 
 void FolderDowner::saveState(DbFolder& db)
@@ -276,7 +276,7 @@ void FolderDowner::down_complete(const std::string&)
 
 void FolderDowner::down_process()
 {
-    if (*m_stoped) return;
+    if (stopState().stopped()) return;
     Json::Value v(Json::objectValue);
     v["percent"] = m_speeder.percent();
     v["time"] = m_speeder.time();

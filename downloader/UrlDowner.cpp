@@ -26,7 +26,7 @@ FileDowner::Outcome UrlDowner::download()
 
 std::optional<FileDowner::Outcome> UrlDowner::prepareNew()
 {
-    if (const unsigned short code = UrlQuery::query(m_stoped, *m_file)) return probeFailed(code);
+    if (const unsigned short code = UrlQuery::query(stopFlag(), *m_file)) return probeFailed(code);
     // Checked before the block rows are made: a probed size of 2^62 must not become rows.
     if (m_file->config().fileSizeMax(m_file->m_lenSvr)) return Outcome{Ending::Error, errSizeMax};
     std::error_code ignored;
@@ -42,7 +42,7 @@ std::optional<FileDowner::Outcome> UrlDowner::recoverName()
 {
     const std::int64_t stored = m_file->m_lenSvr;
     const std::string pathDB = m_file->m_pathDB;
-    if (const unsigned short code = UrlQuery::query(m_stoped, *m_file)) return probeFailed(code);
+    if (const unsigned short code = UrlQuery::query(stopFlag(), *m_file)) return probeFailed(code);
     // The database stays the one that was found: it holds the bytes already fetched.
     m_file->m_pathDB = pathDB;
     if (m_file->m_lenSvr != stored) {
@@ -62,7 +62,7 @@ std::optional<FileDowner::Outcome> UrlDowner::resumeFound()
 
 FileDowner::Outcome UrlDowner::probeFailed(unsigned short code) const
 {
-    if (*m_stoped) return stopOutcome();
+    if (stopState().stopped()) return stopOutcome();
     return Outcome{Ending::Error, code};
 }
 

@@ -58,7 +58,7 @@ std::optional<FileDowner::Outcome> UrlFdDowner::query()
     con.close();
     // A failed probe (without "IgoChildErr"), a stop by the page or an unreadable page of rows
     // all set the stop flag; the download phase does not start.
-    if (*m_stoped) return stopOutcome();
+    if (stopState().stopped()) return stopOutcome();
     return std::nullopt;
 }
 
@@ -66,13 +66,13 @@ void UrlFdDowner::runProbes()
 {
     task_group group;
     group.entNext.connect([this, &group] { query_file(group); });
-    group.drive(folder().config().m_threadQuery, *m_stoped, m_probeThreads, [this] { return m_toProbe > 0; });
+    group.drive(folder().config().m_threadQuery, *stopFlag(), m_probeThreads, [this] { return m_toProbe > 0; });
 }
 
 void UrlFdDowner::query_file(task_group& group)
 {
     std::lock_guard<std::mutex> lock(db_mt);
-    if (m_toProbe == 0 || *m_stoped) return;
+    if (m_toProbe == 0 || stopState().stopped()) return;
     if (m_queryPage.empty() && !m_queryRd.nextRecordsetQuery(m_queryPage)) {
         std::cerr << "folder " << LogText::clip(m_file->m_id) << ": cannot read its files to probe" << std::endl;
         probeFailure(errReadCfg, false);
@@ -88,7 +88,7 @@ void UrlFdDowner::query_file(task_group& group)
     --m_toProbe;
     group.addTask();
     file->m_nat = m_route;
-    const auto probe = std::make_shared<UrlQuery>(file, m_stoped);
+    const auto probe = std::make_shared<UrlQuery>(file, stopFlag());
     probe->entComplete.connect([this, file] { probeComplete(file); });
     probe->entError.connect([this, file](unsigned short code) { probeFailed(file, code); });
     probe->entEnd.connect([&group] { group.taskEnd(); });
@@ -101,7 +101,7 @@ void UrlFdDowner::probeComplete(const std::shared_ptr<FileData>& file)
     m_infos.append(file);
     if (file->config().fileSizeMax(file->m_lenSvr)) {
         // Kept with its size: the file fails with the same code when its download turn comes.
-        if (*m_stoped) return;
+        if (stopState().stopped()) return;
         probeFailure(errChildSizeMax, true);
     } else {
         m_lenSvrSum += file->m_lenSvr;
@@ -113,7 +113,7 @@ void UrlFdDowner::probeFailed(const std::shared_ptr<FileData>& file, unsigned sh
 {
     std::lock_guard<std::mutex> lock(m_resultMt);
     // The probes that a stopping folder ends fail too; they are neither counted nor recorded.
-    if (*m_stoped) return;
+    if (stopState().stopped()) return;
     file->m_errCode = code;
     m_infos.append(file);
     probeFailure(code, true);
@@ -128,12 +128,12 @@ void UrlFdDowner::probeFailure(unsigned short code, bool counted)
     }
     errors = true;
     errCode = code;
-    *m_stoped = true;
+    stopState().halt();
 }
 
 void UrlFdDowner::query_process()
 {
-    if (*m_stoped) return;
+    if (stopState().stopped()) return;
     const FolderData& fd = folder();
     Json::Value v(Json::objectValue);
     v["percent"] = UnitConvert::toRational(fd.m_cmpCount.load(), fd.m_fileCount);
