@@ -11,7 +11,7 @@ void Job::startStage(std::function<Outcome()> body, const WaitNotice& notice)
     m_stop.reset();
     {
         std::lock_guard<std::mutex> lock(m_endMt);
-        m_running = true;
+        ++m_stages;
     }
     m_thread.start([self = shared_from_this(), body = std::move(body)] { self->runStage(body); }, notice);
 }
@@ -30,7 +30,7 @@ void Job::stop(bool tip)
 bool Job::waitEnd(std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(m_endMt);
-    return m_endCv.wait_for(lock, timeout, [this] { return !m_running; });
+    return m_endCv.wait_for(lock, timeout, [this] { return m_stages == 0; });
 }
 
 void Job::handOver(const WaitNotice& notice)
@@ -71,7 +71,7 @@ void Job::endStage(const Outcome& outcome)
     ended();
     {
         std::lock_guard<std::mutex> lock(m_endMt);
-        m_running = false;
+        --m_stages;
     }
     m_endCv.notify_all();
 }

@@ -72,7 +72,9 @@ private:
     StageThread m_thread;
     std::mutex m_endMt;
     std::condition_variable m_endCv;
-    bool m_running = false;
+    // Stages queued or running: the next stage may be queued by the final event of the last one
+    // before that one's thread has returned.
+    int m_stages = 0;
 };
 
 }  // namespace engine
