@@ -30,13 +30,11 @@ std::int64_t sizeNow(const std::string& path)
 }  // namespace
 
 ChildUploader::ChildUploader(std::shared_ptr<const AppConfig> cfg, std::shared_ptr<FolderData> folder,
-                             std::shared_ptr<FileData> file, std::shared_ptr<std::atomic_bool> stoped,
-                             std::shared_ptr<std::atomic_bool> stopManual)
+                             std::shared_ptr<FileData> file, engine::StopState& stop)
     : m_cfg(std::move(cfg)),
       m_folder(std::move(folder)),
       m_file(std::move(file)),
-      m_stoped(std::move(stoped)),
-      m_stopManual(std::move(stopManual))
+      m_stop(stop)
 {
 }
 
@@ -52,7 +50,7 @@ void ChildUploader::post()
         return;
     }
     const std::optional<Vantor::IO::FileStamp> stamp = Vantor::IO::FileStamp::of(m_file->m_pathLoc);
-    if (!sendBlocks() || m_stoped->load()) return;
+    if (!sendBlocks() || m_stop.stopped()) return;
     // A file written while it was sent reached the server as no one version of it: its saved
     // count goes back to nothing, so that a resumed folder sends it again whole.
     if (Vantor::IO::FileStamp::of(m_file->m_pathLoc) != stamp) {
@@ -90,13 +88,13 @@ bool ChildUploader::sendBlocks()
     // A failed block may report more than once (the transport, then the answer); its last report
     // holds the code.
     std::optional<std::pair<unsigned short, std::string>> failure;
-    BlockWriter writer(m_file, m_cfg, m_stoped);
+    BlockWriter writer(m_file, m_cfg, m_stop.flag());
     writer.entError.connect([&failure](unsigned short code, const std::string& msg) { failure.emplace(code, msg); });
     writer.entProcess.connect([this](std::uint64_t a, std::uint64_t b, std::uint64_t c) { entProcess(a, b, c); });
     writer.entComplete.connect([this](std::uint64_t length) { entBlockComplete(length); });
     bool ok = blockIndex >= blockCount;
     for (; blockIndex < blockCount; ++blockIndex) {
-        ok = writer.post(mf, blockCount, blockIndex) && !m_stoped->load();
+        ok = writer.post(mf, blockCount, blockIndex) && !m_stop.stopped();
         if (!ok) break;
     }
     if (failure) {
@@ -111,8 +109,8 @@ bool ChildUploader::sendBlocks()
 // end on the stop, or a stop by the page) are not.
 void ChildUploader::post_error(unsigned short code, const std::string& msg)
 {
-    if (m_stoped->exchange(true)) return;
-    if (!m_stopManual->load()) entError(code, msg);
+    if (m_stop.flag()->exchange(true)) return;
+    if (!m_stop.manual()) entError(code, msg);
 }
 
 }  // namespace quorel

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include <boost/signals2/signal.hpp>
+
+#include "engine/StopState.h"
 
 namespace quorel {
 
@@ -15,14 +16,13 @@ class FolderData;
 
 // Sends one file of a folder upload block by block through the block post, from the block
 // that holds the first byte the server does not yet confirm, and reports to its folder worker.
-// It shares the folder's stop flags: a page stop or a sibling's failure ends it at its next
+// It shares the folder's stop state: a page stop or a sibling's failure ends it at its next
 // block, and its own failure stops the folder. Runs on the calling thread (one of the folder's
 // upload threads).
 class ChildUploader {
 public:
     ChildUploader(std::shared_ptr<const AppConfig> cfg, std::shared_ptr<FolderData> folder,
-                  std::shared_ptr<FileData> file, std::shared_ptr<std::atomic_bool> stoped,
-                  std::shared_ptr<std::atomic_bool> stopManual);
+                  std::shared_ptr<FileData> file, engine::StopState& stop);
 
     // Every block of the file is on the server.
     boost::signals2::signal<void()> entComplete;
@@ -42,8 +42,8 @@ private:
     std::shared_ptr<const AppConfig> m_cfg;
     std::shared_ptr<FolderData> m_folder;
     std::shared_ptr<FileData> m_file;
-    std::shared_ptr<std::atomic_bool> m_stoped;
-    std::shared_ptr<std::atomic_bool> m_stopManual;
+    // The folder's, which outlives the child.
+    engine::StopState& m_stop;
 };
 
 }  // namespace quorel

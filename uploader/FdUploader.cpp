@@ -73,10 +73,10 @@ std::shared_ptr<FolderData> FdUploader::folderPtr() const
     return std::static_pointer_cast<FolderData>(m_file);
 }
 
-void FdUploader::endWork()
+FdUploader::Outcome FdUploader::failWith(ErrorForm form, unsigned short code)
 {
-    m_working = false;
-    unregister();
+    m_errorForm = form;
+    return Outcome::error(code);
 }
 
 void FdUploader::deleteDatabase()
@@ -111,12 +111,10 @@ std::optional<BizErrorCode> FdUploader::folderLimit() const
 void FdUploader::scan()
 {
     if (m_working.exchange(true)) return;
-    *m_stoped = false;
-    *m_stopManual = false;
-    startStage([this] { scanStage(); });
+    queueStage(Stage::Scan, [this] { return scanStage(); });
 }
 
-void FdUploader::scanStage()
+FdUploader::Outcome FdUploader::scanStage()
 {
     FolderData& fd = folder();
     fd.m_pathCfg = fd.genCfgPath();
@@ -125,7 +123,7 @@ void FdUploader::scanStage()
     std::optional<unsigned short> limit;
     bool written = true;
     try {
-        FolderSeler seler(folderPtr(), m_stoped, m_cfg);
+        FolderSeler seler(folderPtr(), stopState().flag(), m_cfg);
         seler.entProcess.connect([this](int count, std::int64_t len) { scan_process(count, len); });
         seler.entError.connect([&limit](unsigned short code) { limit = code; });
         seler.sel(fd.m_pathLoc);
@@ -133,16 +131,11 @@ void FdUploader::scanStage()
         logFailure("folder scan not written to", fd.m_pathCfg, e);
         written = false;
     }
-    if (!written || stoped()) {
+    if (!written || stopState().stopped()) {
         deleteDatabase();
-        endWork();
-        if (!written)
-            post_error(errReadFiles);
-        else if (limit)
-            post_error(*limit);
-        else if (m_stopTip)
-            post_stoped();
-        return;
+        if (!written) return failWith(ErrorForm::Folder, errReadFiles);
+        if (limit) return failWith(ErrorForm::Folder, *limit);
+        return stopOutcome();
     }
     std::optional<BizErrorCode> code;
     try {
@@ -154,26 +147,22 @@ void FdUploader::scanStage()
     const bool exists = folderExists(fd.m_pathLoc);
     // Built while the worker still holds the folder: once it has left, the page's commands may
     // change the record.
-    std::optional<std::string> complete;
     if (exists && !code) {
-        complete = scanCompleteText();
-        if (!complete) code = errReadFiles;
+        if (std::optional<std::string> complete = scanCompleteText())
+            m_completeText = std::move(*complete);
+        else
+            code = errReadFiles;
     }
-    endWork();
-    if (!exists)
-        md5_error(errReadFileLoc);
-    else if (code == errReadFiles)
-        post_error(errReadFiles);
-    else if (code)
-        notice_error(*code);
-    else
-        sendText(*complete);
+    if (!exists) return failWith(ErrorForm::Gone, errReadFileLoc);
+    if (code == errReadFiles) return failWith(ErrorForm::Folder, errReadFiles);
+    if (code) return failWith(ErrorForm::Limit, *code);
+    return Outcome::complete();
 }
 
 void FdUploader::scan_process(int count, std::int64_t len)
 {
     const auto now = static_cast<std::int64_t>(DateTime::getTickCount());
-    if (now - m_scanTick < kScanEventMs || stoped()) return;
+    if (now - m_scanTick < kScanEventMs || stopState().stopped()) return;
     m_scanTick = now;
     Json::Value v;
     v["count"] = count;
@@ -186,19 +175,13 @@ void FdUploader::scan_process(int count, std::int64_t len)
 void FdUploader::check()
 {
     if (m_working.exchange(true)) return;
-    *m_stoped = false;
-    *m_stopManual = false;
-    startStage([this] { checkStage(); });
+    queueStage(Stage::Hash, [this] { return checkStage(); });
 }
 
-void FdUploader::checkStage()
+FdUploader::Outcome FdUploader::checkStage()
 {
     FolderData& fd = folder();
-    if (!folderExists(fd.m_pathLoc)) {
-        endWork();
-        md5_error(errReadFileLoc);
-        return;
-    }
+    if (!folderExists(fd.m_pathLoc)) return failWith(ErrorForm::Gone, errReadFileLoc);
     std::optional<BizErrorCode> limit;
     bool readable = readDatabase();
     if (readable) {
@@ -209,31 +192,24 @@ void FdUploader::checkStage()
             readable = false;
         }
     }
-    if (!readable || limit) {
-        endWork();
-        if (limit)
-            notice_error(*limit);
-        else
-            post_error(errReadFiles);
-        return;
-    }
+    if (limit) return failWith(ErrorForm::Limit, *limit);
+    if (!readable) return failWith(ErrorForm::Folder, errReadFiles);
     HashPass pass;
     hashFiles(pass);
     // Built while the worker still holds the folder, as the scan's "scan_complete".
-    std::optional<std::string> complete;
-    if (!pass.dbFailed && !pass.failedFile && !stoped()) {
-        complete = md5CompleteText();
-        if (!complete) pass.dbFailed = true;
+    if (!pass.dbFailed && !pass.failedFile && !stopState().stopped()) {
+        if (std::optional<std::string> complete = md5CompleteText())
+            m_completeText = std::move(*complete);
+        else
+            pass.dbFailed = true;
     }
-    endWork();
-    if (pass.dbFailed)
-        post_error(errReadFiles);
-    else if (pass.failedFile)
-        post_error_note(errOpended, *pass.failedFile);
-    else if (stoped()) {
-        if (m_stopTip) post_stoped();
-    } else
-        sendText(*complete);
+    if (pass.dbFailed) return failWith(ErrorForm::Folder, errReadFiles);
+    if (pass.failedFile) {
+        m_hashFailed = pass.failedFile;
+        return failWith(ErrorForm::HashedFile, errOpended);
+    }
+    if (stopState().stopped()) return stopOutcome();
+    return Outcome::complete();
 }
 
 // Hashes "Md5Thread" files at a time; every hash has ended before this returns.
@@ -274,7 +250,7 @@ void FdUploader::hashNext(HashPass& pass)
 std::shared_ptr<FileData> FdUploader::nextToHash(HashPass& pass)
 {
     std::lock_guard<std::mutex> lock(pass.mt);
-    if (stoped() || pass.dbFailed || pass.failedFile) return nullptr;
+    if (stopState().stopped() || pass.dbFailed || pass.failedFile) return nullptr;
     try {
         return pass.reader.next();
     } catch (const std::exception& e) {
@@ -286,7 +262,7 @@ std::shared_ptr<FileData> FdUploader::nextToHash(HashPass& pass)
 
 void FdUploader::hashFile(HashPass& pass, const std::shared_ptr<FileData>& file)
 {
-    ChildMd5 child(file, folderPtr(), m_route, m_cfg, m_stoped, pass.lenTotal);
+    ChildMd5 child(file, folderPtr(), m_route, m_cfg, stopState().flag(), pass.lenTotal);
     child.entComplete.connect([this, &pass, &file](const std::string& digest) {
         std::lock_guard<std::mutex> lock(pass.mt);
         pass.digests.emplace_back(file->m_sqlID, digest);
@@ -323,28 +299,18 @@ void FdUploader::storeDigests(HashPass& pass)
 void FdUploader::post()
 {
     if (m_working.exchange(true)) return;
-    *m_stoped = false;
-    *m_stopManual = false;
     errors = false;
     errCode = 0;
     errMsg.clear();
-    startStage([this] { postStage(); });
+    queueStage(Stage::Post, [this] { return postStage(); });
 }
 
-void FdUploader::postStage()
+FdUploader::Outcome FdUploader::postStage()
 {
     FolderData& fd = folder();
-    if (!folderExists(fd.m_pathLoc)) {
-        endWork();
-        post_error(errReadFileLoc);
-        return;
-    }
+    if (!folderExists(fd.m_pathLoc)) return failWith(ErrorForm::Folder, errReadFileLoc);
     DbCon con;
-    if (!con.open(fd.m_pathCfg)) {
-        endWork();
-        post_error(errReadFiles);
-        return;
-    }
+    if (!con.open(fd.m_pathCfg)) return failWith(ErrorForm::Folder, errReadFiles);
     filesRd = FdFileReader(&con, FdFileReader::Rows::Incomplete);
     filesRd.m_mt = &m_sql_mt;
     filesCmp = fd.m_cmpCount.load();
@@ -369,23 +335,18 @@ void FdUploader::postStage()
     if (!fd.allComplete() && !pw.save_folder()) fail(errReadFiles, std::string(), nullptr);
     filesRd = FdFileReader();
     con.close();
-    m_working = false;
     if (fd.allComplete()) deleteDatabase();
-    unregister();
-    announcePostEnd();
+    return postOutcome();
 }
 
-void FdUploader::announcePostEnd()
+FdUploader::Outcome FdUploader::postOutcome()
 {
-    if (!m_stopTip) return;
-    if (folder().allComplete())
-        post_complete_all();
-    else if (*m_stopManual)
-        post_stoped();
-    else if (errors)
-        post_error(static_cast<unsigned short>(errCode.load()));
-    else if (stoped())
-        post_stoped();
+    if (!stopState().tip()) return Outcome::silent();
+    if (folder().allComplete()) return Outcome::complete();
+    if (stopState().manual()) return Outcome::stopped();
+    if (errors) return failWith(ErrorForm::Folder, static_cast<unsigned short>(errCode.load()));
+    if (stopState().stopped()) return Outcome::stopped();
+    return Outcome::silent();
 }
 
 // One upload thread: sends files one after the other until none is left or the folder stopped.
@@ -404,7 +365,7 @@ void FdUploader::uploadFiles()
 std::shared_ptr<FileData> FdUploader::nextFile()
 {
     std::lock_guard<std::mutex> lock(db_mt);
-    if (stoped() || filesCmp >= folder().m_fileCount) return nullptr;
+    if (stopState().stopped() || filesCmp >= folder().m_fileCount) return nullptr;
     if (files.empty()) {
         try {
             filesRd.nextRecordset(files);
@@ -427,7 +388,7 @@ void FdUploader::postChild(const std::shared_ptr<FileData>& file)
     file->m_cfg = m_cfg;
     const int row = file->m_sqlID;
     FolderData& fd = folder();
-    ChildUploader child(m_cfg, folderPtr(), file, m_stoped, m_stopManual);
+    ChildUploader child(m_cfg, folderPtr(), file, stopState());
     child.entComplete.connect([this, &fd, row] {
         fd.m_cmpCount += 1;
         filesCmpId.append(row);
@@ -447,9 +408,9 @@ void FdUploader::postChild(const std::shared_ptr<FileData>& file)
 void FdUploader::fail(unsigned short code, const std::string& msg, const std::shared_ptr<FileData>& file)
 {
     // A child's failure already set the stop flag; the folder's own failures set it here.
-    if (!file) *m_stoped = true;
+    if (!file) stopState().halt();
     std::lock_guard<std::mutex> lock(m_errMt);
-    if (errors || *m_stopManual) return;
+    if (errors || stopState().manual()) return;
     errors = true;
     errCode = code;
     errMsg = msg;
@@ -458,9 +419,49 @@ void FdUploader::fail(unsigned short code, const std::string& msg, const std::sh
 
 // --- events ---
 
+// A complete scan or hash sends the folder's form, a complete upload its counts; every stop
+// ends with "post_stoped".
+void FdUploader::sendEnd(const Outcome& outcome)
+{
+    switch (outcome.ending) {
+    case Ending::Complete:
+        if (stage() == Stage::Post)
+            post_complete_all();
+        else
+            sendText(m_completeText);
+        break;
+    case Ending::Error:
+        sendError(outcome.code);
+        break;
+    case Ending::Stopped:
+        post_stoped();
+        break;
+    case Ending::Silent:
+        break;
+    }
+}
+
+void FdUploader::sendError(unsigned short code)
+{
+    switch (m_errorForm) {
+    case ErrorForm::Folder:
+        post_error(code);
+        break;
+    case ErrorForm::Limit:
+        notice_error(code);
+        break;
+    case ErrorForm::HashedFile:
+        post_error_note(code, *m_hashFailed);
+        break;
+    case ErrorForm::Gone:
+        md5_error(code);
+        break;
+    }
+}
+
 void FdUploader::post_process()
 {
-    if (stoped()) return;
+    if (stopState().stopped()) return;
     const FolderData& fd = folder();
     Json::Value v;
     v["percent"] = m_speed.percent();

@@ -25,7 +25,8 @@ class FolderData;
 // "check_folder" hashes its files "Md5Thread" at a time, "post_folder" uploads the files not
 // yet complete "FolderThread" at a time. The database is the folder's memory between stages and
 // across restarts: completed files are marked there, partly sent files keep their server count.
-// Every stage settles the database and leaves its task manager before its final event.
+// Every stage puts the database in order before it returns, so before the worker leaves its task
+// manager and sends its final event.
 class FdUploader : public Uploader {
 public:
     FdUploader(std::shared_ptr<JobRoute> route, std::weak_ptr<TaskMgr> tsk);
@@ -37,24 +38,32 @@ public:
 protected:
     void post_process() override;
     void md5_error(unsigned short code) override;
+    // A folder's stages put its database in order themselves.
+    void settle(const Outcome&) override {}
+    void sendEnd(const Outcome& outcome) override;
 
 private:
     struct HashPass;
+    // The members of a stage's error event: "post_error" with the failed file and the message,
+    // "post_error" with the code alone (a limit), "post_error" with the form of the file whose
+    // hash failed, or "md5_error" alone (the folder is gone).
+    enum class ErrorForm { Folder, Limit, HashedFile, Gone };
 
     FolderData& folder() const;
     std::shared_ptr<FolderData> folderPtr() const;
-    // Marks the end of a stage's work before its final event.
-    void endWork();
     void deleteDatabase();
+    // Ends the stage with `code`, told to the page in `form`.
+    Outcome failWith(ErrorForm form, unsigned short code);
+    void sendError(unsigned short code);
 
-    void scanStage();
+    Outcome scanStage();
     void scan_process(int count, std::int64_t len);
     // The folder-level limits: 8 (size), 7 (files and folders), 9 (one file too large).
     std::optional<BizErrorCode> folderLimit() const;
     // Restores the folder's totals from its database; false when it is missing or unreadable.
     bool readDatabase();
 
-    void checkStage();
+    Outcome checkStage();
     void hashFiles(HashPass& pass);
     void hashNext(HashPass& pass);
     // The next file of the pass; null when none is left, the pass stopped or failed, or the
@@ -65,13 +74,14 @@ private:
     void hashFailed(HashPass& pass, const std::shared_ptr<FileData>& file);
     void storeDigests(HashPass& pass);
 
-    void postStage();
+    Outcome postStage();
     void uploadFiles();
     std::shared_ptr<FileData> nextFile();
     void postChild(const std::shared_ptr<FileData>& file);
     // Records the failure that stopped the folder: the first one only.
     void fail(unsigned short code, const std::string& msg, const std::shared_ptr<FileData>& file);
-    void announcePostEnd();
+    // How the upload of the files ends for the page.
+    Outcome postOutcome();
 
     using Uploader::post_error;
     void post_error(unsigned short code);
@@ -96,6 +106,11 @@ private:
     std::mutex m_sql_mt;
     std::mutex m_errMt;
     std::int64_t m_scanTick = 0;
+    // "scan_complete" or "md5_complete", built while the worker still held the folder.
+    std::string m_completeText;
+    ErrorForm m_errorForm = ErrorForm::Folder;
+    // The file whose hash ended the hash pass.
+    std::shared_ptr<FileData> m_hashFailed;
 };
 
 }  // namespace quorel

@@ -22,8 +22,6 @@ namespace quorel {
 
 namespace {
 
-const std::chrono::seconds kStopWait(2);
-
 bool fileFault(const std::exception& e)
 {
     return dynamic_cast<const std::filesystem::filesystem_error*>(&e) != nullptr ||
@@ -33,12 +31,10 @@ bool fileFault(const std::exception& e)
 }  // namespace
 
 Uploader::Uploader(std::shared_ptr<JobRoute> route, std::weak_ptr<TaskMgr> tsk)
-    : m_cfg(std::make_shared<const AppConfig>()),
-      m_stoped(std::make_shared<std::atomic_bool>(false)),
-      m_stopManual(std::make_shared<std::atomic_bool>(false)),
+    : engine::Job(AppBiz::instance().stages()),
+      m_cfg(std::make_shared<const AppConfig>()),
       m_route(std::move(route)),
-      m_tsk(std::move(tsk)),
-      t_post(AppBiz::instance().stages())
+      m_tsk(std::move(tsk))
 {
 }
 
@@ -50,38 +46,15 @@ void Uploader::setItem(std::shared_ptr<FileData> f)
     if (m_file->m_cfg) m_cfg = m_file->m_cfg;
 }
 
-void Uploader::startStage(std::function<void()> body)
+void Uploader::queueStage(Stage stage, std::function<Outcome()> body)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_stageMt);
-        m_stageRunning = true;
-    }
-    std::shared_ptr<Uploader> self = shared_from_this();
-    t_post.start([self, body = std::move(body)] {
-        try {
-            body();
-        } catch (...) {
-            std::cerr << "upload stage of " << LogText::clip(self->m_file->m_id) << " ended by an exception" << std::endl;
-            self->m_working = false;
-            self->unregister();
-        }
-        self->endStage();
-    }, m_route->waitNotice(m_file->m_id));
+    m_stage = stage;
+    startStage(std::move(body), m_route->waitNotice(m_file->m_id));
 }
 
-void Uploader::endStage()
+Uploader::Outcome Uploader::stopOutcome() const
 {
-    {
-        std::lock_guard<std::mutex> lock(m_stageMt);
-        m_stageRunning = false;
-    }
-    m_stageCv.notify_all();
-}
-
-bool Uploader::waitEnd(std::chrono::milliseconds timeout)
-{
-    std::unique_lock<std::mutex> lock(m_stageMt);
-    return m_stageCv.wait_for(lock, timeout, [this] { return !m_stageRunning; });
+    return stopState().tip() ? Outcome::stopped() : Outcome::silent();
 }
 
 std::optional<BizErrorCode> Uploader::checkLenLoc() const
@@ -108,28 +81,26 @@ void Uploader::check()
         return;
     }
     if (m_working.exchange(true)) return;
-    *m_stoped = false;
     if (!std::filesystem::exists(m_file->m_pathLoc)) {
-        m_working = false;
         unregister();
         md5_error(errReadFileLoc);
         return;
     }
-    startStage([this] { hashStage(); });
+    queueStage(Stage::Hash, [this] { return hashStage(); });
 }
 
 // Runs the file hash; the worker leaves the task manager before "md5_complete", so a
 // "post_file" that answers it at once is not taken for a duplicate.
-void Uploader::hashStage()
+Uploader::Outcome Uploader::hashStage()
 {
     std::string digest;
     std::optional<unsigned short> fault;
     const std::optional<Vantor::IO::FileStamp> before = Vantor::IO::FileStamp::of(m_file->m_pathLoc);
     try {
         CryptoCalculator calc;
-        calc.setStoped(m_stoped);
+        calc.setStoped(stopState().flag());
         calc.entProcess.connect([this](int percent, int, long long) {
-            if (!stoped()) md5_process(percent);
+            if (!stopState().stopped()) md5_process(percent);
         });
         calc.entComplete.connect([&digest](const std::string& md5) { digest = md5; });
         calc.calc(m_file->m_pathLoc, m_cfg->getCrypto());
@@ -145,16 +116,13 @@ void Uploader::hashStage()
         digest.clear();
         fault = errReadFileLoc;
     }
-    m_working = false;
-    unregister();
     if (!digest.empty()) {
         m_file->setMd5(digest);
-        md5_complete(digest);
-    } else if (stoped()) {
-        if (m_stopTip) post_stoped();
-    } else {
-        md5_error(fault ? *fault : hashFailureCode());
+        m_digest = digest;
+        return Outcome::complete();
     }
+    if (stopState().stopped()) return stopOutcome();
+    return Outcome::error(fault ? *fault : hashFailureCode());
 }
 
 // A hash that ended without a digest: a file that vanished, became unreadable or changed its
@@ -171,36 +139,33 @@ unsigned short Uploader::hashFailureCode() const
 void Uploader::post()
 {
     if (m_working.exchange(true)) return;
-    *m_stoped = false;
-    *m_stopManual = false;
     errors = false;
-    startStage([this] { uploadStage(); });
+    queueStage(Stage::Post, [this] { return uploadStage(); });
 }
 
-void Uploader::uploadStage()
+Uploader::Outcome Uploader::uploadStage()
 {
-    PostEnd end;
+    m_postEnd = PostEnd();
     try {
-        end = upload();
+        m_postEnd = upload();
     } catch (const std::exception& e) {
         std::cerr << "upload of " << LogText::clip(m_file->m_pathLoc) << " failed: " << LogText::clip(e.what()) << std::endl;
         failBlock(fileFault(e) ? errReadFileLoc : errPost, std::string());
     } catch (...) {
         failBlock(errPost, std::string());
     }
-    m_speed.stop();
-    finishPost(end);
+    return postOutcome();
 }
 
 Uploader::PostEnd Uploader::upload()
 {
-    if (auto code = safeCheck()) return {Outcome::Refused, *code};
+    if (auto code = safeCheck()) return {Delivery::Refused, *code};
     // A server that holds more than the file has another file: nothing can be resumed.
-    if (m_file->getLenSvr() > m_file->m_lenLoc) return {Outcome::Refused, errPost};
+    if (m_file->getLenSvr() > m_file->m_lenLoc) return {Delivery::Refused, errPost};
     bool changed = false;
     const bool sent = sendBlocks(changed);
-    if (changed) return {Outcome::Changed, errReadFileLoc};
-    return {sent ? Outcome::Complete : Outcome::Incomplete, errPost};
+    if (changed) return {Delivery::Changed, errReadFileLoc};
+    return {sent ? Delivery::Complete : Delivery::Incomplete, errPost};
 }
 
 // Posts the blocks from the server's byte count on; a byte count inside a block resends that
@@ -225,14 +190,14 @@ bool Uploader::sendBlocks(bool& changed)
     boost::signals2::scoped_connection tick = m_speed.entTick.connect([this] { post_process(); });
     m_speed.start();
 
-    BlockWriter writer(m_file, m_cfg, m_stoped);
+    BlockWriter writer(m_file, m_cfg, stopState().flag());
     writer.entError.connect([this](unsigned short code, const std::string& msg) { failBlock(code, msg); });
     writer.entProcess.connect([this](std::uint64_t, std::uint64_t, std::uint64_t payload) {
         m_speed.update(static_cast<std::int64_t>(payload));
     });
     bool ok = first >= blockCount;
     for (int index = first; index < blockCount; ++index) {
-        ok = writer.post(mf, blockCount, index) && !stoped();
+        ok = writer.post(mf, blockCount, index) && !stopState().stopped();
         if (!ok) break;
     }
     mf.Close();
@@ -250,27 +215,30 @@ void Uploader::failBlock(unsigned short code, const std::string& msg)
     errors = true;
 }
 
-// Settles the resume file and the task manager first, then sends the one final event.
-void Uploader::finishPost(const PostEnd& end)
+Uploader::Outcome Uploader::postOutcome() const
 {
-    m_working = false;
-    if (end.outcome == Outcome::Complete || end.outcome == Outcome::Changed) deleteResume();
-    if (end.outcome == Outcome::Incomplete) saveResume();
-    unregister();
-    switch (end.outcome) {
-    case Outcome::Complete: post_complete(); break;
-    case Outcome::Refused:
-    case Outcome::Changed: post_error(end.code, std::string()); break;
-    case Outcome::Incomplete:
-        if (!m_stopTip) break;
-        if (*m_stopManual)
-            post_stoped();
-        else if (errors)
-            post_error(static_cast<unsigned short>(errCode.load()), errMsg);
-        else if (stoped())
-            post_stoped();
+    switch (m_postEnd.delivery) {
+    case Delivery::Complete:
+        return Outcome::complete();
+    case Delivery::Refused:
+    case Delivery::Changed:
+        return Outcome::error(m_postEnd.code);
+    case Delivery::Incomplete:
         break;
     }
+    if (!stopState().tip()) return Outcome::silent();
+    if (stopState().manual()) return Outcome::stopped();
+    if (errors) return Outcome::error(static_cast<unsigned short>(errCode.load()));
+    if (stopState().stopped()) return Outcome::stopped();
+    return Outcome::silent();
+}
+
+void Uploader::settle(const Outcome&)
+{
+    if (m_stage != Stage::Post) return;
+    m_speed.stop();
+    if (m_postEnd.delivery == Delivery::Complete || m_postEnd.delivery == Delivery::Changed) deleteResume();
+    if (m_postEnd.delivery == Delivery::Incomplete) saveResume();
 }
 
 void Uploader::saveResume()
@@ -291,31 +259,10 @@ void Uploader::deleteResume()
     std::filesystem::remove(m_file->m_pathCfg, ec);
 }
 
-void Uploader::stop(bool tip)
-{
-    m_stopTip = tip;
-    *m_stopManual = true;
-    *m_stoped = true;
-    if (t_post.cancel())
-        endUnstarted();
-    else
-        waitEnd(kStopWait);
-}
-
-// Neither stage has done anything yet: no resume file is written, nothing reached the server.
-void Uploader::endUnstarted()
-{
-    m_working = false;
-    unregister();
-    if (m_stopTip) post_stoped();
-    endStage();
-}
-
 void Uploader::handTo(const std::shared_ptr<Dispatcher>& connection)
 {
     m_route->handTo(connection);
-    if (*m_stopManual) m_stopTip = true;
-    t_post.tellWait(m_route->waitNotice(m_file->m_id));
+    handOver(m_route->waitNotice(m_file->m_id));
 }
 
 bool Uploader::reportsTo(const Dispatcher& connection) const
@@ -325,7 +272,44 @@ bool Uploader::reportsTo(const Dispatcher& connection) const
 
 void Uploader::unregister()
 {
+    m_working = false;
     if (std::shared_ptr<TaskMgr> tsk = m_tsk.lock()) tsk->freeFile(m_file->m_id, this);
+}
+
+Uploader::Outcome Uploader::failure(const std::exception&) const
+{
+    return Outcome::silent();
+}
+
+std::string Uploader::logName() const
+{
+    return "upload " + LogText::clip(m_file->m_id);
+}
+
+// The stage that ran names the event: "md5_..." for a hash, "post_..." for an upload; every
+// stop ends with "post_stoped".
+void Uploader::sendEnd(const Outcome& outcome)
+{
+    const bool hash = m_stage == Stage::Hash;
+    switch (outcome.ending) {
+    case Ending::Complete:
+        if (hash)
+            md5_complete(m_digest);
+        else
+            post_complete();
+        break;
+    case Ending::Error:
+        if (hash)
+            md5_error(outcome.code);
+        else
+            post_error(outcome.code, m_postEnd.delivery == Delivery::Incomplete ? errMsg : std::string());
+        break;
+    case Ending::Stopped:
+        post_stoped();
+        break;
+    case Ending::Silent:
+        break;
+    }
 }
 
 void Uploader::sendEvent(const char* name, Json::Value v) const
@@ -338,7 +322,7 @@ void Uploader::sendEvent(const char* name, Json::Value v) const
 
 void Uploader::post_error(unsigned short code, const std::string& msg)
 {
-    if (*m_stopManual) return;
+    if (stopState().manual()) return;
     m_speed.setLenSvr(m_file->getLenSvr());
     Json::Value v;
     v["value"] = code;
@@ -353,7 +337,7 @@ void Uploader::post_complete()
 
 void Uploader::post_process()
 {
-    if (stoped()) return;
+    if (stopState().stopped()) return;
     Json::Value v;
     v["percent"] = m_speed.percent();
     v["time"] = m_speed.time();

@@ -1,18 +1,16 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include <json/json.h>
 
-#include "core/threading/StageThread.h"
+#include "engine/Job.h"
 #include "uploader/AppConfig.h"
 #include "uploader/BizErrorCode.h"
 #include "uploader/FileData.h"
@@ -31,12 +29,10 @@ class TaskMgr;
 // thread. The waiting entry, and then the thread, keep the worker alive; the worker removes itself
 // from its task manager before it sends its final event. Its events go through its route to the
 // connection that owns it now.
-class Uploader : public std::enable_shared_from_this<Uploader> {
+class Uploader : public engine::Job {
 public:
     Uploader(std::shared_ptr<JobRoute> route, std::weak_ptr<TaskMgr> tsk);
-    virtual ~Uploader();
-    Uploader(const Uploader&) = delete;
-    Uploader& operator=(const Uploader&) = delete;
+    ~Uploader() override;
 
     // The record, whose configuration copy the worker reads for its whole run.
     void setItem(std::shared_ptr<FileData> f);
@@ -48,18 +44,24 @@ public:
     virtual void check();
     // Starts the upload stage (called on the GUI thread).
     virtual void post();
-    // Stops the running stage and waits for it at most 2 seconds; a stage still waiting for its
-    // turn leaves the queue and ends at once. With `tip` false the stage ends without an event.
-    virtual void stop(bool tip);
-    bool stoped() const { return m_stoped->load(); }
-    // Waits until no stage runs; false when `timeout` passed first.
-    bool waitEnd(std::chrono::milliseconds timeout);
     // From now on the worker's events go to `connection` (a reloaded page, another tab): a stage
     // still waiting tells it its place, and a stop under way ends with its stop event.
     void handTo(const std::shared_ptr<Dispatcher>& connection);
     bool reportsTo(const Dispatcher& connection) const;
 
 protected:
+    using Outcome = engine::Outcome;
+    using Ending = engine::Outcome::Ending;
+    // The stages a worker runs; the one started last decides the final event.
+    enum class Stage { Scan, Hash, Post };
+
+    // Queues `stage`, whose `body` runs on the stage thread at its turn.
+    void queueStage(Stage stage, std::function<Outcome()> body);
+    Stage stage() const { return m_stage; }
+    // How a stage ends that a stop ended before its work was done: its stop event, or nothing
+    // without "tip".
+    Outcome stopOutcome() const;
+
     // The code of a file that cannot be uploaded at all (empty, or over the page's limit).
     virtual std::optional<BizErrorCode> checkLenLoc() const;
     std::optional<BizErrorCode> safeCheck() const;
@@ -73,23 +75,21 @@ protected:
     virtual void md5_complete(const std::string& md5);
 
     void sendEvent(const char* name, Json::Value v = Json::Value(Json::objectValue)) const;
-    // Leaves the task manager's table (only while it still holds this worker).
-    void unregister();
-    // Queues a stage; when its turn comes, runs `body` on the stage thread, which holds the
-    // worker and the stage's slot until the body has returned. `body` turns its own failures
-    // into events; an exception that still escapes is logged.
-    void startStage(std::function<void()> body);
-    // Ends a stage that was stopped before its turn came, as a stop before any work.
-    void endUnstarted();
+    // Marks the worker idle and leaves the task manager's table (only while it still holds this
+    // worker): a stage may start again before the final event goes out.
+    void unregister() override;
+    // An exception that escaped a stage's own handling (logged): the stage ends without an event.
+    Outcome failure(const std::exception& error) const override;
+    // After an upload: the speed reports stop, the resume file is written or goes.
+    void settle(const Outcome& outcome) override;
+    void sendEnd(const Outcome& outcome) override;
+    std::string logName() const override;
 
     std::shared_ptr<FileData> m_file;
     std::shared_ptr<const AppConfig> m_cfg;
-    std::shared_ptr<std::atomic_bool> m_stoped;
-    std::shared_ptr<std::atomic_bool> m_stopManual;
     std::atomic<bool> errors{false};
     std::atomic<unsigned> errCode{0};
     std::string errMsg;
-    std::atomic<bool> m_stopTip{true};
     std::atomic<bool> m_working{false};
     UperSpeeder m_speed;
     std::shared_ptr<JobRoute> m_route;
@@ -99,29 +99,28 @@ private:
     // How an upload ended: all sent; stopped or failed on the way (the resume file is kept);
     // refused before any block (nothing to resume); or sent while the file changed (what the
     // server holds is no version of it: the resume file goes).
-    enum class Outcome { Complete, Incomplete, Refused, Changed };
+    enum class Delivery { Complete, Incomplete, Refused, Changed };
     struct PostEnd {
-        Outcome outcome = Outcome::Incomplete;
+        Delivery delivery = Delivery::Incomplete;
         unsigned short code = errPost;
     };
 
-    void endStage();
-
-    void hashStage();
+    Outcome hashStage();
     unsigned short hashFailureCode() const;
-    void uploadStage();
+    Outcome uploadStage();
     PostEnd upload();
     // True when every block was sent; `changed` tells whether the file was written meanwhile.
     bool sendBlocks(bool& changed);
     void failBlock(unsigned short code, const std::string& msg);
-    void finishPost(const PostEnd& end);
+    // How the upload ends for the page.
+    Outcome postOutcome() const;
     void saveResume();
     void deleteResume();
 
-    StageThread t_post;
-    std::mutex m_stageMt;
-    std::condition_variable m_stageCv;
-    bool m_stageRunning = false;
+    Stage m_stage = Stage::Hash;
+    // The file's digest, once the hash stage computed it.
+    std::string m_digest;
+    PostEnd m_postEnd;
 };
 
 }  // namespace quorel
