@@ -16,13 +16,12 @@
 
 MapFileWriter::~MapFileWriter()
 {
-    MapFileWriter::close();
+    close();
 }
 
 bool MapFileWriter::open(const std::string& path)
 {
-    MapFileWriter::close();
-    m_path = path;
+    close();
     m_lastError = 0;
     try {
         Vantor::IO::Directory::mkdir_file(path);
@@ -33,7 +32,7 @@ bool MapFileWriter::open(const std::string& path)
     if (m_hf == -1) return fail(errno);
     if (!reserveLength()) {
         const int error = errno;
-        MapFileWriter::close();
+        close();
         return fail(error);
     }
     return true;
@@ -96,11 +95,6 @@ void MapFileWriter::startWriteback(std::int64_t pos, std::int64_t len) const
     if (m_hf != -1 && len > 0) ::sync_file_range(m_hf, static_cast<off_t>(pos), static_cast<off_t>(len), SYNC_FILE_RANGE_WRITE);
 }
 
-bool MapFileWriter::seek(std::int64_t, int)
-{
-    return true;
-}
-
 bool MapFileWriter::flush() const
 {
     if (m_hf != -1) return ::fdatasync(m_hf) == 0;
@@ -112,5 +106,4 @@ void MapFileWriter::close()
 {
     if (m_hf != -1) ::close(m_hf);
     m_hf = -1;
-    FileWriter::close();
 }
