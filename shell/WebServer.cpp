@@ -101,10 +101,11 @@ private:
     void start_svr(int port)
     {
         try {
-            std::unique_lock<std::mutex> lock(m_listenMutex);
-            if (m_stopped) return;
-            listen(port);
-            lock.unlock();
+            {
+                std::lock_guard<std::mutex> lock(m_listenMutex);
+                if (m_stopped) return;
+                listen(port);
+            }
             m_serving = true;
             echo_server.run();
             m_serving = false;

@@ -35,18 +35,26 @@ void TickTimer::stop()
     if (m_thread.joinable()) m_thread.join();
 }
 
+bool TickTimer::stopRequested()
+{
+    std::lock_guard<std::mutex> lock(m_mt);
+    return m_stopRequested;
+}
+
+bool TickTimer::stopRequestedWithin(std::chrono::seconds wait)
+{
+    std::unique_lock<std::mutex> lock(m_mt);
+    return m_cv.wait_for(lock, wait, [this] { return m_stopRequested; });
+}
+
 void TickTimer::run(const std::function<void()>& onTick)
 {
     const auto begin = std::chrono::steady_clock::now();
     try {
-        std::unique_lock<std::mutex> lock(m_mt);
-        while (!m_stopRequested) {
-            lock.unlock();
+        for (bool stopped = stopRequested(); !stopped; stopped = stopRequestedWithin(kTickInterval)) {
             m_elapsedSeconds =
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin).count();
             onTick();
-            lock.lock();
-            m_cv.wait_for(lock, kTickInterval, [this] { return m_stopRequested; });
         }
     } catch (const std::exception& e) {
         std::cerr << "progress timer ended: " << e.what() << std::endl;

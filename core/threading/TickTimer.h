@@ -26,6 +26,9 @@ public:
 
 private:
     void run(const std::function<void()>& onTick);
+    bool stopRequested();
+    // Waits up to `wait` for stop(); true when it came.
+    bool stopRequestedWithin(std::chrono::seconds wait);
 
     std::mutex m_mt;
     std::condition_variable m_cv;
