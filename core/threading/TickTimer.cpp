@@ -1,7 +1,6 @@
 #include "core/threading/TickTimer.h"
 
-#include <exception>
-#include <iostream>
+#include "core/threading/ThreadBody.h"
 
 namespace {
 
@@ -22,7 +21,10 @@ void TickTimer::start(std::function<void()> onTick)
         m_stopRequested = false;
     }
     m_elapsedSeconds = 0;
-    m_thread = std::thread([this, onTick = std::move(onTick)] { run(onTick); });
+    m_thread = std::thread([this, onTick = std::move(onTick)] {
+        auto ticks = [this, &onTick] { run(onTick); };
+        ThreadBody::run("the progress timer", ticks);
+    });
 }
 
 void TickTimer::stop()
@@ -50,15 +52,9 @@ bool TickTimer::stopRequestedWithin(std::chrono::seconds wait)
 void TickTimer::run(const std::function<void()>& onTick)
 {
     const auto begin = std::chrono::steady_clock::now();
-    try {
-        for (bool stopped = stopRequested(); !stopped; stopped = stopRequestedWithin(kTickInterval)) {
-            m_elapsedSeconds =
-                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin).count();
-            onTick();
-        }
-    } catch (const std::exception& e) {
-        std::cerr << "progress timer ended: " << e.what() << std::endl;
-    } catch (...) {
-        std::cerr << "progress timer ended by an unknown exception" << std::endl;
+    for (bool stopped = stopRequested(); !stopped; stopped = stopRequestedWithin(kTickInterval)) {
+        m_elapsedSeconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin).count();
+        onTick();
     }
 }

@@ -10,7 +10,8 @@
 
 // Calls its owner about once a second on a thread of its own: at once after start, then a
 // second after each call, until stopped. stop() wakes the thread and waits for it, so no call
-// follows its return; it must not be called from the callback.
+// follows its return; it must not be called from the callback. An exception that leaves the
+// callback ends the ticking and is logged (ThreadBody).
 class TickTimer {
 public:
     TickTimer() = default;
