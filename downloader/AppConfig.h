@@ -21,7 +21,7 @@ public:
     void setThreadCount(int n);
     int getThreadCount() const { return m_threadCount; }
     // Block size of new downloads; a value that is not a positive multiple of the page size is
-    // logged and replaced by 1048576, because blocks are written through page-aligned mappings.
+    // logged and replaced by 1048576 (BlockSize).
     void setFilePart(int n);
     int getFilePart() const { return m_blockSize; }
 

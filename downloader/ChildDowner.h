@@ -14,8 +14,8 @@ namespace brannix {
 
 class FolderData;
 
-// Downloads one file of a folder exactly like a single file (blocks by Range requests into its
-// mapping, its own block database saved every "ProcSaveTm" seconds), but reports to its folder
+// Downloads one file of a folder exactly like a single file (blocks by Range requests written
+// into its file, its own block database saved every "ProcSaveTm" seconds), but reports to its folder
 // instead of to the page. It shares the folder's stop flag, so a folder stop ends every file. A
 // complete file keeps its block database (all blocks complete) until the folder has recorded it:
 // the folder deletes it after its next save, so a crash in between never fetches the file again.

@@ -119,7 +119,6 @@ void DownNat::init(Json::Value& v)
     const Json::Value& cfg = static_cast<const Json::Value&>(v)["config"];
     if (cfg.empty()) return;
     applyInit(readInit(cfg));
-    m_tsk->taskClear();
     sendLoadComplete("ie32", "1,2,73,25530");
 }
 

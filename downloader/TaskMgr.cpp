@@ -27,12 +27,6 @@ void TaskMgr::stop(const std::string& id, bool tip, const Dispatcher& connection
     m_works.stop(id, tip, connection);
 }
 
-void TaskMgr::taskClear()
-{
-    std::lock_guard<std::mutex> lock(m_queue_mt);
-    m_queue.clear();
-}
-
 bool TaskMgr::running(const std::string& id) const
 {
     return m_works.contains(id);

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "shell/WorkerRegistry.h"
@@ -11,7 +9,6 @@ class Dispatcher;
 
 namespace brannix {
 
-class FileData;
 class FileDowner;
 
 // The program's downloads by item id, over all its connections. Every download is registered as
@@ -31,14 +28,10 @@ public:
     // Stops the download of `id` when it reports to `connection`; it leaves the table when its
     // thread ends. An unknown id does nothing.
     void stop(const std::string& id, bool tip, const Dispatcher& connection);
-    // Empties the queue of pending items.
-    void taskClear();
     bool running(const std::string& id) const;
 
 private:
     WorkerRegistry<FileDowner> m_works{"download"};
-    std::mutex m_queue_mt;
-    std::map<std::string, std::shared_ptr<FileData>> m_queue;
 };
 
 }  // namespace brannix

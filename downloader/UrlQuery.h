@@ -35,7 +35,6 @@ public:
     // Starts the asynchronous probe on a thread of `threads` and returns at once. Raises
     // entComplete, or entError(8 or 16) after setting the item's m_queried to false; entEnd last.
     void query(ThreadSet& threads);
-    std::shared_ptr<UrlQuery> to_tr() { return shared_from_this(); }
 
     // The local file name for a name given by a server: cleaned (formatPath), kept to its last
     // part, then the configuration's name rules; empty when nothing usable is left (also for a

@@ -29,18 +29,6 @@ std::int64_t JsonTool::toInt64(const Json::Value& v)
     return integralNumber<std::int64_t>(v, v.isInt64());
 }
 
-std::int32_t JsonTool::toInt32(const Json::Value& v)
-{
-    if (v.isString()) return static_cast<std::int32_t>(std::strtoll(v.asCString(), nullptr, 10));
-    return integralNumber<std::int32_t>(v, v.isInt());
-}
-
-std::int32_t JsonTool::toInt32Checked(const Json::Value& v)
-{
-    if (v.isString()) return std::stoi(v.asString());
-    return integralNumber<std::int32_t>(v, v.isInt());
-}
-
 // Opened as a regular file only: a FIFO at the path would block the reading thread.
 bool JsonTool::loadFile(const std::string& path, Json::Value& root)
 {

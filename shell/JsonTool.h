@@ -12,11 +12,6 @@ public:
     // The integral value of a number that fits 64 bits, or the leading decimal digits of a string
     // (clamped at the 64-bit limits); 0 for null, bool, fractional or other values.
     static std::int64_t toInt64(const Json::Value& v);
-    // The same for 32 bits; a string's number is truncated to 32 bits (the uploader's reading).
-    static std::int32_t toInt32(const Json::Value& v);
-    // The same for 32 bits, but a string must begin with a number that fits 32 bits, otherwise
-    // std::invalid_argument or std::out_of_range is thrown (the downloader's reading).
-    static std::int32_t toInt32Checked(const Json::Value& v);
 
     // Parses the file at `path` (comments allowed) into `root`; false when the file is missing,
     // is no regular file, cannot be read or does not parse.

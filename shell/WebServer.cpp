@@ -15,6 +15,7 @@
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
 
+#include "core/threading/ThreadBody.h"
 #include "core/util/LogText.h"
 #include "shell/Dispatcher.h"
 #include "shell/HandshakePolicy.h"
@@ -74,7 +75,10 @@ public:
 
     void start(int port)
     {
-        m_thdSvr = std::thread([this, port] { start_svr(port); });
+        m_thdSvr = std::thread([this, port] {
+            auto serve = [this, port] { start_svr(port); };
+            ThreadBody::run("the WebSocket server", serve);
+        });
     }
 
     void stop()
@@ -101,17 +105,16 @@ private:
     void start_svr(int port)
     {
         try {
-            std::unique_lock<std::mutex> lock(m_listenMutex);
-            if (m_stopped) return;
-            listen(port);
-            lock.unlock();
+            {
+                std::lock_guard<std::mutex> lock(m_listenMutex);
+                if (m_stopped) return;
+                listen(port);
+            }
             m_serving = true;
             echo_server.run();
             m_serving = false;
         } catch (const websocketpp::exception& e) {
             reportListenFailure(e.what(), port);
-        } catch (...) {
-            std::cout << "other exception" << std::endl;
         }
     }
 

@@ -31,7 +31,7 @@ public:
     void setSizeLmtCustom(std::int64_t v) { m_sizeLmtCustom = v; }
     std::int64_t getSizeCustom() const { return m_sizeLmtCustom; }
     // Bytes per block; a value that is not a positive multiple of the page size is logged and
-    // replaced by 1048576, because blocks are read through page-aligned mappings.
+    // replaced by 1048576 (BlockSize).
     void setRangeSize(int v);
     int getRangeSize() const { return m_blockSize; }
     // The folder scan's filter: "*" or extensions separated by ","; any other text also becomes

@@ -67,7 +67,7 @@ bool ChildUploader::sendBlocks()
     const std::int64_t blockSize = m_folder->m_blockSize;
     m_file->m_blockSize = m_folder->m_blockSize;
     Vantor::IO::MapFile mf;
-    // An empty file is sent as one empty block and needs no mapping.
+    // An empty file is sent as one empty block and is not opened.
     if (blockSize <= 0 || (m_file->m_lenLoc > 0 && !mf.Open(m_file->m_pathLoc))) {
         post_error(errReadFileLoc, std::string());
         return false;

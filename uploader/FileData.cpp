@@ -23,7 +23,8 @@ std::string textOf(const Json::Value& v)
     return v.isConvertibleTo(Json::stringValue) ? v.asString() : std::string();
 }
 
-// Blocks are read through mappings, so a block size must be a positive multiple of the page size.
+// A saved block size is kept only when it is one BlockSize accepts: a positive multiple of the
+// page size.
 bool validBlockSize(int size)
 {
     return size > 0 && size % Vantor::IO::MapFile::GetAllocationGranularity() == 0;

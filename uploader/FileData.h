@@ -42,12 +42,10 @@ public:
     std::string fieldsToStr() const;
 
     const std::string& getPathLoc() const { return m_pathLoc; }
-    const std::string& getMd5() const { return m_md5; }
     void setMd5(const std::string& md5) { m_md5 = md5; }
     std::int64_t getLenSvr() const { return m_lenSvr.load(); }
     void setLenSvr(std::int64_t len) { m_lenSvr.store(len); }
     std::int64_t getLenLoc() const { return m_lenLoc; }
-    bool getComplete() const { return m_complete; }
     const std::map<std::string, std::string>& getFields() const { return m_fields; }
 
     // The record's JSON form as the page holds it, with the file's size as it is on disk now.
@@ -66,7 +64,6 @@ public:
     std::string genCfgPath() const;
 
     bool m_isFile = true;
-    bool m_complete = false;
     int m_sqlID = 0;
     std::atomic<std::int64_t> m_lenSvr{0};
     std::int64_t m_lenLoc = 0;
@@ -78,7 +75,6 @@ public:
     std::string m_md5;
     std::string m_id;
     std::string m_pid;
-    std::string m_token;
     std::string m_pidRoot;
     int m_blockSize = BlockSize::kDefault;
     int m_blockCount = 0;

@@ -1,6 +1,5 @@
 #include "core/encoding/Encoder.h"
 
-#include <algorithm>
 #include <codecvt>
 #include <cstdint>
 #include <locale>
@@ -15,12 +14,8 @@
 #include <cryptopp/base64.h>
 #include <cryptopp/crc.h>
 #include <cryptopp/hex.h>
-#include <cryptopp/hmac.h>
 #include <cryptopp/modes.h>
-#include <cryptopp/osrng.h>
 #include <cryptopp/queue.h>
-#include <cryptopp/rsa.h>
-#include <cryptopp/sha.h>
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 #include <cryptopp/md5.h>
 
@@ -31,7 +26,6 @@ using Padding = Encoder::Padding;
 
 constexpr std::size_t kAesBlock = CryptoPP::AES::BLOCKSIZE;
 constexpr std::size_t kAes128Key = 16;
-constexpr std::size_t kAes256Key = 32;
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 const byte* bytesOf(const std::string& s) { return reinterpret_cast<const byte*>(s.data()); }
@@ -105,27 +99,18 @@ int hexDigitValue(char c)
 
 // ---- Base64, hex and digests
 
-std::string base64Of(const byte* data, std::size_t len)
+std::string base64Of(const std::string& bytes)
 {
     std::string out;
-    CryptoPP::ArraySource(data, len, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(out), false));
+    CryptoPP::StringSource(bytes, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(out), false));
     return out;
 }
-
-std::string base64Of(const std::string& bytes) { return base64Of(bytesOf(bytes), bytes.size()); }
 
 std::string fromBase64(const std::string& text)
 {
     std::string out;
     CryptoPP::StringSource(text, true, new CryptoPP::Base64Decoder(new CryptoPP::StringSink(out)));
     return out;
-}
-
-std::string urlSafe(std::string base64Text)
-{
-    std::replace(base64Text.begin(), base64Text.end(), '+', '-');
-    std::replace(base64Text.begin(), base64Text.end(), '/', '_');
-    return base64Text;
 }
 
 std::string toHex(const std::string& bytes)
@@ -158,16 +143,6 @@ std::string hexDigest(const char* data, std::size_t len, bool uppercase)
     return hexDigest<Hash>(reinterpret_cast<const byte*>(data), len, uppercase);
 }
 
-template <class Hash>
-std::string hmacBase64(const std::string& key, const std::string& txt)
-{
-    CryptoPP::HMAC<Hash> mac(bytesOf(key), key.size());
-    std::string out;
-    auto* base64Sink = new CryptoPP::Base64Encoder(new CryptoPP::StringSink(out), false);
-    CryptoPP::StringSource(txt, true, new CryptoPP::HashFilter(mac, base64Sink));
-    return out;
-}
-
 // ---- ciphers
 
 // The first `size` bytes of `value`, filled up with `fill` when shorter.
@@ -178,21 +153,9 @@ std::string fitted(const std::string& value, std::size_t size, char fill)
     return result;
 }
 
-// Key and IV rules of the operations: most fill up with the character '0', the `cfb_*` pair
-// with zero bytes, and `aes_cfb_*` insists on a full key.
-std::string key256(const std::string& key) { return fitted(key, kAes256Key, '0'); }
+// Key and IV are filled up with the character '0'.
 std::string key128(const std::string& key) { return fitted(key, kAes128Key, '0'); }
 std::string ivOf(const std::string& iv) { return fitted(iv, kAesBlock, '0'); }
-std::string zeroByteKey256(const std::string& key) { return fitted(key, kAes256Key, '\0'); }
-std::string zeroByteIv(const std::string& iv) { return fitted(iv, kAesBlock, '\0'); }
-
-std::string fullKey256(const std::string& key)
-{
-    if (key.size() < kAes256Key) {
-        throw std::invalid_argument("aes_cfb: the key must hold at least 32 bytes");
-    }
-    return key.substr(0, kAes256Key);
-}
 
 // Zero bytes that bring `len` up to the next multiple of the AES block size.
 std::size_t zeroFillFor(std::size_t len) { return (kAesBlock - len % kAesBlock) % kAesBlock; }
@@ -207,11 +170,6 @@ std::string toTextForm(const std::string& bytes, const std::string& trans)
 std::string fromTextForm(const std::string& text, const std::string& trans)
 {
     return wantsBase64(trans) ? fromBase64(text) : fromHex(text);
-}
-
-void setKey(CryptoPP::SimpleKeyingInterface& mode, const std::string& key)
-{
-    mode.SetKey(bytesOf(key), key.size());
 }
 
 void setKey(CryptoPP::SimpleKeyingInterface& mode, const std::string& key, const std::string& iv)
@@ -231,12 +189,13 @@ void transformInto(CryptoPP::StreamTransformation& mode, const byte* data, std::
     filter.MessageEnd();
 }
 
-// Keys a fresh `Mode` (with key, or key and IV) and runs it over `input`.
-template <class Mode, class... Keying>
-std::string runMode(const std::string& input, std::size_t zeroFill, Padding padding, const Keying&... keying)
+// Keys a fresh `Mode` with key and IV and runs it over `input`.
+template <class Mode>
+std::string runMode(const std::string& input, std::size_t zeroFill, Padding padding, const std::string& key,
+                    const std::string& iv)
 {
     Mode mode;
-    setKey(mode, keying...);
+    setKey(mode, key, iv);
     std::string out;
     transformInto(mode, bytesOf(input), input.size(), zeroFill, padding, new CryptoPP::StringSink(out));
     return out;
@@ -257,14 +216,8 @@ std::shared_ptr<CryptoPP::SecByteBlock> runCbcBytes(const byte* data, int dataLe
     return block;
 }
 
-using CfbEncryption = CryptoPP::CFB_Mode<CryptoPP::AES>::Encryption;
-using CfbDecryption = CryptoPP::CFB_Mode<CryptoPP::AES>::Decryption;
 using CbcEncryption = CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption;
 using CbcDecryption = CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption;
-using EcbEncryption = CryptoPP::ECB_Mode<CryptoPP::AES>::Encryption;
-using EcbDecryption = CryptoPP::ECB_Mode<CryptoPP::AES>::Decryption;
-using CtsEncryption = CryptoPP::CBC_CTS_Mode<CryptoPP::AES>::Encryption;
-using CtsDecryption = CryptoPP::CBC_CTS_Mode<CryptoPP::AES>::Decryption;
 
 }  // namespace
 
@@ -284,17 +237,10 @@ std::wstring Encoder::from_utf8(const std::string& utf8) const
     return utf8.empty() ? std::wstring() : Utf8Converter().from_bytes(utf8);
 }
 
-std::string Encoder::to_multibyte(const std::wstring& w) const
+std::string Encoder::to_utf8(const std::string& a) const
 {
-    return w.empty() ? std::string() : convertCodePage(to_utf8(w), "GBK", "UTF-8");
+    return a.empty() ? std::string() : convertCodePage(a, "UTF-8", "GBK");
 }
-
-std::wstring Encoder::from_multibyte(const std::string& a) const
-{
-    return a.empty() ? std::wstring() : from_utf8(convertCodePage(a, "UTF-8", "GBK"));
-}
-
-std::string Encoder::to_utf8(const std::string& a) const { return to_utf8(from_multibyte(a)); }
 
 // ---- percent-encoding
 
@@ -345,22 +291,7 @@ std::string Encoder::url_safe_encode(const std::string& txt) const
     return out;
 }
 
-// ---- Base64
-
-std::string Encoder::base64(const std::string& w) const { return base64Of(w); }
-
-std::string Encoder::base64_encode(const char* w) const { return base64Of(std::string(w)); }
-
-std::string Encoder::base64_decode(const char* w) const { return fromBase64(std::string(w)); }
-
-std::string Encoder::url_safe_base64(const std::string& a) const { return urlSafe(base64Of(a)); }
-
-std::string Encoder::url_safe_base64(boost::shared_array<unsigned char> arr, int len) const
-{
-    return urlSafe(base64Of(arr.get(), checkedLength(len)));
-}
-
-// ---- digests and MACs
+// ---- digests
 
 std::string Encoder::md5(const std::string& w, bool uppercase) const
 {
@@ -372,94 +303,12 @@ std::string Encoder::md5(const char* data, long len, bool uppercase) const
     return hexDigest<CryptoPP::Weak::MD5>(data, checkedLength(len), uppercase);
 }
 
-std::string Encoder::sha1(const BufferView<char>& data, bool uppercase) const
-{
-    return hexDigest<CryptoPP::SHA1>(data.data(), data.length(), uppercase);
-}
-
-std::string Encoder::sha256(const std::string& txt, bool uppercase) const
-{
-    return sha256(txt.data(), static_cast<long>(txt.size()), uppercase);
-}
-
-std::string Encoder::sha256(boost::shared_array<char> data, long len, bool uppercase) const
-{
-    return sha256(data.get(), len, uppercase);
-}
-
-std::string Encoder::sha256(const BufferView<char>& data, bool uppercase) const
-{
-    return hexDigest<CryptoPP::SHA256>(data.data(), data.length(), uppercase);
-}
-
-std::string Encoder::sha256(const char* data, long len, bool uppercase) const
-{
-    return hexDigest<CryptoPP::SHA256>(data, checkedLength(len), uppercase);
-}
-
 std::string Encoder::crc(const std::string& v) const
 {
     return hexDigest<CryptoPP::CRC32>(v.data(), v.size(), false);
 }
 
-std::string Encoder::hmac_sha256_hex(const std::string& key, std::string txt) const
-{
-    return hmacBase64<CryptoPP::SHA256>(key, txt);
-}
-
-std::string Encoder::hmac_sha1_crypto(const std::string& key, std::string txt) const
-{
-    return hmacBase64<CryptoPP::SHA1>(key, txt);
-}
-
 // ---- ciphers
-
-std::string Encoder::aes_encode(const std::string& v, const std::string& ivVal, const std::string& kv) const
-{
-    return toHex(runMode<CfbEncryption>(v, 0, Padding::NO_PADDING, key256(kv), ivOf(ivVal)));
-}
-
-std::string Encoder::aes_decode(const std::string& v, const std::string& ivVal, const std::string& kv) const
-{
-    return runMode<CfbDecryption>(fromHex(v), 0, Padding::NO_PADDING, key256(kv), ivOf(ivVal));
-}
-
-std::string Encoder::aes_cfb_encode(const std::string& v, const std::string& ivVal,
-                                    const std::string& key) const
-{
-    return toHex(runMode<CfbEncryption>(v, 0, Padding::NO_PADDING, fullKey256(key), ivOf(ivVal)));
-}
-
-std::string Encoder::aes_cfb_decode(const std::string& v, const std::string& ivVal,
-                                    const std::string& key) const
-{
-    return runMode<CfbDecryption>(fromHex(v), 0, Padding::NO_PADDING, fullKey256(key), ivOf(ivVal));
-}
-
-std::string Encoder::cfb_encode(const std::string& v, const std::string& ivVal, const std::string& keyVal,
-                                const std::string& trans, Padding padding) const
-{
-    const std::string cipher =
-        runMode<CfbEncryption>(v, 0, padding, zeroByteKey256(keyVal), zeroByteIv(ivVal));
-    return toTextForm(cipher, trans);
-}
-
-std::string Encoder::cfb_decode(const std::string& v, const std::string& ivVal, const std::string& keyVal,
-                                const std::string& trans, Padding padding) const
-{
-    return runMode<CfbDecryption>(fromTextForm(v, trans), 0, padding, zeroByteKey256(keyVal),
-                                  zeroByteIv(ivVal));
-}
-
-std::string Encoder::aes_ecb_encode(const std::string& v, const std::string& kv) const
-{
-    return toHex(runMode<EcbEncryption>(v, 0, Padding::ZEROS_PADDING, key256(kv)));
-}
-
-std::string Encoder::aes_ecb_decode(const std::string& v, const std::string& kv) const
-{
-    return runMode<EcbDecryption>(fromHex(v), 0, Padding::ZEROS_PADDING, key256(kv));
-}
 
 std::string Encoder::aes_cbc_encode(const std::string& txt, const std::string& iv, const std::string& key,
                                     const std::string& trans, Padding padding) const
@@ -487,34 +336,4 @@ std::shared_ptr<CryptoPP::SecByteBlock> Encoder::aes_cbc_decode(const CryptoPP::
                                                                 const std::string& key) const
 {
     return runCbcBytes<CbcDecryption>(data, dataLen, iv, key);
-}
-
-std::string Encoder::aes_cbc_cts_encode(const std::string& v, const std::string& ivVal,
-                                        const std::string& kv) const
-{
-    return toHex(runMode<CtsEncryption>(v, 0, Padding::NO_PADDING, key256(kv), ivOf(ivVal)));
-}
-
-std::string Encoder::aes_cbc_cts_decode(const std::string& v, const std::string& ivVal,
-                                        const std::string& kv) const
-{
-    return runMode<CtsDecryption>(fromHex(v), 0, Padding::NO_PADDING, key256(kv), ivOf(ivVal));
-}
-
-// ---- RSA
-
-std::string Encoder::rsa_encode(const std::string& v, const std::string& seed, const std::string& key) const
-{
-    const std::string der = fromBase64(key);
-    CryptoPP::StringSource derSource(der, true);
-    CryptoPP::RSA::PublicKey publicKey;
-    publicKey.Load(derSource);
-
-    CryptoPP::AutoSeededRandomPool pool;
-    pool.IncorporateEntropy(bytesOf(seed), seed.size());
-    const CryptoPP::RSAES_PKCS1v15_Encryptor encryptor(publicKey);
-    std::string out;
-    auto* base64Sink = new CryptoPP::Base64Encoder(new CryptoPP::StringSink(out), false);
-    CryptoPP::StringSource(v, true, new CryptoPP::PK_EncryptorFilter(pool, encryptor, base64Sink));
-    return out;
 }

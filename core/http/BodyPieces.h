@@ -6,9 +6,9 @@
 #include <vector>
 
 // A request body made of byte ranges that are sent one after the other without being joined
-// first: texts the body owns, and borrowed ranges (a block of a file mapping, a caller's buffer)
-// that must outlive the request. Borrowed bytes are copied through MappedMemory, so a file that
-// shrank underneath fails the copy instead of raising SIGBUS.
+// first: texts the body owns, and borrowed ranges (a caller's buffer) that must outlive the
+// request. Borrowed bytes are copied through MappedMemory, so that a borrowed range of a mapped
+// file that shrank fails the copy instead of raising SIGBUS.
 class BodyPieces {
 public:
     void addText(std::string text);

@@ -74,11 +74,6 @@ std::string HttpContentType::getType(const std::string& ext) const
     return found == m_types.end() ? "application/octet-stream" : found->second;
 }
 
-std::string HttpContentType::checkType(const std::string& path) const
-{
-    return getType(extensionOf(path));
-}
-
 std::string HttpContentType::extensionOf(const std::string& path)
 {
     return boost::filesystem::path(path).extension().string();

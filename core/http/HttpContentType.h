@@ -10,8 +10,6 @@ public:
 
     // The MIME type of ext, "application/octet-stream" when unknown.
     std::string getType(const std::string& ext) const;
-    // getType of the extension of path.
-    std::string checkType(const std::string& path) const;
 
     const std::map<std::string, std::string>& getTypes() const { return m_types; }
 

@@ -36,7 +36,6 @@ const HttpContentType& contentTypes()
 
 WebForm::WebForm()
 {
-    m_file.Open();
     setFrontier(HttpHeader::m_boundary());
 }
 
@@ -75,7 +74,7 @@ void WebForm::addFileRef(const std::string& fileName, const char* data, std::siz
     addFileHead(fileName, fieldName,
                 type == PartType::OctetStream ? kOctetStream
                                               : contentTypes().getType(HttpContentType::extensionOf(fileName)));
-    m_borrowed.push_back({static_cast<std::size_t>(m_file.Size()), data, len});
+    m_borrowed.push_back({m_text.size(), data, len});
     append("\r\n");
 }
 
@@ -101,7 +100,7 @@ void WebForm::addEnd()
 
 const char* WebForm::getData()
 {
-    if (m_borrowed.empty()) return reinterpret_cast<const char*>(m_file.GetBuffer(false));
+    if (m_borrowed.empty()) return m_text.data();
     const BodyPieces body = pieces();
     m_joined.resize(static_cast<std::size_t>(body.size()));
     return body.copy(0, m_joined.data(), m_joined.size()) ? m_joined.data() : nullptr;
@@ -109,30 +108,27 @@ const char* WebForm::getData()
 
 long WebForm::getLength()
 {
-    long length = m_file.Size();
+    auto length = static_cast<long>(m_text.size());
     for (const Borrowed& b : m_borrowed) length += static_cast<long>(b.len);
     return length;
 }
 
 BodyPieces WebForm::pieces()
 {
-    const char* text = reinterpret_cast<const char*>(m_file.GetBuffer(false));
-    const auto textLen = static_cast<std::size_t>(m_file.Size());
     BodyPieces body;
     std::size_t done = 0;
     for (const Borrowed& b : m_borrowed) {
-        body.addText(std::string(text + done, b.at - done));
+        body.addText(m_text.substr(done, b.at - done));
         body.addBorrowed(b.data, b.len);
         done = b.at;
     }
-    body.addText(std::string(text + done, textLen - done));
+    body.addText(m_text.substr(done));
     return body;
 }
 
 void WebForm::clear()
 {
-    m_file.Close();
-    m_file.Open();
+    m_text.clear();
     m_borrowed.clear();
     m_joined.clear();
 }
@@ -149,5 +145,5 @@ void WebForm::append(const std::string& text)
 
 void WebForm::append(const char* data, std::size_t len)
 {
-    m_file.Write(data, 1, len);
+    m_text.append(data, len);
 }

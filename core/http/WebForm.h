@@ -8,7 +8,6 @@
 #include <boost/shared_array.hpp>
 
 #include "core/http/BodyPieces.h"
-#include "core/io/MemFile.h"
 #include "core/util/BufferView.h"
 
 // A multipart/form-data body assembled in memory: any number of fields and files in the
@@ -63,7 +62,8 @@ private:
     void append(const std::string& text);
     void append(const char* data, std::size_t len);
 
-    MemFile m_file;
+    // The form's own text: everything but the borrowed bytes.
+    std::string m_text;
     std::string m_frontier;
     std::vector<Borrowed> m_borrowed;
     std::vector<char> m_joined;

@@ -11,11 +11,6 @@ FdFilePart::FdFilePart(int fd, std::int64_t pos, std::size_t length) : m_fd(fd)
     m_length = length;
 }
 
-void FdFilePart::setPos(std::int64_t pos)
-{
-    m_posFile = pos;
-}
-
 bool FdFilePart::seek(std::int64_t off, int)
 {
     m_writeCur = static_cast<std::size_t>(off);
@@ -42,5 +37,4 @@ bool FdFilePart::write(const void* src, std::size_t len)
 void FdFilePart::free()
 {
     m_fd = -1;
-    FilePart::free();
 }

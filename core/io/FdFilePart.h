@@ -13,12 +13,9 @@ class FdFilePart : public FilePart {
 public:
     FdFilePart(int fd, std::int64_t pos, std::size_t length);
 
-    void setPos(std::int64_t pos) override;
-    // The write cursor becomes `off`; the origin is ignored.
     bool seek(std::int64_t off, int origin) override;
-    // Writes what fits between the cursor and the window's end and advances the cursor by what
-    // was written; true when all `len` bytes fitted and were written. A write the system refused
-    // returns false with its errno (ENOSPC: the disk is full).
+    // A write the system refused returns false with its errno (ENOSPC: the disk is full); the
+    // cursor has advanced by what was written.
     bool write(const void* src, std::size_t len) override;
     // Ends the window's use of the descriptor.
     void free() override;

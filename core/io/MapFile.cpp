@@ -9,13 +9,6 @@
 namespace Vantor {
 namespace IO {
 
-MapFile::MapFile() = default;
-
-MapFile::MapFile(const std::string& p)
-{
-    Open(p);
-}
-
 MapFile::~MapFile()
 {
     Close();
@@ -24,13 +17,9 @@ MapFile::~MapFile()
 bool MapFile::Open(const std::string& filePath)
 {
     Close();
-    struct stat st {};
-    if (::stat(filePath.c_str(), &st) != 0) {
-        SetErrorCode(0);
-        return false;
-    }
     m_offset = 0;
     m_hdFile = RegularFile::open(filePath, O_RDONLY);
+    struct stat st {};
     if (m_hdFile == -1 || ::fstat(m_hdFile, &st) != 0) {
         Close();
         return false;

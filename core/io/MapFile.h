@@ -4,29 +4,24 @@
 #include <cstdint>
 #include <string>
 
-#include "core/util/ErrorBase.h"
-
 namespace Vantor {
 namespace IO {
 
 // Reads a file of any size block by block with positioned reads (no mapping: mapping a block for
 // one copy costs more than the copy), so any number of readers may share one file and a file
 // that shrank fails a read instead of raising SIGBUS.
-class MapFile : public Vantor::System::ErrorBase {
+class MapFile {
 public:
-    MapFile();
-    explicit MapFile(const std::string& p);
-    ~MapFile() override;
+    MapFile() = default;
+    ~MapFile();
     MapFile(const MapFile&) = delete;
     MapFile& operator=(const MapFile&) = delete;
 
-    // Records the size and opens the file read-only; a missing path sets error code 0.
+    // Records the size and opens the file read-only; false when it cannot be opened.
     bool Open(const std::string& filePath);
     static int GetAllocationGranularity();
     // Sets the file offset of the next read; reads need it on a page boundary.
     void Seek(const std::int64_t& offset);
-    // `blockSize`, or the bytes left from the offset to the end when fewer.
-    std::size_t GetBlockSize(int blockSize) const;
     // Copies the next block of at most `bytes` bytes into `buf` and advances; 0 on any failure
     // (also when the file no longer holds the whole block).
     std::size_t ReadBlock(char* buf, const int& bytes);
@@ -37,13 +32,12 @@ public:
     void Close();
 
     std::int64_t offset() const { return m_offset; }
-    std::int64_t fileSize() const { return m_fileSize; }
 
 private:
-    bool m_opened = false;
+    // `blockSize`, or the bytes left from the offset to the end when fewer.
+    std::size_t GetBlockSize(int blockSize) const;
+
     int m_hdFile = -1;
-    void* m_hdFileMap = nullptr;
-    std::uint32_t m_blockSize = 524288;
     std::int64_t m_offset = 0;
     std::int64_t m_fileSize = 0;
 };

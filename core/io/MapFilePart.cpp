@@ -6,11 +6,6 @@
 
 #include "core/io/MappedMemory.h"
 
-MapFilePart::MapFilePart(std::int64_t pos, void* mapping, std::size_t length)
-    : MapFilePart(pos, mapping, length, 0, length)
-{
-}
-
 MapFilePart::MapFilePart(std::int64_t pos, void* mapping, std::size_t mappingLength, std::size_t offset,
                          std::size_t length)
     : m_mapping(mapping), m_mappingLength(mappingLength)
@@ -39,11 +34,6 @@ MapFilePart::~MapFilePart()
     MapFilePart::free();
 }
 
-void MapFilePart::setPos(std::int64_t pos)
-{
-    m_posFile = pos;
-}
-
 bool MapFilePart::seek(std::int64_t off, int)
 {
     m_writeCur = static_cast<std::size_t>(off);
@@ -66,7 +56,6 @@ void MapFilePart::free()
     if (m_mapping != nullptr) ::munmap(m_mapping, m_mappingLength);
     m_mapping = nullptr;
     m_data = nullptr;
-    FilePart::free();
 }
 
 bool MapFilePart::flush()

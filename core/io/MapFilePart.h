@@ -10,8 +10,6 @@
 // a window nobody freed is unmapped when it goes.
 class MapFilePart : public FilePart {
 public:
-    MapFilePart() = default;
-    MapFilePart(std::int64_t pos, void* mapping, std::size_t length);
     // A window on the `length` bytes at file offset `pos`, which lie `offset` bytes into a mapping
     // of `mappingLength` bytes; the whole mapping is the window's.
     MapFilePart(std::int64_t pos, void* mapping, std::size_t mappingLength, std::size_t offset, std::size_t length);
@@ -23,8 +21,6 @@ public:
                                                   std::int64_t pos, std::size_t length, int prot);
     ~MapFilePart() override;
 
-    void setPos(std::int64_t pos) override;
-    // The write cursor becomes `off`; the origin is ignored.
     bool seek(std::int64_t off, int origin) override;
     // Copies what fits between the cursor and the window's end and advances the cursor; true
     // when all `len` bytes fitted and were copied.

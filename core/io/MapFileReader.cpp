@@ -13,19 +13,18 @@
 
 MapFileReader::~MapFileReader()
 {
-    MapFileReader::close();
+    close();
 }
 
 bool MapFileReader::open(const std::string& path)
 {
-    MapFileReader::close();
-    m_pathLoc = path;
+    close();
     m_length = 0;
     m_fd = Vantor::IO::RegularFile::open(path, O_RDONLY);
     if (m_fd == -1) return false;
     struct stat st {};
     if (::fstat(m_fd, &st) != 0) {
-        MapFileReader::close();
+        close();
         return false;
     }
     m_length = st.st_size;
@@ -54,5 +53,4 @@ void MapFileReader::close()
 {
     if (m_fd != -1) ::close(m_fd);
     m_fd = -1;
-    FileReader::close();
 }

@@ -14,19 +14,18 @@
 
 MapFileWriter::~MapFileWriter()
 {
-    MapFileWriter::close();
+    close();
 }
 
 bool MapFileWriter::open(const Vantor::IO::ChosenFolder& folder, const std::string& path)
 {
-    MapFileWriter::close();
-    m_path = path;
+    close();
     m_lastError = 0;
     m_hf = folder.openFile(path, O_RDWR | O_CREAT, 0666).release();
     if (m_hf == -1) return fail(errno);
     if (!reserveLength()) {
         const int error = errno;
-        MapFileWriter::close();
+        close();
         return fail(error);
     }
     return true;
@@ -96,11 +95,6 @@ bool MapFileWriter::cutToLength() const
     return false;
 }
 
-bool MapFileWriter::seek(std::int64_t, int)
-{
-    return true;
-}
-
 bool MapFileWriter::flush() const
 {
     if (m_hf != -1) return ::fdatasync(m_hf) == 0;
@@ -112,5 +106,4 @@ void MapFileWriter::close()
 {
     if (m_hf != -1) ::close(m_hf);
     m_hf = -1;
-    FileWriter::close();
 }

@@ -4,8 +4,6 @@
 #include <memory>
 #include <string>
 
-#include "core/io/FileWriter.h"
-
 class FilePart;
 
 namespace Vantor {
@@ -14,24 +12,26 @@ class ChosenFolder;
 }  // namespace IO
 }  // namespace Vantor
 
-// Writes a file of m_length bytes through writable mapped windows. open() reserves the full
-// length at once, so any number of threads may write their own windows in any order. getPart
-// only reads the descriptor and m_length and may be called from several threads at once.
-class MapFileWriter : public Vantor::IO::FileWriter {
+// Writes a file of m_length bytes through windows: mapped ones (getPart) or ones that write with
+// pwrite (getWriteWindow). open() reserves the full length at once, so any number of threads may
+// write their own windows in any order. The windows' getters only read the descriptor and
+// m_length and may be called from several threads at once.
+class MapFileWriter {
 public:
     MapFileWriter() = default;
-    ~MapFileWriter() override;
+    ~MapFileWriter();
+    MapFileWriter(const MapFileWriter&) = delete;
+    MapFileWriter& operator=(const MapFileWriter&) = delete;
 
-    using FileWriter::open;
     // A writable window of checkSize(pos, len) bytes at `pos`, or an empty pointer when `pos`
     // lies outside [0, m_length), the window would be empty, or the mapping fails (e.g. `pos`
     // is not a multiple of the page size).
-    std::shared_ptr<FilePart> getPart(std::int64_t pos, std::int64_t len) override;
+    std::shared_ptr<FilePart> getPart(std::int64_t pos, std::int64_t len);
     // A window of checkSize(pos, len) bytes at `pos` that writes with pwrite instead of through
     // a mapping (FdFilePart), or an empty pointer when the file is not open or `pos` lies outside
     // [0, m_length). For data that arrives in chunks and is written once: the page cache takes
     // whole pages as they come, where a mapping would first zero-fill each page it faults in.
-    // Valid while the file stays open; may be called from several threads at once.
+    // Valid while the file stays open.
     std::shared_ptr<FilePart> getWriteWindow(std::int64_t pos, std::int64_t len);
     // Starts writing the `len` bytes at `pos` to disk without waiting for them, so that a later
     // flush() finds less to write. Durability still comes from flush() alone.
@@ -40,10 +40,8 @@ public:
     // past it); through the descriptor, so it is the file that was opened. False, with errno set,
     // when that fails or no file is open.
     bool cutToLength() const;
-    // Windows carry their own positions: nothing to do.
-    bool seek(std::int64_t pos, int origin) override;
     // Closes the descriptor; safe to call more than once (the destructor calls it too).
-    void close() override;
+    void close();
     // Makes every byte written so far through the windows (unmapped ones included) and the
     // file's length durable on disk: fdatasync of the file, which writes only its dirty pages.
     // May run on another thread while windows are written, not during open() or close(). False,
@@ -53,8 +51,11 @@ public:
     // folders made, no link below the chosen folder followed, mode 0666 before the umask or 0600
     // in a folder that others may write) and reserves m_length bytes; a longer file keeps its
     // length. False on any failure, with the failing step's errno in lastError().
-    virtual bool open(const Vantor::IO::ChosenFolder& folder, const std::string& path);
+    bool open(const Vantor::IO::ChosenFolder& folder, const std::string& path);
 
+    // The length open() reserves and the windows are cut at.
+    void setLength(std::int64_t len) { m_length = len; }
+    std::int64_t getLength() const { return m_length; }
     // `len`, or what is left from `pos` to m_length when fewer.
     std::int64_t checkSize(std::int64_t pos, std::int64_t len) const;
     int lastError() const { return m_lastError; }
@@ -69,5 +70,6 @@ private:
     bool fail(int error);
 
     int m_hf = -1;
+    std::int64_t m_length = 0;
     int m_lastError = 0;
 };

@@ -91,12 +91,6 @@ void StageQueue::setLimit(int limit)
     m_state->dispatch(lock);
 }
 
-int StageQueue::limit() const
-{
-    std::lock_guard<std::mutex> lock(m_state->mt);
-    return m_state->limit;
-}
-
 StageQueue::Ticket StageQueue::submit(Start start)
 {
     std::unique_lock<std::mutex> lock(m_state->mt);

@@ -51,7 +51,6 @@ public:
 
     // At most `limit` (at least 1) stages at once; a higher limit starts waiting stages at once.
     void setLimit(int limit);
-    int limit() const;
 
     // Queues `start` behind every waiting stage; it runs before submit returns when a slot is
     // free and nothing waits.

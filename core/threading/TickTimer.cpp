@@ -1,7 +1,6 @@
 #include "core/threading/TickTimer.h"
 
-#include <exception>
-#include <iostream>
+#include "core/threading/ThreadBody.h"
 
 namespace {
 
@@ -22,7 +21,10 @@ void TickTimer::start(std::function<void()> onTick)
         m_stopRequested = false;
     }
     m_elapsedSeconds = 0;
-    m_thread = std::thread([this, onTick = std::move(onTick)] { run(onTick); });
+    m_thread = std::thread([this, onTick = std::move(onTick)] {
+        auto ticks = [this, &onTick] { run(onTick); };
+        ThreadBody::run("the progress timer", ticks);
+    });
 }
 
 void TickTimer::stop()
@@ -35,22 +37,24 @@ void TickTimer::stop()
     if (m_thread.joinable()) m_thread.join();
 }
 
+bool TickTimer::stopRequested()
+{
+    std::lock_guard<std::mutex> lock(m_mt);
+    return m_stopRequested;
+}
+
+bool TickTimer::stopRequestedWithin(std::chrono::seconds wait)
+{
+    std::unique_lock<std::mutex> lock(m_mt);
+    return m_cv.wait_for(lock, wait, [this] { return m_stopRequested; });
+}
+
 void TickTimer::run(const std::function<void()>& onTick)
 {
     const auto begin = std::chrono::steady_clock::now();
-    try {
-        std::unique_lock<std::mutex> lock(m_mt);
-        while (!m_stopRequested) {
-            lock.unlock();
-            m_elapsedSeconds =
-                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin).count();
-            onTick();
-            lock.lock();
-            m_cv.wait_for(lock, kTickInterval, [this] { return m_stopRequested; });
-        }
-    } catch (const std::exception& e) {
-        std::cerr << "progress timer ended: " << e.what() << std::endl;
-    } catch (...) {
-        std::cerr << "progress timer ended by an unknown exception" << std::endl;
+    for (bool stopped = stopRequested(); !stopped; stopped = stopRequestedWithin(kTickInterval)) {
+        m_elapsedSeconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin).count();
+        onTick();
     }
 }

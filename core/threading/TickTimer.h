@@ -10,7 +10,8 @@
 
 // Calls its owner about once a second on a thread of its own: at once after start, then a
 // second after each call, until stopped. stop() wakes the thread and waits for it, so no call
-// follows its return; it must not be called from the callback.
+// follows its return; it must not be called from the callback. An exception that leaves the
+// callback ends the ticking and is logged (ThreadBody).
 class TickTimer {
 public:
     TickTimer() = default;
@@ -26,6 +27,9 @@ public:
 
 private:
     void run(const std::function<void()>& onTick);
+    bool stopRequested();
+    // Waits up to `wait` for stop(); true when it came.
+    bool stopRequestedWithin(std::chrono::seconds wait);
 
     std::mutex m_mt;
     std::condition_variable m_cv;

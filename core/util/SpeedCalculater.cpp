@@ -13,11 +13,6 @@ long long now()
 
 }  // namespace
 
-void SpeedCalculater::Init(const long long& len)
-{
-    restart(len, 0);
-}
-
 void SpeedCalculater::all(const long long& len, const long long& speed)
 {
     restart(len, speed);

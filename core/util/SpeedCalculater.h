@@ -8,8 +8,6 @@ class SpeedCalculater {
 public:
     virtual ~SpeedCalculater() = default;
 
-    // Clears the samples and restarts the clock at byte count len.
-    void Init(const long long& len);
     // Restarts the clock at byte count len with every sample (and the last speed) set to speed.
     void all(const long long& len, const long long& speed);
     // The speed once the byte count has reached len; samples at most once per second.

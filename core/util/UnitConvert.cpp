@@ -42,11 +42,6 @@ std::string UnitConvert::toUnit(const long long& len)
     return formatTwoDecimals(value) + kUnits[index];
 }
 
-void UnitConvert::toUnit(const long long& len, std::string& out)
-{
-    out = toUnit(len);
-}
-
 std::string UnitConvert::toTime(long seconds)
 {
     const std::int64_t total = static_cast<std::int32_t>(seconds);

@@ -5,16 +5,10 @@
 // Turns byte counts, durations and ratios into the short texts shown on the page.
 class UnitConvert {
 public:
-    static constexpr long long UnitKB = 1024LL;
-    static constexpr long long UnitMB = 1048576LL;
-    static constexpr long long UnitGB = 1073741824LL;
-    static constexpr long long UnitTB = 1099511627776LL;
-
     virtual ~UnitConvert() = default;
 
     // A byte count with two decimals and its unit, e.g. "1.50MB"; 0 gives "0byte".
     static std::string toUnit(const long long& len);
-    static void toUnit(const long long& len, std::string& out);
 
     // Whole seconds (taken as a 32-bit integer) as "hh:mm:ss"; hours may exceed 24,
     // a negative duration gets a leading "-".

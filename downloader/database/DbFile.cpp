@@ -110,13 +110,6 @@ bool DbFile::create(const FileData& file, std::int64_t length, int blockSize, Db
            transaction.commit();
 }
 
-bool DbFile::add_blocks(std::int64_t length, int blockSize)
-{
-    if (!m_con || blockSize <= 0) return false;
-    DbTransaction transaction(*m_con);
-    return transaction.begun() && writeBlocks(length, blockSize) && transaction.commit();
-}
-
 // One statement computes the rows as SQLite inserts them: nothing is held per block, and the
 // sequence of ids is settled once instead of once per row.
 bool DbFile::writeBlocks(std::int64_t length, int blockSize)

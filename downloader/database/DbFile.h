@@ -41,14 +41,10 @@ public:
     // Reads the file row into `file` when its id is the record's id; the received byte count
     // is then recomputed from the blocks.
     ReadResult read(FileData& file);
-    // Makes the tables of a new database and writes the block rows (see add_blocks) and the
+    // Makes the tables of a new database and writes the block rows (see writeBlocks) and the
     // file row, in one transaction: one sync of the disk instead of one per statement.
     bool create(const FileData& file, std::int64_t length, int blockSize,
                 Vantor::Db::DbTransaction::Sync sync = Vantor::Db::DbTransaction::Sync::Full);
-    // Inserts the rows of a file of `length` bytes cut into blocks of `blockSize` bytes, the last
-    // one shorter: b_index 0, 1, 2 ... with ids 1, 2, 3 ... for a new table, lenRecv 0. The rows
-    // are computed while they are written; nothing proportional to their number is held.
-    bool add_blocks(std::int64_t length, int blockSize);
     // Stores each block's received bytes (the blocks of the running requests).
     bool process(const FileBlockList& blocks);
     // Marks complete the blocks with these ids.
@@ -77,6 +73,9 @@ public:
     DbCon* m_con;
 
 private:
+    // Inserts the rows of a file of `length` bytes cut into blocks of `blockSize` bytes, the last
+    // one shorter: b_index 0, 1, 2 ... with ids 1, 2, 3 ... for a new table, lenRecv 0. The rows
+    // are computed while they are written; nothing proportional to their number is held.
     bool writeBlocks(std::int64_t length, int blockSize);
     // Replaces the kept validator; the table is made first in a database made before it existed.
     bool keepValidator(const std::string& validator);

@@ -205,20 +205,6 @@ bool DbFolder::read(FolderData& folder)
     return step == DbStatement::Step::Row && cmpCount && bytes;
 }
 
-bool DbFolder::readAll(FileList& list, const std::shared_ptr<const AppConfig>& cfg)
-{
-    if (!m_con) return false;
-    DbStatement stmt(*m_con, "select * from files ");
-    DbStatement::Step step;
-    while ((step = stmt.step()) == DbStatement::Step::Row) list.push_back(fileOfRow(stmt, cfg));
-    return step == DbStatement::Step::Done;
-}
-
-bool DbFolder::resetRepeat()
-{
-    return m_con && m_con->exec("update files set repeat=1;");
-}
-
 std::optional<int> DbFolder::CmpCount()
 {
     const auto n = scalar("select count(*) from files where complete=1");

@@ -59,9 +59,6 @@ public:
     // bytes on disk from the files table, whether or not the row was there. False also when a
     // read failed.
     bool read(FolderData& folder);
-    // Every file row, in row order, each record with the configuration `cfg`.
-    bool readAll(FileList& list, const std::shared_ptr<const AppConfig>& cfg);
-    bool resetRepeat();
 
     std::optional<int> CmpCount();
     std::optional<int> fileCount();

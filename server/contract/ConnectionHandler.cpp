@@ -104,6 +104,8 @@ void ConnectionHandler::run() {
         }
     } catch (const std::exception& error) {
         std::cerr << "connection: " << error.what() << std::endl;
+    } catch (...) {
+        std::cerr << "connection: an unknown exception" << std::endl;
     }
     boost::system::error_code ignored;
     m_socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);

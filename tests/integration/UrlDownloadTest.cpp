@@ -11,7 +11,6 @@
 namespace integration {
 namespace {
 
-constexpr auto kQuiet = std::chrono::seconds(1);
 constexpr std::uint64_t kTwoAndAHalf = 2500000;
 
 // Downloads of bare URLs: probe, "query_end", "down_begin", then blocks as for a file.

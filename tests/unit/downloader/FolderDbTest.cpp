@@ -124,7 +124,10 @@ TEST_F(FolderDbTest, TheSameUrlTwiceIsARepeatAndServerNamesThatMeetAreNumbered)
 
     // The probes name rows 1 to 3 "download" (row 3 is a repeat, probed all the same).
     FileList all;
-    ASSERT_TRUE(db.readAll(all, nullptr));
+    ASSERT_TRUE(DbFileReader(&con).each([&all](const std::shared_ptr<FileData>& f) {
+        all.push_back(f);
+        return false;
+    }));
     std::vector<std::shared_ptr<FileData>> probed(all.begin(), std::next(all.begin(), 3));
     for (const auto& f : probed) {
         f->m_nameLoc = "download";

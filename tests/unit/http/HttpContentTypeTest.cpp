@@ -83,7 +83,7 @@ TEST(HttpContentTypeTest, CheckTypeUsesTheLastExtensionOfTheFileName)
     };
     const HttpContentType types;
     for (const auto& c : cases)
-        EXPECT_EQ(types.checkType(c.path), c.type) << c.path;
+        EXPECT_EQ(types.getType(HttpContentType::extensionOf(c.path)), c.type) << c.path;
 }
 
 }  // namespace

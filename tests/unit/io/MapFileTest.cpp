@@ -1,5 +1,6 @@
 #include "core/io/MapFile.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,14 @@ using Vantor::IO::MapFile;
 
 const int kPage = MapFile::GetAllocationGranularity();
 
+// A reader opened on `path`.
+std::unique_ptr<MapFile> opened(const std::string& path)
+{
+    auto file = std::make_unique<MapFile>();
+    EXPECT_TRUE(file->Open(path)) << path;
+    return file;
+}
+
 int openDescriptors()
 {
     int count = 0;
@@ -32,11 +41,11 @@ TEST(MapFile, ReadsSequentiallyInBlocksWithAShortLastBlock)
     const std::string path = dir.writePattern("f", size);
     const std::string expected = testsupport::readFile(path);
 
-    MapFile file(path);
+    const auto file = opened(path);
     std::string got;
     std::vector<char> buf(kPage);
     std::vector<std::size_t> counts;
-    for (std::size_t n; (n = file.ReadBlock(buf.data(), kPage)) > 0;) {
+    for (std::size_t n; (n = file->ReadBlock(buf.data(), kPage)) > 0;) {
         counts.push_back(n);
         got.append(buf.data(), n);
     }
@@ -55,10 +64,10 @@ TEST(MapFile, ReadBlockFailuresReturnZero)
     } cases[] = {{"offset at the end", 2 * kPage}, {"unaligned offset", 100}, {"negative offset", -kPage}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        MapFile file(path);
-        file.Seek(c.offset);
-        EXPECT_EQ(file.ReadBlock(buf.data(), kPage), 0u);
-        EXPECT_EQ(file.offset(), c.offset);
+        const auto file = opened(path);
+        file->Seek(c.offset);
+        EXPECT_EQ(file->ReadBlock(buf.data(), kPage), 0u);
+        EXPECT_EQ(file->offset(), c.offset);
     }
 }
 
@@ -66,20 +75,20 @@ TEST(MapFile, SeekToAPageReadsFromThere)
 {
     testsupport::ScratchDir dir;
     const std::string path = dir.writePattern("f", 2 * kPage + 100);
-    MapFile file(path);
-    file.Seek(2 * kPage);
+    const auto file = opened(path);
+    file->Seek(2 * kPage);
     std::vector<char> buf(kPage);
-    ASSERT_EQ(file.ReadBlock(buf.data(), kPage), 100u);
+    ASSERT_EQ(file->ReadBlock(buf.data(), kPage), 100u);
     EXPECT_EQ(std::string(buf.data(), 100), testsupport::patternBytes(2 * kPage, 100));
 }
 
-TEST(MapFile, MissingPathSetsErrorCodeZero)
+TEST(MapFile, OpenOfAMissingFileFails)
 {
     testsupport::ScratchDir dir;
     MapFile file;
     EXPECT_FALSE(file.Open(dir.file("missing")));
-    EXPECT_TRUE(file.Error());
-    EXPECT_EQ(file.ErrorCode(), 0);
+    std::vector<char> buf(kPage);
+    EXPECT_EQ(file.ReadBlock(buf.data(), kPage), 0u);
 }
 
 TEST(MapFile, DestructorAndCloseReleaseTheDescriptor)
@@ -88,10 +97,10 @@ TEST(MapFile, DestructorAndCloseReleaseTheDescriptor)
     const std::string path = dir.write("f", "abc");
     const int before = openDescriptors();
     {
-        MapFile forgotten(path);
-        MapFile closed(path);
-        closed.Close();
-        closed.Close();
+        const auto forgotten = opened(path);
+        const auto closed = opened(path);
+        closed->Close();
+        closed->Close();
         EXPECT_EQ(openDescriptors(), before + 1);
     }
     EXPECT_EQ(openDescriptors(), before);
@@ -101,10 +110,10 @@ TEST(MapFile, FileThatShrankFailsTheReadInsteadOfCrashing)
 {
     testsupport::ScratchDir dir;
     const std::string path = dir.writePattern("f", 4 * kPage);
-    MapFile file(path);
+    const auto file = opened(path);
     ASSERT_EQ(::truncate(path.c_str(), kPage), 0);
     std::vector<char> buf(4 * kPage);
-    EXPECT_EQ(file.ReadBlock(buf.data(), 4 * kPage), 0u);
+    EXPECT_EQ(file->ReadBlock(buf.data(), 4 * kPage), 0u);
 }
 
 TEST(MappedMemory, CopyFromAPageBeyondTheFileEndFails)

@@ -77,8 +77,9 @@ TEST_F(PathKinds, KindFollowsWhatThePathNames)
     }
 }
 
-// A FIFO opened for reading would wait for a writer; a device may never end. The readers and the
-// writer of mapped files refuse every path that is not a regular file, without blocking.
+// A FIFO opened for reading would wait for a writer; a device may never end. The block reader
+// (MapFile), the decryption's mapped reader and the download writer refuse every path that is not
+// a regular file, without blocking.
 TEST_F(PathKinds, MappedReadersAndWriterOpenRegularFilesOnly)
 {
     for (const std::string& path : {regular, missing, directory, fifo, socketPath, device}) {

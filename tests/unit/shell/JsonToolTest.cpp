@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -20,39 +19,35 @@ Json::Value parsed(const std::string& text)
     return v;
 }
 
-// Each case is the JSON text of one value and what the three readers give for it.
+// Each case is the JSON text of one value and what toInt64 gives for it.
 struct NumberCase {
     std::string json;
     std::int64_t int64;
-    std::int32_t int32;
-    std::int32_t int32Checked;
 };
 
-TEST(JsonTool, NumberReaders)
+TEST(JsonTool, NumberReader)
 {
     const NumberCase cases[] = {
-        {"null", 0, 0, 0},
-        {"true", 0, 0, 0},
-        {"false", 0, 0, 0},
-        {"42", 42, 42, 42},
-        {"-7", -7, -7, -7},
-        {"5.0", 5, 5, 5},
-        {"5.5", 0, 0, 0},
-        {"4294967296", 4294967296LL, 0, 0},
-        {"9223372036854775807", std::numeric_limits<std::int64_t>::max(), 0, 0},
-        {"18446744073709551615", 0, 0, 0},
-        {"1e30", 0, 0, 0},
-        {"\"123\"", 123, 123, 123},
-        {"\"123abc\"", 123, 123, 123},
-        {"\"-12\"", -12, -12, -12},
-        {"[1]", 0, 0, 0},
-        {"{\"a\":1}", 0, 0, 0},
+        {"null", 0},
+        {"true", 0},
+        {"false", 0},
+        {"42", 42},
+        {"-7", -7},
+        {"5.0", 5},
+        {"5.5", 0},
+        {"4294967296", 4294967296LL},
+        {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+        {"18446744073709551615", 0},
+        {"1e30", 0},
+        {"\"123\"", 123},
+        {"\"123abc\"", 123},
+        {"\"-12\"", -12},
+        {"[1]", 0},
+        {"{\"a\":1}", 0},
     };
     for (const NumberCase& c : cases) {
         const Json::Value v = parsed("[" + c.json + "]")[0];
         EXPECT_EQ(JsonTool::toInt64(v), c.int64) << c.json;
-        EXPECT_EQ(JsonTool::toInt32(v), c.int32) << c.json;
-        EXPECT_EQ(JsonTool::toInt32Checked(v), c.int32Checked) << c.json;
     }
 }
 
@@ -61,27 +56,16 @@ TEST(JsonTool, LenientStringReading)
     struct Case {
         std::string text;
         std::int64_t int64;
-        std::int32_t int32;
     } cases[] = {
-        {"", 0, 0},
-        {"abc", 0, 0},
-        {"x12", 0, 0},
-        {"4294967297", 4294967297LL, 1},
-        {"99999999999999999999", std::numeric_limits<std::int64_t>::max(), -1},
+        {"", 0},
+        {"abc", 0},
+        {"x12", 0},
+        {"4294967297", 4294967297LL},
+        {"99999999999999999999", std::numeric_limits<std::int64_t>::max()},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(JsonTool::toInt64(Json::Value(c.text)), c.int64) << c.text;
-        EXPECT_EQ(JsonTool::toInt32(Json::Value(c.text)), c.int32) << c.text;
     }
-}
-
-TEST(JsonTool, CheckedStringReadingThrows)
-{
-    EXPECT_THROW(JsonTool::toInt32Checked(Json::Value("")), std::invalid_argument);
-    EXPECT_THROW(JsonTool::toInt32Checked(Json::Value("abc")), std::invalid_argument);
-    EXPECT_THROW(JsonTool::toInt32Checked(Json::Value("2147483648")), std::out_of_range);
-    EXPECT_THROW(JsonTool::toInt32Checked(Json::Value("99999999999999999999")), std::out_of_range);
-    EXPECT_EQ(JsonTool::toInt32Checked(Json::Value("2147483647")), 2147483647);
 }
 
 TEST(JsonTool, LoadText)

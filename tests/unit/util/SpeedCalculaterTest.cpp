@@ -20,7 +20,7 @@ TEST(SpeedCalculaterTest, WithinASecondTheLastSpeedIsKept)
     EXPECT_EQ(speeder.Calculate(50000), 777);
     EXPECT_EQ(speeder.Calculate(90000), 777);
 
-    speeder.Init(1000);
+    speeder.all(1000, 0);
     EXPECT_EQ(speeder.Calculate(50000), 0);
 }
 
@@ -37,7 +37,7 @@ TEST(SpeedCalculaterTest, SampleAfterASecondIsAveragedOverThree)
 TEST(SpeedCalculaterTest, NegativeSumGivesZeroAndSamplesAccumulate)
 {
     SpeedCalculater speeder;
-    speeder.Init(1000);
+    speeder.all(1000, 0);
     waitForNextSample();
     EXPECT_EQ(speeder.Calculate(0), 0);  // sample -1000
     waitForNextSample();

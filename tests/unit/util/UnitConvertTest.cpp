@@ -22,16 +22,13 @@ TEST(UnitConvertTest, ByteCountsTakeTheLargestUnitAtLeastOne)
         {1572864, "1.50MB"},
         {1048575, "1024.00KB"},
         {1048576, "1.00MB"},
-        {UnitConvert::UnitGB, "1.00GB"},
+        {1073741824LL, "1.00GB"},
         {1099511627776LL, "1.00TB"},
         {1099511627776LL * 1024, "1.00PB"},
         {-5, "-5.00bytes"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(UnitConvert::toUnit(c.len), c.text) << c.len;
-        std::string out = "stale";
-        UnitConvert::toUnit(c.len, out);
-        EXPECT_EQ(out, c.text) << c.len;
     }
 }
 
