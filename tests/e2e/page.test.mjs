@@ -330,6 +330,11 @@ function idsRunTwice(log, kind) {
   return [...twice];
 }
 
+// How many times quorel handed a running upload to the connection that named it.
+function handedUploads() {
+  return (programs[0].output.match(/^upload \S+ already runs: handed to the connection that named it$/gm) || []).length;
+}
+
 test('several transfers at once survive a reload whose stops never reach the programs', { skip }, async () => {
   const file = path.join(src, 'multi.bin');
   makeFile(file, 6 * MiB + 11);
@@ -354,8 +359,16 @@ test('several transfers at once survive a reload whose stops never reach the pro
   await shot('several-before-reload');
 
   // The leaving page's stops are lost, as when its connection breaks first.
+  const handedBefore = handedUploads();
   await page.evaluate(() => { WebSocket.prototype.send = function lost() {}; });
   await page.reload();
+  // The uploads stay slow until the new page has taken both back: one that ended in between
+  // would report to the page that left.
+  const deadline = Date.now() + 60000;
+  while (handedUploads() < handedBefore + 2) {
+    assert.ok(Date.now() < deadline, 'the reloaded page did not take both uploads back');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
   relay.rate = 0;
   for (const [list, name] of [['upload-list', 'multi.bin'], ['upload-list', 'multi-tree'],
     ['download-list', 'paused.bin'], ['download-list', 'tree']]) {

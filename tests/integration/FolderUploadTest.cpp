@@ -488,21 +488,38 @@ TEST_P(FolderUploadTest, FolderCommandsDuringAStageAreRefusedOrStopItFirst) {
                             {"check", "check_folder", "md5_complete"},
                             {"post", "post_folder", "post_complete"}};
 
+    bool updatesAfterTheScan = false;
     for (const Stage& stage : stages) {
         SCOPED_TRACE(std::string("updates during the ") + stage.name);
         server().control(object({{"throttle", Json::UInt64(std::string(stage.name) == "post" ? kSlowRate : 0)}}));
+        const std::size_t endsBefore = page.seen(stage.complete).size();
         sendFolderCommand(page, stage.command, record);
         page.send(object({{"name", "update_folder"}, {"id", id}, {"pathSvr", "elsewhere"}}));
         page.send(object({{"name", "update_childs"}, {"id", id}, {"files", Json::Value(Json::arrayValue)}}));
-        for (const char* refusal : {"update_folder_error", "update_childs_error"})
-            EXPECT_TRUE(page.waitFor({refusal}, id, kFrameTimeout)) << refusal;
+        bool taken = false;
+        for (const std::string command : {"update_folder", "update_childs"}) {
+            const auto answer = page.waitFor({command + "_error", command + "_complete"}, id, kFrameTimeout);
+            ASSERT_TRUE(answer) << command;
+            taken = taken || (*answer)["name"] == command + "_complete";
+        }
         server().control(object({{"throttle", 0}}));
+        if (taken) {
+            // A scan refuses updates only while it walks: one that had walked this small tree
+            // before they were read lets them through, which a hash or a post never may.
+            ASSERT_STREQ(stage.name, "scan") << "an update went through a running stage";
+            ASSERT_GT(page.seen(stage.complete).size(), endsBefore) << "an update went through a running scan";
+            std::cout << "the scan had walked the tree before the updates" << std::endl;
+            updatesAfterTheScan = true;
+            continue;
+        }
         Json::Value end;
         ASSERT_NO_FATAL_FAILURE(folderEvent(page, record, stage.name, end));
         ASSERT_EQ(end["name"], stage.complete) << jsonText(end);
     }
-    EXPECT_TRUE(page.seen("update_folder_complete").empty());
-    EXPECT_TRUE(page.seen("update_childs_complete").empty());
+    if (!updatesAfterTheScan) {
+        EXPECT_TRUE(page.seen("update_folder_complete").empty());
+        EXPECT_TRUE(page.seen("update_childs_complete").empty());
+    }
     EXPECT_EQ(server().held().size(), tree.size()) << "the folder went up whole";
 
     for (const Stage& stage : stages) {
