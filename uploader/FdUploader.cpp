@@ -116,6 +116,8 @@ void FdUploader::scan()
 
 FdUploader::Outcome FdUploader::scanStage()
 {
+    // A failure that escapes the stage is reported in the folder's own form.
+    m_errorForm = ErrorForm::Folder;
     FolderData& fd = folder();
     fd.m_pathCfg = fd.genCfgPath();
     deleteDatabase();
@@ -180,6 +182,8 @@ void FdUploader::check()
 
 FdUploader::Outcome FdUploader::checkStage()
 {
+    // A failure that escapes the stage is reported in the folder's own form.
+    m_errorForm = ErrorForm::Folder;
     FolderData& fd = folder();
     if (!folderExists(fd.m_pathLoc)) return failWith(ErrorForm::Gone, errReadFileLoc);
     std::optional<BizErrorCode> limit;
@@ -307,6 +311,8 @@ void FdUploader::post()
 
 FdUploader::Outcome FdUploader::postStage()
 {
+    // A failure that escapes the stage is reported in the folder's own form.
+    m_errorForm = ErrorForm::Folder;
     FolderData& fd = folder();
     if (!folderExists(fd.m_pathLoc)) return failWith(ErrorForm::Folder, errReadFileLoc);
     DbCon con;

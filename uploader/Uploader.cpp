@@ -276,9 +276,11 @@ void Uploader::unregister()
     if (std::shared_ptr<TaskMgr> tsk = m_tsk.lock()) tsk->freeFile(m_file->m_id, this);
 }
 
-Uploader::Outcome Uploader::failure(const std::exception&) const
+// A failure that escapes a stage still ends it with its error event: the page must not wait for
+// an end that never comes.
+Uploader::Outcome Uploader::failure(const std::exception& error) const
 {
-    return Outcome::silent();
+    return Outcome::error(fileFault(error) ? errReadFileLoc : errPost);
 }
 
 std::string Uploader::logName() const

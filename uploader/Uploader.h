@@ -78,7 +78,8 @@ protected:
     // Marks the worker idle and leaves the task manager's table (only while it still holds this
     // worker): a stage may start again before the final event goes out.
     void unregister() override;
-    // An exception that escaped a stage's own handling (logged): the stage ends without an event.
+    // An exception that escaped a stage's own handling (logged) ends it with its error event: 2 for
+    // a file system failure, else 0.
     Outcome failure(const std::exception& error) const override;
     // After an upload: the speed reports stop, the resume file is written or goes.
     void settle(const Outcome& outcome) override;
