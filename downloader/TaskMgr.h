@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/WorkerRegistry.h"
+#include "engine/JobRegistry.h"
 
 class Dispatcher;
 
@@ -31,7 +31,7 @@ public:
     bool running(const std::string& id) const;
 
 private:
-    WorkerRegistry<FileDowner> m_works{"download"};
+    engine::JobRegistry<FileDowner, Dispatcher> m_works{"download"};
 };
 
 }  // namespace brannix

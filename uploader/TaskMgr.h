@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/WorkerRegistry.h"
+#include "engine/JobRegistry.h"
 
 class Dispatcher;
 
@@ -51,7 +51,7 @@ private:
     std::shared_ptr<Uploader> folderWorker(const std::shared_ptr<FolderData>& fd,
                                            const std::shared_ptr<Dispatcher>& connection);
 
-    WorkerRegistry<Uploader> m_works{"upload"};
+    engine::JobRegistry<Uploader, Dispatcher> m_works{"upload"};
 };
 
 }  // namespace quorel

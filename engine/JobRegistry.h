@@ -8,23 +8,24 @@
 #include <utility>
 
 #include "core/util/LogText.h"
-#include "shell/Dispatcher.h"
 
-// The running workers of one program by item id, over all its connections, shared by the GUI
-// thread (register, hand over, stop) and the workers' own threads (leave). One id holds one
-// worker at a time, whichever connection started it. A worker reports to one connection, which
-// a command naming its id from another connection takes over (the newest page wins). `Worker`
-// provides handTo(connection), reportsTo(connection) and stop(tip).
-// Each start, hand-over and end is logged with the worker's `kind` ("upload", "download").
-template <typename Worker>
-class WorkerRegistry {
+namespace engine {
+
+// The running jobs of one program by item id, over all its connections, shared by the GUI
+// thread (register, hand over, stop) and the jobs' own threads (leave). One id holds one job at
+// a time, whichever connection started it. A job reports to one connection, which a command
+// naming its id from another connection takes over (the newest page wins). `Worker` provides
+// handTo(connection), reportsTo(connection) and stop(tip).
+// Each start, hand-over and end is logged with the job's `kind` ("upload", "download").
+template <typename Worker, typename Connection>
+class JobRegistry {
 public:
-    explicit WorkerRegistry(std::string kind = "work") : m_kind(std::move(kind)) {}
+    explicit JobRegistry(std::string kind = "work") : m_kind(std::move(kind)) {}
 
     // Registers `w` under `id` and runs `begin(*w)`, unless a worker already holds `id`: that one
     // is handed to `connection` instead.
     template <typename Begin>
-    void launch(const std::string& id, const std::shared_ptr<Worker>& w, const std::shared_ptr<Dispatcher>& connection,
+    void launch(const std::string& id, const std::shared_ptr<Worker>& w, const std::shared_ptr<Connection>& connection,
                 Begin begin)
     {
         if (handTo(id, connection) || !add(id, w)) return;
@@ -34,7 +35,7 @@ public:
 
     // Hands the worker of `id` to `connection`, which from now on receives its events; false
     // when no worker holds `id`.
-    bool handTo(const std::string& id, const std::shared_ptr<Dispatcher>& connection) const
+    bool handTo(const std::string& id, const std::shared_ptr<Connection>& connection) const
     {
         const std::shared_ptr<Worker> w = find(id);
         if (!w) return false;
@@ -45,7 +46,7 @@ public:
 
     // Stops the worker of `id` when it reports to `connection` (open, or closed since it sent
     // the stop); a worker that another connection took over is not stopped by this one.
-    void stop(const std::string& id, bool tip, const Dispatcher& connection) const
+    void stop(const std::string& id, bool tip, const Connection& connection) const
     {
         const std::shared_ptr<Worker> w = find(id);
         if (w && w->reportsTo(connection)) w->stop(tip);
@@ -106,3 +107,5 @@ private:
     mutable std::mutex m_mt;
     std::unordered_map<std::string, std::shared_ptr<Worker>> m_works;
 };
+
+}  // namespace engine

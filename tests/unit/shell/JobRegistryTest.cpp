@@ -1,4 +1,4 @@
-#include "shell/WorkerRegistry.h"
+#include "engine/JobRegistry.h"
 
 #include <memory>
 #include <string>
@@ -9,6 +9,9 @@
 #include "shell/JobRoute.h"
 
 namespace {
+
+template <typename Worker>
+using Registry = engine::JobRegistry<Worker, Dispatcher>;
 
 struct Worker {};
 
@@ -31,9 +34,9 @@ std::shared_ptr<Dispatcher> connection(std::vector<std::string>& frames)
     return nat;
 }
 
-TEST(WorkerRegistryTest, OneWorkerPerIdAndOnlyItsOwnEntryLeaves)
+TEST(JobRegistryTest, OneWorkerPerIdAndOnlyItsOwnEntryLeaves)
 {
-    WorkerRegistry<Worker> works;
+    Registry<Worker> works;
     auto first = std::make_shared<Worker>();
     auto second = std::make_shared<Worker>();
     EXPECT_TRUE(works.add("a", first));
@@ -46,9 +49,9 @@ TEST(WorkerRegistryTest, OneWorkerPerIdAndOnlyItsOwnEntryLeaves)
     EXPECT_FALSE(works.contains("a"));
 }
 
-TEST(WorkerRegistryTest, TakeHandsOverTheEntry)
+TEST(JobRegistryTest, TakeHandsOverTheEntry)
 {
-    WorkerRegistry<Worker> works;
+    Registry<Worker> works;
     auto worker = std::make_shared<Worker>();
     works.add("a", worker);
     EXPECT_EQ(works.take("a"), worker);
@@ -56,12 +59,12 @@ TEST(WorkerRegistryTest, TakeHandsOverTheEntry)
     EXPECT_TRUE(works.add("a", std::make_shared<Worker>()));
 }
 
-TEST(WorkerRegistryTest, ACommandFromAnotherConnectionTakesTheWorkerOver)
+TEST(JobRegistryTest, ACommandFromAnotherConnectionTakesTheWorkerOver)
 {
     std::vector<std::string> firstFrames, secondFrames;
     const auto first = connection(firstFrames);
     const auto second = connection(secondFrames);
-    WorkerRegistry<RoutedWorker> works;
+    Registry<RoutedWorker> works;
     const auto worker = std::make_shared<RoutedWorker>(first);
     int begun = 0;
     works.launch("a", worker, first, [&begun](RoutedWorker&) { ++begun; });
@@ -74,12 +77,12 @@ TEST(WorkerRegistryTest, ACommandFromAnotherConnectionTakesTheWorkerOver)
     EXPECT_FALSE(works.handTo("b", first));
 }
 
-TEST(WorkerRegistryTest, OnlyTheConnectionAWorkerReportsToStopsIt)
+TEST(JobRegistryTest, OnlyTheConnectionAWorkerReportsToStopsIt)
 {
     std::vector<std::string> frames;
     const auto first = connection(frames);
     const auto second = connection(frames);
-    WorkerRegistry<RoutedWorker> works;
+    Registry<RoutedWorker> works;
     const auto worker = std::make_shared<RoutedWorker>(first);
     works.add("a", worker);
     works.handTo("a", second);
