@@ -41,44 +41,5 @@ bool Directory::syncFolderOf(const std::string& p)
     return synced;
 }
 
-bool Directory::GetDirectories(const std::string& folder, std::list<std::string>& folders)
-{
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-        folders.push_back(entry.path().string());
-    return true;
-}
-
-bool Directory::GetAllDirectories(const std::string& parent, std::list<std::string>& childs)
-{
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(parent))
-        if (fs::is_directory(entry.symlink_status())) childs.push_back(entry.path().string());
-    return true;
-}
-
-bool Directory::GetFiles(const std::wstring& folder, std::list<std::wstring>& files)
-{
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-        if (fs::is_regular_file(entry.status())) files.push_back(entry.path().wstring());
-    return true;
-}
-
-void Directory::GetAllFiles(const std::wstring& folder, std::list<std::wstring>& files)
-{
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
-        if (fs::is_regular_file(entry.status())) files.push_back(entry.path().wstring());
-}
-
-bool Directory::GetCurrentDirectory(std::wstring& path)
-{
-    path = GetCurrentDirectory();
-    return true;
-}
-
-std::wstring Directory::GetCurrentDirectory()
-{
-    static const std::wstring first = fs::current_path().wstring();
-    return first;
-}
-
 }  // namespace IO
 }  // namespace Vantor

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <list>
 #include <string>
 
 namespace Vantor {
 namespace IO {
 
-// Path joining, existence checks, directory creation and listing. File system errors other
+// Path joining, existence checks, directory creation and folder sync. File system errors other
 // than "not found" surface as boost::filesystem::filesystem_error.
 class Directory {
 public:
@@ -23,17 +22,6 @@ public:
     // Makes the entries of the folder that holds the file path `p` durable on disk (a rename
     // into it survives a power cut): fsync of that folder. False when that fails.
     static bool syncFolderOf(const std::string& p);
-    // Appends the full path of every entry directly inside `folder`.
-    static bool GetDirectories(const std::string& folder, std::list<std::string>& folders);
-    // Appends every directory below `parent`, parents before their children; links not followed.
-    static bool GetAllDirectories(const std::string& parent, std::list<std::string>& childs);
-    // Appends every regular file (links to files count) directly inside `folder`.
-    static bool GetFiles(const std::wstring& folder, std::list<std::wstring>& files);
-    // Appends every regular file below `folder`.
-    static void GetAllFiles(const std::wstring& folder, std::list<std::wstring>& files);
-    // The working directory as it was at the first query.
-    static bool GetCurrentDirectory(std::wstring& path);
-    static std::wstring GetCurrentDirectory();
 };
 
 }  // namespace IO
