@@ -1,7 +1,7 @@
 #pragma once
 
 // Block sizes of both programs: positive multiples of the page size, so that every block starts
-// on a page boundary (quorel's block reader, MapFile, reads from page boundaries only).
+// on a page boundary (quorel's block reader, OffsetBlockReader, reads from page boundaries only).
 class BlockSize {
 public:
     static constexpr int kDefault = 1048576;

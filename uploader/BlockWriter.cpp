@@ -13,7 +13,7 @@
 #include "core/http/HttpHeader.h"
 #include "core/http/WebClient.h"
 #include "core/http/WebForm.h"
-#include "core/io/MapFile.h"
+#include "core/io/OffsetBlockReader.h"
 #include "core/util/LogText.h"
 #include "shell/CryptTool.h"
 #include "shell/JsonTool.h"
@@ -65,7 +65,7 @@ BlockWriter::BlockWriter(std::shared_ptr<FileData> file, std::shared_ptr<const A
     m_client.entError.connect([this](unsigned short curlCode) { m_curlCode = curlCode; });
 }
 
-bool BlockWriter::post(Vantor::IO::MapFile& mf, int blockCount, int blockIndex)
+bool BlockWriter::post(Vantor::IO::OffsetBlockReader& mf, int blockCount, int blockIndex)
 {
     Block block;
     block.index = blockIndex;
@@ -101,7 +101,7 @@ bool BlockWriter::post(Vantor::IO::MapFile& mf, int blockCount, int blockIndex)
 // Reads exactly min(block size, bytes left) bytes into the writer's buffer; anything less means
 // the file shrank or cannot be read, and the block fails. The next block is prefetched while this
 // one is sent.
-bool BlockWriter::readBlock(Vantor::IO::MapFile& mf, Block& block)
+bool BlockWriter::readBlock(Vantor::IO::OffsetBlockReader& mf, Block& block)
 {
     const int blockSize = m_file->m_blockSize;
     const std::int64_t left = m_file->m_lenLoc - block.offset;

@@ -21,7 +21,7 @@ class WebForm;
 
 namespace Vantor {
 namespace IO {
-class MapFile;
+class OffsetBlockReader;
 }
 }  // namespace Vantor
 
@@ -50,7 +50,7 @@ public:
     boost::signals2::signal<void(std::uint64_t)> entComplete;
 
     // Sends block `blockIndex` (from 0) of `blockCount`; true when the server accepted it.
-    bool post(Vantor::IO::MapFile& mf, int blockCount, int blockIndex);
+    bool post(Vantor::IO::OffsetBlockReader& mf, int blockCount, int blockIndex);
 
 private:
     // One block as read and as it goes on the wire.
@@ -74,7 +74,7 @@ private:
         std::string msg;
     };
 
-    bool readBlock(Vantor::IO::MapFile& mf, Block& block);
+    bool readBlock(Vantor::IO::OffsetBlockReader& mf, Block& block);
     void encrypt(Block& block) const;
     void buildForm(WebForm& form, const Block& block) const;
     void buildHeaders(HttpHeader& head, const Block& block) const;

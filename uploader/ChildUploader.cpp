@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "core/io/FileStamp.h"
-#include "core/io/MapFile.h"
+#include "core/io/OffsetBlockReader.h"
 #include "shell/CryptTool.h"
 #include "uploader/AppConfig.h"
 #include "uploader/BizErrorCode.h"
@@ -66,7 +66,7 @@ bool ChildUploader::sendBlocks()
 {
     const std::int64_t blockSize = m_folder->m_blockSize;
     m_file->m_blockSize = m_folder->m_blockSize;
-    Vantor::IO::MapFile mf;
+    Vantor::IO::OffsetBlockReader mf;
     // An empty file is sent as one empty block and is not opened.
     if (blockSize <= 0 || (m_file->m_lenLoc > 0 && !mf.Open(m_file->m_pathLoc))) {
         post_error(errReadFileLoc, std::string());

@@ -7,7 +7,7 @@
 #include "core/encoding/Encoder.h"
 #include "core/io/Directory.h"
 #include "core/io/File.h"
-#include "core/io/MapFile.h"
+#include "core/io/OffsetBlockReader.h"
 #include "core/util/GuidTool.h"
 #include "core/util/UnitConvert.h"
 #include "shell/CryptTool.h"
@@ -27,7 +27,7 @@ std::string textOf(const Json::Value& v)
 // page size.
 bool validBlockSize(int size)
 {
-    return size > 0 && size % Vantor::IO::MapFile::GetAllocationGranularity() == 0;
+    return size > 0 && size % Vantor::IO::OffsetBlockReader::GetAllocationGranularity() == 0;
 }
 
 }  // namespace

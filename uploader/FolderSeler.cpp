@@ -138,10 +138,10 @@ void FolderSeler::addFile(const std::string& path, const std::string& name, std:
     // The row is written before the limits are tested; one file reports only the first.
     if (m_cfg->fileSizeMax(file.m_lenLoc)) {
         *m_stoped = true;
-        entError(9);
+        entError(errFdFileMax);
     } else if (m_cfg->fdCountMax(walk.fileCount)) {
         *m_stoped = true;
-        entError(10);
+        entError(errFdCountMax);
     }
     if (!stopped()) entProcess(m_fd->m_fileCount, m_fd->m_lenLoc);
 }

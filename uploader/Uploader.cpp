@@ -10,7 +10,7 @@
 
 #include "core/hash/CryptoCalculator.h"
 #include "core/io/FileStamp.h"
-#include "core/io/MapFile.h"
+#include "core/io/OffsetBlockReader.h"
 #include "core/util/LogText.h"
 #include "shell/AppBiz.h"
 #include "shell/Dispatcher.h"
@@ -173,7 +173,7 @@ Uploader::PostEnd Uploader::upload()
 bool Uploader::sendBlocks(bool& changed)
 {
     const std::int64_t blockSize = m_file->m_blockSize;
-    Vantor::IO::MapFile mf;
+    Vantor::IO::OffsetBlockReader mf;
     if (blockSize <= 0 || !mf.Open(m_file->m_pathLoc)) {
         failBlock(errReadFileLoc, std::string());
         return false;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/encoding/Encoder.h"
-#include "core/io/MapFile.h"
+#include "core/io/OffsetBlockReader.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ TEST(BrannixAppConfig, LimitsAndSetters)
     cfg.setThreadCount(6);
     EXPECT_EQ(cfg.getThreadCount(), 5);
 
-    const int page = Vantor::IO::MapFile::GetAllocationGranularity();
+    const int page = Vantor::IO::OffsetBlockReader::GetAllocationGranularity();
     cfg.setFilePart(page * 2);
     EXPECT_EQ(cfg.getFilePart(), page * 2);
     cfg.setFilePart(page + 16);

@@ -7,7 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "core/io/MapFile.h"
+#include "core/io/OffsetBlockReader.h"
 #include "tests/support/ScratchDir.h"
 
 namespace {
@@ -41,7 +41,7 @@ TEST(BodyPieces, CopiesAnyRangeAcrossPieces)
 TEST(BodyPieces, BorrowedMappingOfAShrunkFileFailsTheCopy)
 {
     testsupport::ScratchDir dir;
-    const int page = Vantor::IO::MapFile::GetAllocationGranularity();
+    const int page = Vantor::IO::OffsetBlockReader::GetAllocationGranularity();
     const std::size_t size = 4 * static_cast<std::size_t>(page);
     const std::string path = dir.writePattern("f", size);
     const int fd = ::open(path.c_str(), O_RDONLY);

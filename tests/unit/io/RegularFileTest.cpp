@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include "core/io/ChosenFolder.h"
-#include "core/io/MapFile.h"
 #include "core/io/MapFileReader.h"
 #include "core/io/MapFileWriter.h"
+#include "core/io/OffsetBlockReader.h"
 #include "tests/support/ScratchDir.h"
 
 namespace {
@@ -78,14 +78,15 @@ TEST_F(PathKinds, KindFollowsWhatThePathNames)
 }
 
 // A FIFO opened for reading would wait for a writer; a device may never end. The block reader
-// (MapFile), the decryption's mapped reader and the download writer refuse every path that is not
-// a regular file, without blocking.
+// (OffsetBlockReader), the decryption's mapped reader and the download writer refuse every path
+// that is not a regular file, without blocking.
 TEST_F(PathKinds, MappedReadersAndWriterOpenRegularFilesOnly)
 {
     for (const std::string& path : {regular, missing, directory, fifo, socketPath, device}) {
         SCOPED_TRACE(path);
         const bool isRegular = path == regular;
-        EXPECT_EQ(openWithoutBlocking([&path] { return Vantor::IO::MapFile().Open(path); }), isRegular);
+        EXPECT_EQ(openWithoutBlocking([&path] { return Vantor::IO::OffsetBlockReader().Open(path); }),
+                  isRegular);
         EXPECT_EQ(openWithoutBlocking([&path] { return MapFileReader().open(path); }), isRegular);
         if (path == missing) continue;  // the writer creates a missing file
         EXPECT_EQ(openWithoutBlocking([&path] {

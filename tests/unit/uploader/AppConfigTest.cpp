@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/io/MapFile.h"
+#include "core/io/OffsetBlockReader.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ TEST(QuorelAppConfig, EnableFileIsACaseInsensitiveSuffixTest)
 
 TEST(QuorelAppConfig, RangeSizeMustBeAPositiveMultipleOfThePageSize)
 {
-    const int page = Vantor::IO::MapFile::GetAllocationGranularity();
+    const int page = Vantor::IO::OffsetBlockReader::GetAllocationGranularity();
     struct Case {
         int value;
         int stored;

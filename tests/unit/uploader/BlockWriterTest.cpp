@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/encoding/Encoder.h"
-#include "core/io/MapFile.h"
+#include "core/io/OffsetBlockReader.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/programs/Loopback.h"
 #include "tests/unit/uploader/UploadTestServer.h"
@@ -60,7 +60,7 @@ private:
     std::shared_ptr<AppConfig> m_cfg;
     std::shared_ptr<std::atomic_bool> m_stoped = std::make_shared<std::atomic_bool>(false);
     std::unique_ptr<BlockWriter> m_writer;
-    Vantor::IO::MapFile m_mf;
+    Vantor::IO::OffsetBlockReader m_mf;
 };
 
 std::shared_ptr<AppConfig> configFor(const std::string& url)

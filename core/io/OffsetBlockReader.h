@@ -10,12 +10,12 @@ namespace IO {
 // Reads a file of any size block by block with positioned reads (no mapping: mapping a block for
 // one copy costs more than the copy), so any number of readers may share one file and a file
 // that shrank fails a read instead of raising SIGBUS.
-class MapFile {
+class OffsetBlockReader {
 public:
-    MapFile() = default;
-    ~MapFile();
-    MapFile(const MapFile&) = delete;
-    MapFile& operator=(const MapFile&) = delete;
+    OffsetBlockReader() = default;
+    ~OffsetBlockReader();
+    OffsetBlockReader(const OffsetBlockReader&) = delete;
+    OffsetBlockReader& operator=(const OffsetBlockReader&) = delete;
 
     // Records the size and opens the file read-only; false when it cannot be opened.
     bool Open(const std::string& filePath);

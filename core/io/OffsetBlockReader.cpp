@@ -1,4 +1,4 @@
-#include "core/io/MapFile.h"
+#include "core/io/OffsetBlockReader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,12 +9,12 @@
 namespace Vantor {
 namespace IO {
 
-MapFile::~MapFile()
+OffsetBlockReader::~OffsetBlockReader()
 {
     Close();
 }
 
-bool MapFile::Open(const std::string& filePath)
+bool OffsetBlockReader::Open(const std::string& filePath)
 {
     Close();
     m_offset = 0;
@@ -28,17 +28,17 @@ bool MapFile::Open(const std::string& filePath)
     return true;
 }
 
-int MapFile::GetAllocationGranularity()
+int OffsetBlockReader::GetAllocationGranularity()
 {
     return static_cast<int>(::sysconf(_SC_PAGESIZE));
 }
 
-void MapFile::Seek(const std::int64_t& offset)
+void OffsetBlockReader::Seek(const std::int64_t& offset)
 {
     m_offset = offset;
 }
 
-std::size_t MapFile::GetBlockSize(int blockSize) const
+std::size_t OffsetBlockReader::GetBlockSize(int blockSize) const
 {
     const std::int64_t left = m_fileSize - m_offset;
     return static_cast<std::size_t>(left < blockSize ? left : blockSize);
@@ -46,7 +46,7 @@ std::size_t MapFile::GetBlockSize(int blockSize) const
 
 // Mapping a block for one copy costs more than the copy (page tables set up and torn down, other
 // threads' TLBs flushed); a positioned read also turns a file that shrank into a short read.
-std::size_t MapFile::ReadBlock(char* buf, const int& bytes)
+std::size_t OffsetBlockReader::ReadBlock(char* buf, const int& bytes)
 {
     if (m_hdFile == -1 || bytes <= 0 || m_offset < 0 || m_offset >= m_fileSize) return 0;
     const std::size_t n = GetBlockSize(bytes);
@@ -56,13 +56,13 @@ std::size_t MapFile::ReadBlock(char* buf, const int& bytes)
     return n;
 }
 
-void MapFile::Prefetch(std::int64_t offset, std::int64_t bytes) const
+void OffsetBlockReader::Prefetch(std::int64_t offset, std::int64_t bytes) const
 {
     if (m_hdFile == -1 || offset < 0 || bytes <= 0 || offset >= m_fileSize) return;
     ::posix_fadvise(m_hdFile, static_cast<off_t>(offset), static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
 }
 
-void MapFile::Close()
+void OffsetBlockReader::Close()
 {
     if (m_hdFile != -1) {
         ::close(m_hdFile);

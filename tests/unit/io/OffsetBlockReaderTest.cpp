@@ -1,4 +1,4 @@
-#include "core/io/MapFile.h"
+#include "core/io/OffsetBlockReader.h"
 
 #include <memory>
 #include <string>
@@ -14,14 +14,14 @@
 
 namespace {
 
-using Vantor::IO::MapFile;
+using Vantor::IO::OffsetBlockReader;
 
-const int kPage = MapFile::GetAllocationGranularity();
+const int kPage = OffsetBlockReader::GetAllocationGranularity();
 
 // A reader opened on `path`.
-std::unique_ptr<MapFile> opened(const std::string& path)
+std::unique_ptr<OffsetBlockReader> opened(const std::string& path)
 {
-    auto file = std::make_unique<MapFile>();
+    auto file = std::make_unique<OffsetBlockReader>();
     EXPECT_TRUE(file->Open(path)) << path;
     return file;
 }
@@ -34,7 +34,7 @@ int openDescriptors()
     return count;
 }
 
-TEST(MapFile, ReadsSequentiallyInBlocksWithAShortLastBlock)
+TEST(OffsetBlockReader, ReadsSequentiallyInBlocksWithAShortLastBlock)
 {
     testsupport::ScratchDir dir;
     const std::size_t size = 3 * kPage + 8;
@@ -53,7 +53,7 @@ TEST(MapFile, ReadsSequentiallyInBlocksWithAShortLastBlock)
     EXPECT_EQ(got, expected);
 }
 
-TEST(MapFile, ReadBlockFailuresReturnZero)
+TEST(OffsetBlockReader, ReadBlockFailuresReturnZero)
 {
     testsupport::ScratchDir dir;
     const std::string path = dir.writePattern("f", 2 * kPage);
@@ -71,7 +71,7 @@ TEST(MapFile, ReadBlockFailuresReturnZero)
     }
 }
 
-TEST(MapFile, SeekToAPageReadsFromThere)
+TEST(OffsetBlockReader, SeekToAPageReadsFromThere)
 {
     testsupport::ScratchDir dir;
     const std::string path = dir.writePattern("f", 2 * kPage + 100);
@@ -82,16 +82,16 @@ TEST(MapFile, SeekToAPageReadsFromThere)
     EXPECT_EQ(std::string(buf.data(), 100), testsupport::patternBytes(2 * kPage, 100));
 }
 
-TEST(MapFile, OpenOfAMissingFileFails)
+TEST(OffsetBlockReader, OpenOfAMissingFileFails)
 {
     testsupport::ScratchDir dir;
-    MapFile file;
+    OffsetBlockReader file;
     EXPECT_FALSE(file.Open(dir.file("missing")));
     std::vector<char> buf(kPage);
     EXPECT_EQ(file.ReadBlock(buf.data(), kPage), 0u);
 }
 
-TEST(MapFile, DestructorAndCloseReleaseTheDescriptor)
+TEST(OffsetBlockReader, DestructorAndCloseReleaseTheDescriptor)
 {
     testsupport::ScratchDir dir;
     const std::string path = dir.write("f", "abc");
@@ -106,7 +106,7 @@ TEST(MapFile, DestructorAndCloseReleaseTheDescriptor)
     EXPECT_EQ(openDescriptors(), before);
 }
 
-TEST(MapFile, FileThatShrankFailsTheReadInsteadOfCrashing)
+TEST(OffsetBlockReader, FileThatShrankFailsTheReadInsteadOfCrashing)
 {
     testsupport::ScratchDir dir;
     const std::string path = dir.writePattern("f", 4 * kPage);
