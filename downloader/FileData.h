@@ -25,7 +25,7 @@ namespace brannix {
 // One download item (a file, or a bare URL): built from the page's command, knows where the
 // file goes and where its block database lives, resumes from that database, and writes itself
 // back to JSON for the page. Always held by shared pointer.
-class FileData : public std::enable_shared_from_this<FileData> {
+class FileData {
 public:
     // A record with a fresh id of 32 lower-case hex digits. `cfg` is the connection's
     // configuration as it was at creation (a default one when null); `nat` sends the events.
@@ -59,8 +59,6 @@ public:
     // database claims no bytes yet, so one lost or torn by a power cut costs nothing when its
     // owner makes it again (a folder's file does): such an owner may create it without syncs.
     bool createDatabase(Vantor::Db::DbTransaction::Sync sync);
-
-    std::shared_ptr<FileData> to_ptr() { return shared_from_this(); }
 
     // Adds every member of `v` as text; names already present keep their value.
     void setFields(const Json::Value& v);
@@ -102,7 +100,6 @@ public:
     const std::string& getId() const { return m_id; }
     const std::string& getPathLoc() const { return m_pathLoc; }
     const std::string& getPathDB() const { return m_pathDB; }
-    const std::string& getNameLoc() const { return m_nameLoc; }
     DownType getType() const { return m_type; }
     const AppConfig& config() const { return *m_cfg; }
     const std::shared_ptr<const AppConfig>& configPtr() const { return m_cfg; }
@@ -133,7 +130,6 @@ public:
     // The folder the user chose for the item ("folderLoc", else the configured download folder);
     // a folder's files inherit their folder's.
     std::string m_downloadFolder;
-    std::string m_nameSvr;
     std::string m_nameLoc;
     std::string m_nameCustom;
     std::string m_url;
