@@ -21,12 +21,12 @@
 #include "downloader/UrlFdDowner.h"
 #include "downloader/UrlDowner.h"
 #include "downloader/database/DbFileReader.h"
+#include "engine/command/IntMember.h"
+#include "engine/command/SecurityConfig.h"
 #include "shell/AppBiz.h"
 #include "shell/DesktopOpener.h"
-#include "shell/IntMember.h"
 #include "shell/JobRoute.h"
 #include "shell/MainWindow.h"
-#include "shell/SecurityConfig.h"
 
 namespace brannix {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/BlockSize.h"
-#include "shell/SecurityConfig.h"
+#include "engine/command/BlockSize.h"
+#include "engine/command/SecurityConfig.h"
 
 namespace quorel {
 

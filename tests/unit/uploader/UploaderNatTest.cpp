@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/CryptTool.h"
+#include "engine/command/CryptTool.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/IntMember.h"
+#include "engine/command/IntMember.h"
 
 #include <cerrno>
 #include <cstdlib>

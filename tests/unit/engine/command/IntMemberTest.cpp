@@ -1,4 +1,4 @@
-#include "shell/IntMember.h"
+#include "engine/command/IntMember.h"
 
 #include <cstdint>
 #include <limits>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/JsonTool.h"
+#include "engine/command/JsonTool.h"
 
 namespace {
 

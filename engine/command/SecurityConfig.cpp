@@ -1,6 +1,6 @@
-#include "shell/SecurityConfig.h"
+#include "engine/command/SecurityConfig.h"
 
-#include "shell/CryptTool.h"
+#include "engine/command/CryptTool.h"
 
 std::optional<SecurityConfig::Update> SecurityConfig::read(const Json::Value& security)
 {
