@@ -60,8 +60,3 @@ std::int64_t IntMember::bounded(std::int64_t fallback) const
     }
     throw std::invalid_argument("\"" + m_key + "\" is not an integer");
 }
-
-int IntMember::boundedInt(const Json::Value& object, const char* key, int min, int max, int fallback)
-{
-    return static_cast<int>(read(object, key, min, max).bounded(fallback));
-}

@@ -101,7 +101,6 @@ TEST(IntMember, RangeAndBoundedValues)
         const IntMember m = IntMember::read(object(c.object), "n", 1, 10);
         EXPECT_EQ(m.state(), c.state);
         EXPECT_EQ(m.bounded(3), c.bounded);
-        EXPECT_EQ(IntMember::boundedInt(object(c.object), "n", 1, 10, 3), c.bounded);
     }
 }
 
