@@ -6,8 +6,8 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "core/encoding/Encoder.h"
-#include "shell/BlockSize.h"
 #include "core/util/StringTool.h"
+#include "engine/command/BlockSize.h"
 
 namespace brannix {
 

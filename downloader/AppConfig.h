@@ -4,8 +4,8 @@
 #include <string>
 
 #include "downloader/NameLimit.h"
-#include "shell/BlockSize.h"
-#include "shell/SecurityConfig.h"
+#include "engine/command/BlockSize.h"
+#include "engine/command/SecurityConfig.h"
 
 namespace brannix {
 

@@ -1,89 +1,29 @@
 #include "downloader/DownNat.h"
 
 #include <filesystem>
-#include <limits>
-#include <optional>
 
 #include <QStandardPaths>
 
 #include <iostream>
 
 #include "core/db/DbCon.h"
-#include "core/http/RetryPolicy.h"
-#include "core/io/ChosenFolder.h"
 #include "core/util/LogText.h"
 #include "downloader/FileData.h"
 #include "downloader/FileDowner.h"
 #include "downloader/FolderClear.h"
 #include "downloader/FolderData.h"
 #include "downloader/FolderDowner.h"
+#include "downloader/InitSettings.h"
 #include "downloader/JsonFdData.h"
 #include "downloader/UrlFdDowner.h"
 #include "downloader/UrlDowner.h"
 #include "downloader/database/DbFileReader.h"
 #include "shell/AppBiz.h"
 #include "shell/DesktopOpener.h"
-#include "shell/IntMember.h"
 #include "shell/JobRoute.h"
 #include "shell/MainWindow.h"
-#include "shell/SecurityConfig.h"
 
 namespace brannix {
-
-namespace {
-
-const int kMaxThreads = 10;
-const int kMaxThreadCount = 5;
-const int kMinQueries = 3;
-const int kMaxQueries = 20;
-const int kMaxSaveSeconds = 86400;
-const int kMaxTimeoutSeconds = 86400;
-// A name part longer than a file system allows cannot be created anyway.
-const int kMaxNameLength = 255;
-// The longest digest text (MD5, 32 hex digits).
-const int kMaxHashLength = 32;
-const int kIntMin = std::numeric_limits<int>::min();
-const int kIntMax = std::numeric_limits<int>::max();
-
-// The folder the page chose; when it is empty or missing, the user's download folder, made when
-// missing. Never a shared one such as /tmp, where other users could plant links or read the files:
-// when the user's download folder is writable by others or not theirs there is none, and items
-// without a folder of their own fail with 7.
-std::string downloadFolder(const std::string& chosen)
-{
-    std::error_code ignored;
-    if (!chosen.empty() && std::filesystem::exists(chosen, ignored)) return chosen;
-    const std::string own = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString();
-    if (!own.empty()) std::filesystem::create_directories(own, ignored);
-    if (Vantor::IO::ChosenFolder::onlyUserWrites(own)) return own;
-    std::cerr << "no download folder: " << LogText::clip(own) << " is missing, another user's or writable by others"
-              << std::endl;
-    return std::string();
-}
-
-}  // namespace
-
-struct DownNat::InitValues {
-    std::string folder;
-    std::string cookie;
-    int threadCount = 0;
-    int threadBlock = 0;
-    int threadChild = 0;
-    int threadQuery = 0;
-    int filePart = 0;
-    std::string urlDown;
-    int tmSaveProc = 0;
-    bool urlEncode = true;
-    bool igoChildErr = false;
-    int speedLimit = 0;
-    int timeout = 0;
-    int blockRetry = 0;
-    std::optional<NameLimit> nameLimit;
-    std::optional<std::string> cfgFileGen;
-    std::string proxyUrl;
-    std::string proxyPwd;
-    std::optional<SecurityConfig::Update> security;
-};
 
 DownNat::DownNat() : DownNat(std::make_shared<TaskMgr>()) {}
 
@@ -118,75 +58,8 @@ void DownNat::init(Json::Value& v)
 {
     const Json::Value& cfg = static_cast<const Json::Value&>(v)["config"];
     if (cfg.empty()) return;
-    applyInit(readInit(cfg));
+    InitSettings::table().apply(cfg, m_cfg);
     sendLoadComplete("ie32", "1,2,73,25530");
-}
-
-DownNat::InitValues DownNat::readInit(const Json::Value& cfg) const
-{
-    // Numbers are kept within their bounds; a wrong kind throws, so the whole "init" is dropped.
-    InitValues r;
-    r.folder = cfg.get("Folder", "").asString();
-    r.cookie = cfg.get("Cookie", "").asString();
-    r.threadCount = IntMember::boundedInt(cfg, "ThreadCount", 1, kMaxThreadCount, 1);
-    r.threadBlock = IntMember::boundedInt(cfg, "ThreadBlock", 1, kMaxThreads, 3);
-    r.threadChild = IntMember::boundedInt(cfg, "ThreadChild", 1, kMaxThreads, 3);
-    r.threadQuery = IntMember::boundedInt(cfg, "ThreadQuery", kMinQueries, kMaxQueries, 3);
-    // Out of range reads as the nearest int, which the block size check then replaces.
-    r.filePart = IntMember::boundedInt(cfg, "FilePart", kIntMin, kIntMax, BlockSize::kDefault);
-    r.urlDown = cfg.get("UrlDown", "").asString();
-    r.tmSaveProc = IntMember::boundedInt(cfg, "ProcSaveTm", 1, kMaxSaveSeconds, m_cfg.m_tmSaveProc);
-    r.urlEncode = cfg.get("UrlEncode", true).asBool();
-    r.igoChildErr = cfg.get("IgoChildErr", false).asBool();
-    r.speedLimit = IntMember::boundedInt(cfg, "SpeedLimit", 0, kIntMax, 0);
-    r.timeout = IntMember::boundedInt(cfg, "TimeOut", 0, kMaxTimeoutSeconds, 5);
-    r.blockRetry = IntMember::boundedInt(cfg, "BlockRetry", 0, RetryPolicy::kMaxRetries, 0);
-
-    const Json::Value& nameLimit = cfg["NameLimit"];
-    if (!nameLimit.isNull()) {
-        r.nameLimit = NameLimit{IntMember::boundedInt(nameLimit, "fileLen", 0, kMaxNameLength, 0),
-                                IntMember::boundedInt(nameLimit, "folderLen", 0, kMaxNameLength, 0),
-                                nameLimit.get("hash", "md5").asString(),
-                                IntMember::boundedInt(nameLimit, "hashLen", 0, kMaxHashLength, 4)};
-    }
-    const Json::Value& cfgFile = cfg["CfgFile"];
-    if (!cfgFile.isNull()) r.cfgFileGen = cfgFile.get("gen", "crc").asString();
-
-    const Json::Value& proxy = cfg["Proxy"];
-    if (!proxy.isNull()) {
-        r.proxyUrl = proxy.get("url", "").asString();
-        r.proxyPwd = proxy.get("pwd", "").asString();
-    }
-
-    r.security = SecurityConfig::read(cfg["security"]);
-    r.folder = downloadFolder(r.folder);
-    return r;
-}
-
-void DownNat::applyInit(const InitValues& r)
-{
-    if (r.nameLimit) m_cfg.m_nameLimit = *r.nameLimit;
-    if (r.cfgFileGen) m_cfg.m_cfgFileGen = *r.cfgFileGen;
-    if (r.security) {
-        m_cfg.security = r.security->flags;
-        if (r.security->key) m_cfg.m_key = *r.security->key;
-    }
-    m_cfg.m_timeout = r.timeout;
-    m_cfg.m_blockRetry = r.blockRetry;
-    m_cfg.m_igoChildErr = r.igoChildErr;
-    m_cfg.m_speedLimit = r.speedLimit;
-    m_cfg.setCookie(r.cookie);
-    m_cfg.setThreadCount(r.threadCount);
-    m_cfg.setFolder(r.folder);
-    m_cfg.setFilePart(r.filePart);
-    m_cfg.m_tmSaveProc = r.tmSaveProc;
-    m_cfg.m_urlDown = r.urlDown;
-    m_cfg.m_threadBlock = r.threadBlock;
-    m_cfg.m_threadChild = r.threadChild;
-    m_cfg.m_threadQuery = r.threadQuery;
-    m_cfg.m_urlEncode = r.urlEncode;
-    m_cfg.m_proxyUrl = r.proxyUrl;
-    m_cfg.m_proxyPwd = r.proxyPwd;
 }
 
 std::shared_ptr<FileData> DownNat::loadFile(const Json::Value& v)

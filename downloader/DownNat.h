@@ -36,8 +36,6 @@ public:
     void selFolder(const std::string& path) override;
 
 private:
-    struct InitValues;
-
     // A file record of this connection loaded from an item command; null when loading failed
     // (the loader has told the page).
     std::shared_ptr<FileData> loadFile(const Json::Value& v);
@@ -85,11 +83,9 @@ private:
     std::shared_ptr<FolderData> loadJson(const Json::Value& v);
 
     void bindMethods();
-    // Applies the page's "config" (every time it is sent) and answers "load_complete".
+    // Applies the page's "config" (every time it is sent) and answers "load_complete"; a setting
+    // of a wrong kind throws before anything changes.
     void init(Json::Value& v);
-    // Reads every key first, so a key of the wrong JSON kind throws before anything changes.
-    InitValues readInit(const Json::Value& cfg) const;
-    void applyInit(const InitValues& values);
 
     AppConfig m_cfg;
     std::shared_ptr<TaskMgr> m_tsk;

@@ -19,7 +19,7 @@
 #include "downloader/ItemSizes.h"
 #include "core/db/DbCon.h"
 #include "downloader/database/DbFile.h"
-#include "shell/JsonTool.h"
+#include "engine/command/JsonTool.h"
 
 namespace brannix {
 

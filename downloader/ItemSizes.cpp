@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "downloader/AppConfig.h"
-#include "shell/IntMember.h"
+#include "engine/command/IntMember.h"
 
 namespace brannix {
 

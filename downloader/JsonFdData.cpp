@@ -12,7 +12,7 @@
 #include "downloader/ItemDigest.h"
 #include "downloader/UrlQuery.h"
 #include "downloader/database/DbFolder.h"
-#include "shell/JsonTool.h"
+#include "engine/command/JsonTool.h"
 
 namespace brannix {
 

@@ -8,7 +8,7 @@
 #include <cryptopp/secblock.h>
 
 #include "downloader/FileDecrypt.h"
-#include "shell/CryptTool.h"
+#include "engine/command/CryptTool.h"
 
 class FilePart;
 class MapFileReader;

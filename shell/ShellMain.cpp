@@ -6,9 +6,9 @@
 #include <QString>
 
 #include "core/http/SpeedFloor.h"
+#include "engine/command/CryptTool.h"
 #include "shell/AppBiz.h"
 #include "shell/CommandLine.h"
-#include "shell/CryptTool.h"
 #include "shell/CurlGlobal.h"
 #include "shell/LockFile.h"
 #include "shell/MainWindow.h"

@@ -5,7 +5,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/split.hpp>
 
-#include "shell/BlockSize.h"
+#include "engine/command/BlockSize.h"
 
 namespace quorel {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/BlockSize.h"
-#include "shell/SecurityConfig.h"
+#include "engine/command/BlockSize.h"
+#include "engine/command/SecurityConfig.h"
 
 namespace quorel {
 
@@ -26,8 +26,6 @@ public:
     const std::string& getCookie() const { return m_cookie; }
     void setCrypto(const std::string& v) { m_crypto = v; }
     const std::string& getCrypto() const { return m_crypto; }
-    void setEncode(const std::string& v) { m_encode = v; }
-    const std::string& getEncode() const { return m_encode; }
     void setSizeLmtCustom(std::int64_t v) { m_sizeLmtCustom = v; }
     std::int64_t getSizeCustom() const { return m_sizeLmtCustom; }
     // Bytes per block; a value that is not a positive multiple of the page size is logged and
@@ -53,7 +51,8 @@ public:
     // True when no extension is set, or `name` ends with one of them, ignoring letter case.
     bool enableFile(const std::string& name) const;
 
-    // Written directly by "init".
+    // Written directly by "init" (InitSettings).
+    int m_filesLimit = 0;     // most files taken from one file-dialog selection; 0 or less: no limit
     std::string m_key;        // the connection's key (tokens, encryption); never logged
     std::string m_proxyUrl;
     std::string m_proxyPwd;
@@ -81,7 +80,6 @@ private:
     std::vector<std::string> m_exts;
     std::string m_cookie;
     std::string m_crypto;
-    std::string m_encode;
     int m_blockSize = BlockSize::kDefault;
     std::int64_t m_sizeLmtCustom = 0;
 };

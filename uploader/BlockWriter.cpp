@@ -15,8 +15,8 @@
 #include "core/http/WebForm.h"
 #include "core/io/OffsetBlockReader.h"
 #include "core/util/LogText.h"
-#include "shell/CryptTool.h"
-#include "shell/JsonTool.h"
+#include "engine/command/CryptTool.h"
+#include "engine/command/JsonTool.h"
 #include "uploader/BizErrorCode.h"
 
 namespace quorel {

@@ -9,7 +9,7 @@
 
 #include "core/io/FileStamp.h"
 #include "core/io/OffsetBlockReader.h"
-#include "shell/CryptTool.h"
+#include "engine/command/CryptTool.h"
 #include "uploader/AppConfig.h"
 #include "uploader/BizErrorCode.h"
 #include "uploader/BlockWriter.h"

@@ -10,8 +10,8 @@
 #include "core/io/OffsetBlockReader.h"
 #include "core/util/GuidTool.h"
 #include "core/util/UnitConvert.h"
-#include "shell/CryptTool.h"
-#include "shell/JsonTool.h"
+#include "engine/command/CryptTool.h"
+#include "engine/command/JsonTool.h"
 
 namespace quorel {
 

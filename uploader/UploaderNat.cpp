@@ -1,11 +1,9 @@
 #include "uploader/UploaderNat.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <limits>
-#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -13,18 +11,16 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
-#include "core/http/RetryPolicy.h"
 #include "core/io/RegularFile.h"
 #include "core/util/LogText.h"
+#include "engine/command/CryptTool.h"
+#include "engine/command/IntMember.h"
 #include "shell/AppBiz.h"
-#include "shell/CryptTool.h"
-#include "shell/IntMember.h"
-#include "shell/JsonTool.h"
 #include "shell/MainWindow.h"
-#include "shell/SecurityConfig.h"
 #include "shell/SingleData.h"
 #include "uploader/FileData.h"
 #include "uploader/FolderData.h"
+#include "uploader/InitSettings.h"
 #include "uploader/Selection.h"
 #include "uploader/TaskMgr.h"
 #include "uploader/database/DbFolder.h"
@@ -37,22 +33,6 @@ using Vantor::IO::RegularFile;
 
 const char* const kAnyFiles = "Any files(*)";
 constexpr std::int64_t kNoMax = std::numeric_limits<std::int64_t>::max();
-constexpr int kIntMin = std::numeric_limits<int>::min();
-constexpr int kIntMax = std::numeric_limits<int>::max();
-const int kMaxSaveSeconds = 86400;
-const int kMaxThreads = 10;
-
-// A "text" key: a string, or a number or boolean read as its text; other kinds throw.
-std::string readText(const Json::Value& cfg, const char* key, const char* fallback)
-{
-    return cfg.get(key, fallback).asString();
-}
-
-// The leading decimal integer of a text (0 when it has none) kept within [min, max].
-std::int64_t leadingInt(const std::string& s, std::int64_t min, std::int64_t max)
-{
-    return std::clamp(JsonTool::toInt64(Json::Value(s)), min, max);
-}
 
 // The local path of a file command; a "pathLoc" that is not text names no file.
 std::string pathOf(const Json::Value& v)
@@ -61,37 +41,7 @@ std::string pathOf(const Json::Value& v)
     return path.isString() ? path.asString() : std::string();
 }
 
-int threadCount(const Json::Value& cfg, const char* key)
-{
-    return IntMember::boundedInt(cfg, key, 1, kMaxThreads, 3);
-}
-
 }  // namespace
-
-struct UploaderNat::InitValues {
-    std::optional<int> filesLimit;
-    std::int64_t sizeLmtCustom = 0;
-    std::string filter;
-    std::int64_t fdSizeLimit = 0;
-    int fdChildLimit = 0;
-    int md5Thread = 0;
-    int fdThread = 0;
-    bool blockMd5 = false;
-    bool keepAlive = false;
-    int blockRetry = 0;
-    int tmSaveProc = 0;
-    std::string proxyUrl;
-    std::string proxyPwd;
-    std::string crypto;
-    std::string cookie;
-    std::string authType;
-    std::string authName;
-    std::string authPass;
-    int rangeSize = 0;
-    std::string url;
-    std::string encode;
-    std::optional<SecurityConfig::Update> security;
-};
 
 UploaderNat::UploaderNat() : UploaderNat(std::make_shared<TaskMgr>()) {}
 
@@ -171,78 +121,10 @@ void UploaderNat::init(Json::Value& v)
 {
     const Json::Value& cfg = static_cast<const Json::Value&>(v)["config"];
     if (m_inited || cfg.empty()) return;
-    applyInit(readInit(cfg));
+    InitSettings::table().apply(cfg, m_cfg);
     m_inited = true;
+    if (m_cfg.getFilter() != "*") m_FileFilter = combinFilter(m_cfg.getFilter());
     sendLoadComplete("edge", "2,7,122,25521");
-}
-
-UploaderNat::InitValues UploaderNat::readInit(const Json::Value& cfg) const
-{
-    InitValues r;
-    // Numbers are kept within their bounds (limits are never negative: 0 already means none); a
-    // wrong kind throws, so the whole "init" is dropped.
-    r.filter = readText(cfg, "FileFilter", "*");
-    const std::string filesLimit = readText(cfg, "FilesLimit", "0");
-    if (!filesLimit.empty()) r.filesLimit = static_cast<int>(leadingInt(filesLimit, 0, kIntMax));
-    r.sizeLmtCustom = leadingInt(readText(cfg, "FileSizeLimit", "21474836480"), 0, kNoMax);
-    r.fdChildLimit = IntMember::boundedInt(cfg, "FdChildLimit", 0, kIntMax, 0);
-    r.fdSizeLimit = IntMember::read(cfg, "FdSizeLimit", 0, kNoMax).bounded(0);
-    r.authType = readText(cfg, "Authenticate", "");
-    r.authName = readText(cfg, "AuthName", "");
-    r.authPass = readText(cfg, "AuthPass", "");
-    r.crypto = readText(cfg, "CryptoType", "md5");
-    // Out of range reads as the nearest int, which the block size check then replaces.
-    r.rangeSize = static_cast<int>(leadingInt(readText(cfg, "RangeSize", "1048576"), kIntMin, kIntMax));
-    r.cookie = readText(cfg, "Cookie", "");
-    r.url = readText(cfg, "UrlPost", "");
-    r.encode = readText(cfg, "EncodeType", "utf-8");
-    r.md5Thread = threadCount(cfg, "Md5Thread");
-    r.fdThread = threadCount(cfg, "FolderThread");
-    r.blockMd5 = cfg.get("BlockMd5", false).asBool();
-    r.keepAlive = cfg.get("KeepAlive", false).asBool();
-    r.blockRetry = IntMember::boundedInt(cfg, "BlockRetry", 0, RetryPolicy::kMaxRetries, 0);
-    r.tmSaveProc = IntMember::boundedInt(cfg, "ProcSaveTm", 1, kMaxSaveSeconds, m_cfg.m_tmSaveProc);
-    r.proxyUrl = readText(cfg, "ProxyUrl", "");
-    r.proxyPwd = readText(cfg, "ProxyPwd", "");
-
-    const Json::Value& proxy = cfg["Proxy"];
-    if (!proxy.isNull()) {
-        r.proxyUrl = readText(proxy, "url", "");
-        r.proxyPwd = readText(proxy, "pwd", "");
-    }
-
-    r.security = SecurityConfig::read(cfg["security"]);
-    return r;
-}
-
-void UploaderNat::applyInit(const InitValues& r)
-{
-    if (r.filesLimit) m_filesLimit = *r.filesLimit;
-    m_cfg.setSizeLmtCustom(r.sizeLmtCustom);
-    m_cfg.setFilter(r.filter);
-    m_cfg.m_fdSizeLimit = r.fdSizeLimit;
-    m_cfg.m_fdChildLimit = r.fdChildLimit;
-    m_cfg.m_md5Thread = r.md5Thread;
-    m_cfg.m_fdThread = r.fdThread;
-    m_cfg.m_blockMd5 = r.blockMd5;
-    m_cfg.m_keepAlive = r.keepAlive;
-    m_cfg.m_blockRetry = r.blockRetry;
-    m_cfg.m_tmSaveProc = r.tmSaveProc;
-    m_cfg.m_proxyUrl = r.proxyUrl;
-    m_cfg.m_proxyPwd = r.proxyPwd;
-    m_cfg.setCrypto(r.crypto);
-    m_cfg.setCookie(r.cookie);
-    m_cfg.setAuthType(r.authType);
-    m_cfg.setAuthName(r.authName);
-    m_cfg.setAuthPass(r.authPass);
-    m_cfg.setRangeSize(r.rangeSize);
-    m_cfg.setUrl(r.url);
-    m_cfg.setEncode(r.encode);
-    if (r.security) {
-        m_cfg.security = r.security->flags;
-        if (r.security->key) m_cfg.m_key = *r.security->key;
-    }
-    if (r.filter != "*") m_FileFilter = combinFilter(r.filter);
 }
 
 SingleData UploaderNat::selection()

@@ -38,7 +38,7 @@ public:
     // A read-only copy of the configuration as it is now, for records and workers.
     std::shared_ptr<const AppConfig> configSnapshot() const;
     // Most files taken from one file-dialog selection; 0 or less means no limit.
-    int filesLimit() const { return m_filesLimit; }
+    int filesLimit() const { return m_cfg.m_filesLimit; }
     const std::string& fileFilter() const { return m_FileFilter; }
     // Keeps a folder record the page selected, where the folder commands of this connection
     // find it by id; the one kept with `id`, or null. GUI thread only.
@@ -54,14 +54,10 @@ public:
     void pastePaths(const std::vector<std::string>& paths) override;
 
 private:
-    struct InitValues;
-
     void bindMethods();
-    // Applies the page's "config" once per connection and answers "load_complete".
+    // Applies the page's "config" once per connection and answers "load_complete"; a setting of
+    // a wrong kind throws before anything changes.
     void init(Json::Value& v);
-    // Reads every key first, so a key of the wrong JSON kind throws before anything changes.
-    InitValues readInit(const Json::Value& cfg) const;
-    void applyInit(const InitValues& values);
 
     void open_files(Json::Value& v);
     void open_folders(Json::Value& v);
@@ -101,7 +97,6 @@ private:
     // The window's selection request for this connection.
     SingleData selection();
 
-    int m_filesLimit = 0;
     std::string m_FileFilter = "Any files(*)";
     AppConfig m_cfg;
     std::shared_ptr<TaskMgr> m_tsk;

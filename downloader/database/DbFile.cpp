@@ -9,7 +9,7 @@
 #include "core/db/DbStatement.h"
 #include "core/db/DbTransaction.h"
 #include "downloader/database/DbMaker.h"
-#include "shell/JsonTool.h"
+#include "engine/command/JsonTool.h"
 
 namespace brannix {
 

@@ -12,7 +12,7 @@
 #include "downloader/FileData.h"
 #include "downloader/FolderData.h"
 #include "downloader/database/FolderNames.h"
-#include "shell/JsonTool.h"
+#include "engine/command/JsonTool.h"
 
 namespace brannix {
 

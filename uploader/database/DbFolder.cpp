@@ -8,7 +8,7 @@
 #include "core/db/DbError.h"
 #include "core/db/DbStatement.h"
 #include "core/db/DbTransaction.h"
-#include "shell/JsonTool.h"
+#include "engine/command/JsonTool.h"
 #include "uploader/FolderData.h"
 
 namespace quorel {

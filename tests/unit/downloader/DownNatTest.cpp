@@ -12,7 +12,7 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
-#include "shell/CryptTool.h"
+#include "engine/command/CryptTool.h"
 #include "tests/support/ScratchDir.h"
 
 namespace {

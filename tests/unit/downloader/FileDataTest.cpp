@@ -13,7 +13,7 @@
 #include "downloader/FolderData.h"
 #include "core/db/DbCon.h"
 #include "core/db/DbStatement.h"
-#include "shell/JsonTool.h"
+#include "engine/command/JsonTool.h"
 #include "tests/support/ScratchDir.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "core/encoding/Encoder.h"
 #include "core/io/File.h"
-#include "shell/CryptTool.h"
-#include "shell/JsonTool.h"
+#include "engine/command/CryptTool.h"
+#include "engine/command/JsonTool.h"
 #include "tests/support/ScratchDir.h"
 #include "uploader/FolderData.h"
 

@@ -16,7 +16,7 @@
 #include <json/json.h>
 
 #include "core/db/DbError.h"
-#include "shell/JsonTool.h"
+#include "engine/command/JsonTool.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/unit/uploader/SqlFile.h"
 #include "uploader/FileData.h"

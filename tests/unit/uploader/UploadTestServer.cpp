@@ -5,7 +5,7 @@
 
 #include "core/encoding/Encoder.h"
 #include "core/http/WebClient.h"
-#include "shell/JsonTool.h"
+#include "engine/command/JsonTool.h"
 
 namespace uploadtest {
 

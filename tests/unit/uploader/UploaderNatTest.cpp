@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/CryptTool.h"
+#include "engine/command/CryptTool.h"
 
 namespace {
 
@@ -48,7 +48,6 @@ TEST(UploaderNatInit, RepliesAndAppliesDefaults)
     EXPECT_EQ(cfg.getSizeCustom(), 20 * kGiB);
     EXPECT_EQ(cfg.getRangeSize(), 1048576);
     EXPECT_EQ(cfg.getCrypto(), "md5");
-    EXPECT_EQ(cfg.getEncode(), "utf-8");
     EXPECT_EQ(cfg.m_md5Thread, 3);
     EXPECT_EQ(cfg.m_fdThread, 3);
     EXPECT_EQ(cfg.m_tmSaveProc, 60);
@@ -88,7 +87,6 @@ TEST(UploaderNatInit, ReadsEveryKey)
     EXPECT_EQ(cfg.getRangeSize(), 2097152);
     EXPECT_EQ(cfg.getCookie(), "c=1");
     EXPECT_EQ(cfg.getUrl(), "http://u");
-    EXPECT_EQ(cfg.getEncode(), "gbk");
     EXPECT_EQ(cfg.m_md5Thread, 4);
     EXPECT_EQ(cfg.m_fdThread, 5);
     EXPECT_TRUE(cfg.m_blockMd5);

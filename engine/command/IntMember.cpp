@@ -1,4 +1,4 @@
-#include "shell/IntMember.h"
+#include "engine/command/IntMember.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -59,9 +59,4 @@ std::int64_t IntMember::bounded(std::int64_t fallback) const
     case State::WrongKind: break;
     }
     throw std::invalid_argument("\"" + m_key + "\" is not an integer");
-}
-
-int IntMember::boundedInt(const Json::Value& object, const char* key, int min, int max, int fallback)
-{
-    return static_cast<int>(read(object, key, min, max).bounded(fallback));
 }

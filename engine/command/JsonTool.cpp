@@ -1,4 +1,4 @@
-#include "shell/JsonTool.h"
+#include "engine/command/JsonTool.h"
 
 #include <cstdio>
 #include <cstdlib>

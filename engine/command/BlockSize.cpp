@@ -1,4 +1,4 @@
-#include "shell/BlockSize.h"
+#include "engine/command/BlockSize.h"
 
 #include <iostream>
 

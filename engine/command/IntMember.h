@@ -22,8 +22,6 @@ public:
     // non-object makes the member of a wrong kind.
     static IntMember read(const Json::Value& object, const char* key, std::int64_t min, std::int64_t max,
                           Text text = Text::Refused);
-    // read(object, key, min, max).bounded(fallback) for a configuration number of int size.
-    static int boundedInt(const Json::Value& object, const char* key, int min, int max, int fallback);
 
     State state() const { return m_state; }
     bool ok() const { return m_state == State::Value; }

@@ -1,4 +1,4 @@
-#include "shell/IntMember.h"
+#include "engine/command/IntMember.h"
 
 #include <cstdint>
 #include <limits>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/JsonTool.h"
+#include "engine/command/JsonTool.h"
 
 namespace {
 
@@ -101,7 +101,6 @@ TEST(IntMember, RangeAndBoundedValues)
         const IntMember m = IntMember::read(object(c.object), "n", 1, 10);
         EXPECT_EQ(m.state(), c.state);
         EXPECT_EQ(m.bounded(3), c.bounded);
-        EXPECT_EQ(IntMember::boundedInt(object(c.object), "n", 1, 10, 3), c.bounded);
     }
 }
 

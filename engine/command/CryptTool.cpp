@@ -1,4 +1,4 @@
-#include "shell/CryptTool.h"
+#include "engine/command/CryptTool.h"
 
 #include <mutex>
 
