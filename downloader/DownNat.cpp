@@ -18,12 +18,15 @@
 #include "downloader/UrlFdDowner.h"
 #include "downloader/UrlDowner.h"
 #include "downloader/database/DbFileReader.h"
+#include "engine/Events.h"
 #include "shell/AppBiz.h"
 #include "shell/DesktopOpener.h"
 #include "shell/JobRoute.h"
 #include "shell/MainWindow.h"
 
 namespace brannix {
+
+namespace Events = engine::Events;
 
 DownNat::DownNat() : DownNat(std::make_shared<TaskMgr>()) {}
 
@@ -70,22 +73,21 @@ std::shared_ptr<FileData> DownNat::loadFile(const Json::Value& v)
     return file;
 }
 
-void DownNat::sendRecord(const char* name, const FileData& file)
+void DownNat::sendRecord(Json::Value (*event)(Json::Value record), const FileData& file)
 {
-    Json::Value reply(Json::objectValue);
-    reply["name"] = name;
-    file.toJson(reply);
-    sendJson(reply);
+    Json::Value record(Json::objectValue);
+    file.toJson(record);
+    sendJson(event(std::move(record)));
 }
 
 void DownNat::init_file(Json::Value& v)
 {
-    if (const std::shared_ptr<FileData> file = loadFile(v)) sendRecord("init_file_cmp", *file);
+    if (const std::shared_ptr<FileData> file = loadFile(v)) sendRecord(Events::initFileCmp, *file);
 }
 
 void DownNat::add_file(Json::Value& v)
 {
-    if (const std::shared_ptr<FileData> file = loadFile(v)) sendRecord("add_file", *file);
+    if (const std::shared_ptr<FileData> file = loadFile(v)) sendRecord(Events::addFile, *file);
 }
 
 std::shared_ptr<FileData> DownNat::loadUrl(const Json::Value& v)
@@ -127,7 +129,7 @@ void DownNat::down_file(Json::Value& v)
 
 void DownNat::add_url(Json::Value& v)
 {
-    if (const std::shared_ptr<FileData> file = loadUrl(v)) sendRecord("add_url", *file);
+    if (const std::shared_ptr<FileData> file = loadUrl(v)) sendRecord(Events::addUrl, *file);
 }
 
 void DownNat::down_url(Json::Value& v)
@@ -153,12 +155,12 @@ void DownNat::init_folder(Json::Value& v)
     if (alreadyRunning(v)) return;
     if (v.get("FolderClear", false).asBool() && !clearFolder(v)) return;
     auto folder = std::make_shared<FolderData>(std::make_shared<const AppConfig>(m_cfg), weak_from_this());
-    if (folder->init(v)) sendRecord("init_file_cmp", *folder);
+    if (folder->init(v)) sendRecord(Events::initFileCmp, *folder);
 }
 
 void DownNat::add_folder(Json::Value& v)
 {
-    if (const std::shared_ptr<FolderData> folder = loadFolder(v)) sendRecord("add_folder", *folder);
+    if (const std::shared_ptr<FolderData> folder = loadFolder(v)) sendRecord(Events::addFolder, *folder);
 }
 
 void DownNat::down_folder(Json::Value& v)
@@ -180,10 +182,7 @@ std::string DownNat::folderDialogStart() const
 void DownNat::selFolder(const std::string& path)
 {
     setFolder(path);
-    Json::Value reply(Json::objectValue);
-    reply["name"] = "open_folder";
-    reply["path"] = path;
-    sendJson(reply);
+    sendJson(Events::openFolder(path));
 }
 
 void DownNat::open_folder(Json::Value&)
@@ -242,9 +241,7 @@ void DownNat::add_urls(Json::Value& v)
     for (Json::Value url : urls) {
         if (url.isObject()) add_url(url);
     }
-    Json::Value end(Json::objectValue);
-    end["name"] = "add_urls_end";
-    sendJson(end);
+    sendJson(Events::addUrlsEnd());
 }
 
 std::shared_ptr<FolderData> DownNat::loadJson(const Json::Value& v)
@@ -258,7 +255,7 @@ void DownNat::add_json(Json::Value& v)
 {
     // Loading may build the database: not while a worker of that id uses it.
     if (alreadyRunning(v)) return;
-    if (const std::shared_ptr<FolderData> folder = loadJson(v)) sendRecord("add_json", *folder);
+    if (const std::shared_ptr<FolderData> folder = loadJson(v)) sendRecord(Events::addJson, *folder);
 }
 
 void DownNat::down_json(Json::Value& v)

@@ -49,8 +49,8 @@ private:
     // A worker of kind `Worker` for `file`, registered and started for this connection.
     template <typename Worker>
     void start(std::shared_ptr<FileData> file);
-    // Sends `name` with the record's members.
-    void sendRecord(const char* name, const FileData& file);
+    // Sends `file`'s JSON form as the event `event` builds from it.
+    void sendRecord(Json::Value (*event)(Json::Value record), const FileData& file);
     void init_file(Json::Value& v);
     void add_file(Json::Value& v);
     void down_file(Json::Value& v);

@@ -19,6 +19,7 @@
 #include "downloader/ItemSizes.h"
 #include "core/db/DbCon.h"
 #include "downloader/database/DbFile.h"
+#include "engine/Events.h"
 #include "engine/command/JsonTool.h"
 
 namespace brannix {
@@ -341,12 +342,7 @@ void FileData::sendError(const std::string& id, ErrorCode code, const std::strin
 {
     const std::shared_ptr<Dispatcher> nat = m_nat.lock();
     if (!nat) return;
-    Json::Value event;
-    event["name"] = "down_error";
-    event["id"] = id;
-    if (path) event["path"] = *path;
-    event["code"] = static_cast<int>(code);
-    nat->sendJson(event);
+    nat->sendJson(engine::Events::downError(id, code, path ? std::optional<std::string>(*path) : std::nullopt));
 }
 
 Json::Value FileData::fieldsJson() const

@@ -23,10 +23,13 @@
 #include "downloader/TaskMgr.h"
 #include "core/db/DbCon.h"
 #include "downloader/database/DbFile.h"
+#include "engine/Events.h"
 #include "shell/AppBiz.h"
 #include "shell/JobRoute.h"
 
 namespace brannix {
+
+namespace Events = engine::Events;
 
 using Vantor::Db::DbCon;
 
@@ -437,48 +440,39 @@ void FileDowner::sendEnd(const Outcome& outcome)
 
 void FileDowner::down_error(unsigned short code)
 {
-    Json::Value v(Json::objectValue);
-    v["code"] = code;
-    sendEvent("down_error", v);
+    sendEvent(Events::downError(m_file->m_id, code));
 }
 
 void FileDowner::down_process()
 {
     if (stopState().stopped()) return;
-    Json::Value v(Json::objectValue);
-    v["percent"] = m_speeder.percent();
-    v["time"] = m_speeder.time();
-    v["lenLoc"] = Json::Int64(m_speeder.lenLoc());
-    v["lenRecv"] = m_speeder.lenSend();
-    v["speed"] = m_speeder.speed();
-    v["elapsed"] = m_speeder.elapsed();
-    sendEvent("down_process", v);
+    sendEvent(Events::downProcess(m_file->m_id, speedTick(), m_speeder.lenLoc(), m_speeder.elapsed()));
+}
+
+engine::Events::Tick FileDowner::speedTick() const
+{
+    return Events::Tick{m_speeder.percent(), m_speeder.time(), m_speeder.speed(), m_speeder.lenSend()};
 }
 
 void FileDowner::down_complete(const std::string& tm)
 {
-    Json::Value v(Json::objectValue);
-    v["time"] = tm;
-    sendEvent("down_complete", v);
+    sendEvent(Events::downComplete(m_file->m_id, tm));
 }
 
 void FileDowner::down_begin()
 {
-    sendEvent("down_begin");
+    sendEvent(Events::downBegin(m_file->m_id));
 }
 
 void FileDowner::down_stoped()
 {
-    sendEvent("down_stoped");
+    sendEvent(Events::downStoped(m_file->m_id));
 }
 
 
-void FileDowner::sendEvent(const char* name, Json::Value v) const
+void FileDowner::sendEvent(const Json::Value& event) const
 {
-    if (!m_route) return;
-    v["name"] = name;
-    v["id"] = m_file->m_id;
-    m_route->sendJson(v);
+    if (m_route) m_route->sendJson(event);
 }
 
 void FileDowner::unregister()

@@ -23,6 +23,7 @@
 #include "downloader/Speeder.h"
 #include "downloader/database/DbBlockReader.h"
 #include "downloader/proc_saver.h"
+#include "engine/Events.h"
 #include "engine/Job.h"
 
 class Dispatcher;
@@ -108,7 +109,10 @@ protected:
     virtual void down_process();
     virtual void down_complete(const std::string& tm);
     void down_stoped();
-    void sendEvent(const char* name, Json::Value v = Json::Value(Json::objectValue)) const;
+    // The download's progress as its speed meter writes it.
+    engine::Events::Tick speedTick() const;
+    // Sends a built event to the page through the job's route.
+    void sendEvent(const Json::Value& event) const;
     // Leaves the task manager's table (only while it still holds this worker).
     void unregister() override;
     // An exception that ended the run: a file system failure is the disk's (2), any other 0.

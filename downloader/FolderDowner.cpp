@@ -14,9 +14,12 @@
 #include "downloader/ChildDowner.h"
 #include "downloader/ErrorCode.h"
 #include "downloader/FolderData.h"
+#include "engine/Events.h"
 #include "shell/JobRoute.h"
 
 namespace brannix {
+
+namespace Events = engine::Events;
 
 using Vantor::Db::DbCon;
 
@@ -264,29 +267,19 @@ Json::Value FolderDowner::summary(bool forError) const
 
 void FolderDowner::down_error(unsigned short code)
 {
-    Json::Value v = summary(true);
-    v["code"] = code;
-    sendEvent("down_error", v);
+    sendEvent(Events::folderDownError(m_file->m_id, code, summary(true)));
 }
 
 void FolderDowner::down_complete(const std::string&)
 {
-    sendEvent("down_complete", summary(false));
+    sendEvent(Events::folderDownComplete(m_file->m_id, summary(false)));
 }
 
 void FolderDowner::down_process()
 {
     if (stopState().stopped()) return;
-    Json::Value v(Json::objectValue);
-    v["percent"] = m_speeder.percent();
-    v["time"] = m_speeder.time();
-    v["elapsed"] = m_speeder.elapsed();
-    v["speed"] = m_speeder.speed();
-    v["lenLoc"] = Json::Int64(m_speeder.lenLoc());
-    v["lenRecv"] = m_speeder.lenSend();
-    v["index"] = cmpCount.load();
-    v["fileCount"] = folder().m_fileCount;
-    sendEvent("down_process", v);
+    sendEvent(Events::folderDownProcess(m_file->m_id, speedTick(), m_speeder.lenLoc(), m_speeder.elapsed(),
+                                        cmpCount.load(), folder().m_fileCount));
 }
 
 }  // namespace brannix

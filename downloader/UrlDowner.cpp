@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "downloader/ErrorCode.h"
 #include "downloader/FileData.h"
 #include "downloader/UrlQuery.h"
+#include "engine/Events.h"
 #include "shell/JobRoute.h"
 
 namespace brannix {
@@ -32,9 +34,9 @@ std::optional<FileDowner::Outcome> UrlDowner::prepareNew()
     std::error_code ignored;
     if (std::filesystem::exists(m_file->m_pathDB, ignored)) return resumeFound();
     if (!m_file->init(Json::Value(), m_route)) return Outcome{Ending::Error, errReadCfg};
-    Json::Value v(Json::objectValue);
-    m_file->toJson(v);
-    sendEvent("query_end", v);
+    Json::Value record(Json::objectValue);
+    m_file->toJson(record);
+    sendEvent(engine::Events::queryEnd(m_file->m_id, std::move(record)));
     return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 #include "downloader/ErrorCode.h"
 #include "downloader/FolderData.h"
 #include "downloader/UrlQuery.h"
+#include "engine/Events.h"
 #include "shell/JobRoute.h"
 
 namespace brannix {
@@ -135,14 +136,14 @@ void UrlFdDowner::query_process()
 {
     if (stopState().stopped()) return;
     const FolderData& fd = folder();
-    Json::Value v(Json::objectValue);
-    v["percent"] = UnitConvert::toRational(fd.m_cmpCount.load(), fd.m_fileCount);
-    v["lenSvr"] = Json::Int64(m_lenSvrSum.load());
-    v["sizeSvr"] = UnitConvert::toUnit(m_lenSvrSum.load());
-    v["fileCount"] = fd.m_fileCount;
-    v["errCount"] = m_errCount.load();
-    v["fileIndex"] = fd.m_fileCount - m_toProbe.load();
-    sendEvent("query_process", v);
+    engine::Events::QueryTick tick;
+    tick.percent = UnitConvert::toRational(fd.m_cmpCount.load(), fd.m_fileCount);
+    tick.lenSvr = m_lenSvrSum.load();
+    tick.sizeSvr = UnitConvert::toUnit(tick.lenSvr);
+    tick.fileCount = fd.m_fileCount;
+    tick.errCount = m_errCount.load();
+    tick.fileIndex = fd.m_fileCount - m_toProbe.load();
+    sendEvent(engine::Events::queryProcess(m_file->m_id, tick));
 }
 
 }  // namespace brannix

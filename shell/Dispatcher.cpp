@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/util/LogText.h"
+#include "engine/Events.h"
 
 namespace {
 
@@ -79,9 +80,5 @@ void Dispatcher::bindMethod(const std::string& name, Handler handler, AfterClose
 
 void Dispatcher::sendLoadComplete(const std::string& browser, const std::string& version)
 {
-    Json::Value reply;
-    reply["name"] = "load_complete";
-    reply["browser"] = browser;
-    reply["version"] = version;
-    sendJson(reply);
+    sendJson(engine::Events::loadComplete(browser, version));
 }

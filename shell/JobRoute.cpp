@@ -5,6 +5,8 @@
 
 #include <json/json.h>
 
+#include "engine/Events.h"
+
 JobRoute::JobRoute(const std::shared_ptr<Dispatcher>& owner)
 {
     handTo(owner);
@@ -29,10 +31,6 @@ bool JobRoute::ownedBy(const Dispatcher& connection) const
 StageThread::WaitNotice JobRoute::waitNotice(const std::string& id)
 {
     return [this, id](std::size_t place) {
-        Json::Value v;
-        v["name"] = "stage_wait";
-        v["id"] = id;
-        v["place"] = Json::UInt64(place);
-        sendJson(v);
+        sendJson(engine::Events::stageWait(id, place));
     };
 }

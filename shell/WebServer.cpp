@@ -17,6 +17,7 @@
 
 #include "core/threading/ThreadBody.h"
 #include "core/util/LogText.h"
+#include "engine/Events.h"
 #include "shell/Dispatcher.h"
 #include "shell/HandshakePolicy.h"
 #include "shell/MainWindow.h"
@@ -222,9 +223,7 @@ private:
             std::lock_guard<std::mutex> lock(m_clientsMutex);
             clients.emplace(hdl, nat);
         }
-        Json::Value greeting;
-        greeting["name"] = "load_complete_edge";
-        nat->sendJson(greeting);
+        nat->sendJson(engine::Events::loadCompleteEdge());
         std::cout << "连接成功" << std::endl;
     }
 

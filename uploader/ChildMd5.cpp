@@ -1,15 +1,13 @@
 #include "uploader/ChildMd5.h"
 
-#include <cstdio>
 #include <iostream>
 
 #include <unistd.h>
 
-#include <json/json.h>
-
 #include "core/hash/CryptoCalculator.h"
 #include "core/io/FileStamp.h"
 #include "core/util/LogText.h"
+#include "engine/Events.h"
 #include "shell/Dispatcher.h"
 #include "uploader/AppConfig.h"
 #include "uploader/FolderData.h"
@@ -59,15 +57,10 @@ void ChildMd5::md5_process(int rangeSize)
 {
     const std::int64_t done = (*m_lenTotal += rangeSize);
     if (m_stoped->load() || m_folder->m_lenLoc <= 0) return;
-    char percent[32];
-    std::snprintf(percent, sizeof percent, "%.2f%%", static_cast<double>(done) * 100.0 / static_cast<double>(m_folder->m_lenLoc));
     std::shared_ptr<Dispatcher> nat = m_nat.lock();
     if (!nat) return;
-    Json::Value v;
-    v["id"] = m_folder->m_id;
-    v["name"] = "md5_process";
-    v["percent"] = percent;
-    nat->sendJson(v);
+    nat->sendJson(engine::Events::folderMd5Process(
+        m_folder->m_id, static_cast<double>(done) * 100.0 / static_cast<double>(m_folder->m_lenLoc)));
 }
 
 }  // namespace quorel

@@ -12,6 +12,7 @@
 #include "core/util/DateTime.h"
 #include "core/util/LogText.h"
 #include "core/util/UnitConvert.h"
+#include "engine/Events.h"
 #include "shell/JobRoute.h"
 #include "uploader/ChildMd5.h"
 #include "uploader/ChildUploader.h"
@@ -21,6 +22,8 @@
 #include "uploader/proc_writer.h"
 
 namespace quorel {
+
+namespace Events = engine::Events;
 
 using Vantor::Db::DbCon;
 using Vantor::Db::DbError;
@@ -166,10 +169,7 @@ void FdUploader::scan_process(int count, std::int64_t len)
     const auto now = static_cast<std::int64_t>(DateTime::getTickCount());
     if (now - m_scanTick < kScanEventMs || stopState().stopped()) return;
     m_scanTick = now;
-    Json::Value v;
-    v["count"] = count;
-    v["size"] = UnitConvert::toUnit(len);
-    sendEvent("scan_process", v);
+    sendEvent(Events::scanProcess(m_file->m_id, count, UnitConvert::toUnit(len)));
 }
 
 // --- hash pass ---
@@ -469,56 +469,43 @@ void FdUploader::post_process()
 {
     if (stopState().stopped()) return;
     const FolderData& fd = folder();
-    Json::Value v;
-    v["percent"] = m_speed.percent();
-    v["time"] = m_speed.time();
-    v["lenSvr"] = Json::Int64(fd.getLenSvr());
-    v["lenPost"] = m_speed.lenSend();
-    v["speed"] = m_speed.speed();
-    v["fileIndex"] = filesCmp.load();
-    v["fileCount"] = fd.m_fileCount;
-    sendEvent("post_process", v);
+    sendEvent(Events::folderPostProcess(m_file->m_id, speedTick(), fd.getLenSvr(), filesCmp.load(), fd.m_fileCount));
 }
 
 void FdUploader::post_error(unsigned short code)
 {
-    Json::Value v(Json::objectValue);
+    Json::Value file(Json::objectValue);
+    std::string msg;
     {
         std::lock_guard<std::mutex> lock(m_errMt);
-        if (fileErr) fileErr->toJson(v);
-        v["msg"] = errMsg;
+        if (fileErr) fileErr->toJson(file);
+        msg = errMsg;
     }
-    v["value"] = code;
-    sendEvent("post_error", v);
+    sendEvent(Events::postError(m_file->m_id, code, msg, file));
 }
 
 void FdUploader::notice_error(unsigned short code)
 {
-    Json::Value v;
-    v["value"] = code;
-    sendEvent("post_error", v);
+    sendEvent(Events::postError(m_file->m_id, code, std::nullopt));
 }
 
 void FdUploader::post_error_note(unsigned short code, const FileData& file)
 {
-    Json::Value v;
-    file.toJson(v);
-    v["value"] = code;
-    sendEvent("post_error", v);
+    Json::Value members(Json::objectValue);
+    file.toJson(members);
+    sendEvent(Events::postError(m_file->m_id, code, std::nullopt, members));
 }
 
+// A folder gone at check time: the event carries no code.
 void FdUploader::md5_error(unsigned short)
 {
-    sendEvent("md5_error");
+    sendEvent(Events::md5Error(m_file->m_id, std::nullopt));
 }
 
 void FdUploader::post_complete_all()
 {
     const FolderData& fd = folder();
-    Json::Value v;
-    v["completes"] = fd.m_cmpCount.load();
-    v["fileCount"] = fd.m_fileCount;
-    sendEvent("post_complete", v);
+    sendEvent(Events::folderPostComplete(m_file->m_id, fd.m_cmpCount.load(), fd.m_fileCount));
 }
 
 std::optional<std::string> FdUploader::md5CompleteText() const
@@ -526,17 +513,12 @@ std::optional<std::string> FdUploader::md5CompleteText() const
     std::optional<std::string> data = folderText(Json::Value(Json::objectValue));
     if (!data) return std::nullopt;
     data->pop_back();  // the line feed ends the event, not its "data"
-    Json::Value id(m_file->m_id);
-    Json::FastWriter writer;
-    writer.omitEndingLineFeed();
-    return "{\"data\":" + *data + ",\"id\":" + writer.write(id) + ",\"name\":\"md5_complete\"}\n";
+    return Events::folderMd5CompleteText(m_file->m_id, *data);
 }
 
 std::optional<std::string> FdUploader::scanCompleteText() const
 {
-    Json::Value extra;
-    extra["name"] = "scan_complete";
-    return folderText(extra);
+    return folderText(Events::scanCompleteHead());
 }
 
 std::optional<std::string> FdUploader::folderText(const Json::Value& extra) const

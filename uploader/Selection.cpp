@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include "core/io/File.h"
+#include "engine/Events.h"
 #include "uploader/AppConfig.h"
 #include "uploader/FileData.h"
 #include "uploader/FolderData.h"
@@ -16,6 +17,7 @@
 namespace quorel {
 
 namespace fs = boost::filesystem;
+namespace Events = engine::Events;
 
 namespace {
 
@@ -36,20 +38,17 @@ bool isDotName(const std::string& name)
     return name == "." || name == "..";
 }
 
-// The event `name` with one JSON form per record under `key`; `write` fills one form.
+// One JSON form per record; `write` fills one form.
 template <typename Record, typename Write>
-Json::Value listEvent(const char* name, const char* key, const std::vector<std::shared_ptr<Record>>& records,
-                      Write write)
+Json::Value formsOf(const std::vector<std::shared_ptr<Record>>& records, Write write)
 {
-    Json::Value event;
-    event["name"] = name;
-    Json::Value& list = event[key] = Json::Value(Json::arrayValue);
+    Json::Value list(Json::arrayValue);
     for (const std::shared_ptr<Record>& record : records) {
         Json::Value form;
         write(*record, form);
         list.append(form);
     }
-    return event;
+    return list;
 }
 
 }  // namespace
@@ -102,14 +101,13 @@ void Selection::pastePaths(const std::vector<std::string>& paths)
 void Selection::sendFiles(const std::vector<std::shared_ptr<FileData>>& files)
 {
     if (files.empty()) return;
-    m_nat.sendJson(listEvent("open_files", "files", files, [](const FileData& f, Json::Value& out) { f.toJson(out); }));
+    m_nat.sendJson(Events::openFiles(formsOf(files, [](const FileData& f, Json::Value& out) { f.toJson(out); })));
 }
 
 void Selection::sendFolders(const std::vector<std::shared_ptr<FolderData>>& folders)
 {
     if (folders.empty()) return;
-    m_nat.sendJson(listEvent("open_folders", "folders", folders,
-                             [](const FolderData& fd, Json::Value& out) { fd.toJsonMin(out); }));
+    m_nat.sendJson(Events::openFolders(formsOf(folders, [](const FolderData& fd, Json::Value& out) { fd.toJsonMin(out); })));
 }
 
 std::shared_ptr<FileData> Selection::newFile(const std::string& path, const std::shared_ptr<const AppConfig>& cfg)

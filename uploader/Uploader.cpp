@@ -12,6 +12,7 @@
 #include "core/io/FileStamp.h"
 #include "core/io/OffsetBlockReader.h"
 #include "core/util/LogText.h"
+#include "engine/Events.h"
 #include "shell/AppBiz.h"
 #include "shell/Dispatcher.h"
 #include "shell/JobRoute.h"
@@ -19,6 +20,8 @@
 #include "uploader/TaskMgr.h"
 
 namespace quorel {
+
+namespace Events = engine::Events;
 
 namespace {
 
@@ -314,65 +317,52 @@ void Uploader::sendEnd(const Outcome& outcome)
     }
 }
 
-void Uploader::sendEvent(const char* name, Json::Value v) const
+void Uploader::sendEvent(const Json::Value& event) const
 {
-    if (!m_route) return;
-    v["id"] = m_file->m_id;
-    v["name"] = name;
-    m_route->sendJson(v);
+    if (m_route) m_route->sendJson(event);
 }
 
 void Uploader::post_error(unsigned short code, const std::string& msg)
 {
     if (stopState().manual()) return;
     m_speed.setLenSvr(m_file->getLenSvr());
-    Json::Value v;
-    v["value"] = code;
-    v["msg"] = msg;
-    sendEvent("post_error", v);
+    sendEvent(Events::postError(m_file->m_id, code, msg));
 }
 
 void Uploader::post_complete()
 {
-    sendEvent("post_complete");
+    sendEvent(Events::postComplete(m_file->m_id));
 }
 
 void Uploader::post_process()
 {
     if (stopState().stopped()) return;
-    Json::Value v;
-    v["percent"] = m_speed.percent();
-    v["time"] = m_speed.time();
-    v["lenSvr"] = Json::Int64(m_file->getLenSvr());
-    v["lenPost"] = m_speed.lenSend();
-    v["speed"] = m_speed.speed();
-    sendEvent("post_process", v);
+    sendEvent(Events::postProcess(m_file->m_id, speedTick(), m_file->getLenSvr()));
+}
+
+engine::Events::Tick Uploader::speedTick() const
+{
+    return Events::Tick{m_speed.percent(), m_speed.time(), m_speed.speed(), m_speed.lenSend()};
 }
 
 void Uploader::post_stoped()
 {
-    sendEvent("post_stoped");
+    sendEvent(Events::postStoped(m_file->m_id));
 }
 
 void Uploader::md5_process(int percent)
 {
-    Json::Value v;
-    v["percent"] = std::to_string(percent) + "%";
-    sendEvent("md5_process", v);
+    sendEvent(Events::md5Process(m_file->m_id, percent));
 }
 
 void Uploader::md5_error(unsigned short code)
 {
-    Json::Value v;
-    v["value"] = std::to_string(code);
-    sendEvent("md5_error", v);
+    sendEvent(Events::md5Error(m_file->m_id, code));
 }
 
 void Uploader::md5_complete(const std::string& md5)
 {
-    Json::Value v;
-    v["md5"] = md5;
-    sendEvent("md5_complete", v);
+    sendEvent(Events::md5Complete(m_file->m_id, md5));
 }
 
 

@@ -10,6 +10,7 @@
 
 #include <json/json.h>
 
+#include "engine/Events.h"
 #include "engine/Job.h"
 #include "uploader/AppConfig.h"
 #include "uploader/BizErrorCode.h"
@@ -69,12 +70,15 @@ protected:
     virtual void post_error(unsigned short code, const std::string& msg);
     virtual void post_complete();
     virtual void post_process();
+    // The upload's progress as its speed meter writes it.
+    engine::Events::Tick speedTick() const;
     virtual void post_stoped();
     virtual void md5_process(int percent);
     virtual void md5_error(unsigned short code);
     virtual void md5_complete(const std::string& md5);
 
-    void sendEvent(const char* name, Json::Value v = Json::Value(Json::objectValue)) const;
+    // Sends a built event to the page through the job's route.
+    void sendEvent(const Json::Value& event) const;
     // Marks the worker idle and leaves the task manager's table (only while it still holds this
     // worker): a stage may start again before the final event goes out.
     void unregister() override;

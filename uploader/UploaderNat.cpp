@@ -13,6 +13,7 @@
 
 #include "core/io/RegularFile.h"
 #include "core/util/LogText.h"
+#include "engine/Events.h"
 #include "engine/command/CryptTool.h"
 #include "engine/command/IntMember.h"
 #include "shell/AppBiz.h"
@@ -26,6 +27,8 @@
 #include "uploader/database/DbFolder.h"
 
 namespace quorel {
+
+namespace Events = engine::Events;
 
 namespace {
 
@@ -177,10 +180,7 @@ void UploaderNat::add_folder(Json::Value& v)
     const std::string pathLoc = v["pathLoc"].asString();
     if (pathLoc.empty()) return;
     if (!std::filesystem::exists(pathLoc)) {
-        Json::Value reply;
-        reply["name"] = "add_folder_error";
-        reply["path"] = pathLoc;
-        sendJson(reply);
+        sendJson(Events::addFolderError(pathLoc));
         return;
     }
     auto fd = std::make_shared<FolderData>();
@@ -232,25 +232,16 @@ void UploaderNat::post_file(Json::Value& v)
     m_tsk->post(f, shared_from_this());
 }
 
-// The same members as the worker's "md5_error": the code as text.
+// The same event as the worker's "md5_error".
 void UploaderNat::md5Refused(const std::string& id, BizErrorCode code)
 {
-    Json::Value v;
-    v["name"] = "md5_error";
-    v["id"] = id;
-    v["value"] = std::to_string(code);
-    sendJson(v);
+    sendJson(Events::md5Error(id, code));
 }
 
-// The same members as the worker's "post_error": the code as a number, an empty message.
+// The same event as the worker's "post_error", with an empty message.
 void UploaderNat::postRefused(const std::string& id, BizErrorCode code)
 {
-    Json::Value v;
-    v["name"] = "post_error";
-    v["id"] = id;
-    v["value"] = static_cast<int>(code);
-    v["msg"] = "";
-    sendJson(v);
+    sendJson(Events::postError(id, code, std::string()));
 }
 
 std::shared_ptr<FolderData> UploaderNat::cachedFolder(const Json::Value& v) const
@@ -302,14 +293,10 @@ void UploaderNat::post_folder(Json::Value& v)
     m_tsk->post_folder(fd, shared_from_this());
 }
 
-bool UploaderNat::folderIdle(const std::string& id, const char* errorEvent)
+bool UploaderNat::folderIdle(const std::string& id, Refusal refusal)
 {
     if (!m_tsk->running(id)) return true;
-    Json::Value reply;
-    reply["id"] = id;
-    reply["name"] = errorEvent;
-    reply["msg"] = "a stage of this folder is running";
-    sendJson(reply);
+    sendJson(refusal(id, "a stage of this folder is running"));
     return false;
 }
 
@@ -318,7 +305,7 @@ void UploaderNat::update_folder(Json::Value& v)
     const Json::Value& pathSvr = v["pathSvr"];
     std::shared_ptr<FolderData> fd = cachedFolder(v);
     if (!fd || !pathSvr.isString() || pathSvr.asString().empty()) return;
-    if (!folderIdle(fd->m_id, "update_folder_error")) return;
+    if (!folderIdle(fd->m_id, Events::updateFolderError)) return;
     if (m_cfg.security.encrypt) {
         CryptTool crypt;
         crypt.key = m_cfg.m_key;
@@ -328,21 +315,15 @@ void UploaderNat::update_folder(Json::Value& v)
         fd->m_pathSvr = pathSvr.asString();
     }
     DbFolder::updatePathSvr(*fd);
-    Json::Value reply;
-    reply["id"] = fd->m_id;
-    reply["name"] = "update_folder_complete";
-    sendJson(reply);
+    sendJson(Events::updateFolderComplete(fd->m_id));
 }
 
 void UploaderNat::update_childs(Json::Value& v)
 {
     std::shared_ptr<FolderData> fd = cachedFolder(v);
-    if (!fd || !folderIdle(fd->m_id, "update_childs_error")) return;
+    if (!fd || !folderIdle(fd->m_id, Events::updateChildsError)) return;
     DbFolder::updateChildsField(*fd, v);
-    Json::Value reply;
-    reply["id"] = fd->m_id;
-    reply["name"] = "update_childs_complete";
-    sendJson(reply);
+    sendJson(Events::updateChildsComplete(fd->m_id));
 }
 
 void UploaderNat::del_folder(Json::Value& v)

@@ -82,8 +82,10 @@ private:
     // of the folder runs they are refused with "update_folder_error" / "update_childs_error".
     void update_folder(Json::Value& v);
     void update_childs(Json::Value& v);
-    // False (and `errorEvent` sent) while a worker runs for `id`.
-    bool folderIdle(const std::string& id, const char* errorEvent);
+    // The refusal event of a folder command: the folder's id and why.
+    using Refusal = Json::Value (*)(const std::string& id, const std::string& msg);
+    // False (and the refusal sent) while a worker runs for `id`.
+    bool folderIdle(const std::string& id, Refusal refusal);
     void del_folder(Json::Value& v);
     std::shared_ptr<FolderData> cachedFolder(const Json::Value& v) const;
     // True when a worker runs for the command's "id": it was handed to this connection.
