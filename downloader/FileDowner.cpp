@@ -99,7 +99,7 @@ std::string FileDowner::logName() const
 
 void FileDowner::finishRun()
 {
-    m_speeder.stop();
+    m_progress.stop();
     m_blockThreads.joinAll();
     m_digest.reset();
     m_writer.close();
@@ -162,17 +162,16 @@ FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
     startDigest(db);
 
     m_procSaver.init(&mt_sql, std::static_pointer_cast<FileDowner>(shared_from_this()), m_file->config().m_tmSaveProc);
-    m_speeder.setLenLoc(m_file->getLenLoc());
-    m_speeder.setLenSvr(m_file->fetchLength());
-    m_speeder.entTick.connect([this] {
+    m_progress.restartAt(m_file->getLenLoc());
+    m_progress.setBytesTotal(m_file->fetchLength());
+    m_progress.start([this] {
         down_process();
         m_procSaver.save(true);
     });
-    m_speeder.start();
 
     runBlocks();
     if (m_changed && errCode == errLenSvrUnMatch && !stopState().stopped() && restartFile(db)) runBlocks();
-    m_speeder.stop();
+    m_progress.stop();
     m_blockThreads.joinAll();
 
     // Saved also when complete: a decryption that fails keeps the database, which must then say
@@ -248,7 +247,7 @@ std::shared_ptr<BlockDown> FileDowner::makeBlock(const std::shared_ptr<FileBlock
 void FileDowner::received(std::int64_t n)
 {
     m_file->m_lenLoc += n;
-    m_speeder.update(n);
+    m_progress.add(n);
 }
 
 void FileDowner::endBlocks()
@@ -289,7 +288,7 @@ bool FileDowner::restartFile(DbFile& db)
     blockRd.max_id = -1;
     blocksCmpCount = 0;
     m_file->m_lenLoc = 0;
-    m_speeder.setLenLoc(0);
+    m_progress.restartAt(0);
     m_changed = false;
     errCode = 0;
     errors = false;
@@ -446,12 +445,12 @@ void FileDowner::down_process()
 {
     if (stopState().stopped()) return;
     Json::Value v(Json::objectValue);
-    v["percent"] = m_speeder.percent();
-    v["time"] = m_speeder.time();
-    v["lenLoc"] = Json::Int64(m_speeder.lenLoc());
-    v["lenRecv"] = m_speeder.lenSend();
-    v["speed"] = m_speeder.speed();
-    v["elapsed"] = m_speeder.elapsed();
+    v["percent"] = m_progress.percentText();
+    v["time"] = m_progress.timeLeftText();
+    v["lenLoc"] = Json::Int64(m_progress.bytesDone());
+    v["lenRecv"] = m_progress.bytesDoneText();
+    v["speed"] = m_progress.speedText();
+    v["elapsed"] = m_progress.elapsedText();
     sendEvent("down_process", v);
 }
 

@@ -20,10 +20,10 @@
 #include "core/threading/ThreadSet.h"
 #include "downloader/FileBlockData.h"
 #include "downloader/SavePoint.h"
-#include "downloader/Speeder.h"
 #include "downloader/database/DbBlockReader.h"
 #include "downloader/proc_saver.h"
 #include "engine/Job.h"
+#include "engine/Progress.h"
 
 class Dispatcher;
 class JobRoute;
@@ -119,7 +119,8 @@ protected:
     std::string logName() const override;
 
     std::shared_ptr<FileData> m_file;
-    Speeder m_speeder;
+    // Bytes on disk against the item's length; its tick reports them and saves the state.
+    engine::Progress m_progress;
     std::atomic<unsigned> errCode{0};
     std::atomic<bool> errors{false};
     std::shared_ptr<JobRoute> m_route;

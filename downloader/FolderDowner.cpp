@@ -75,15 +75,14 @@ FileDowner::Outcome FolderDowner::run()
     fileRd.m_cfg = fd.configPtr();
 
     m_procSaver.init(&mt_sql, std::static_pointer_cast<FileDowner>(shared_from_this()), fd.config().m_tmSaveProc);
-    m_speeder.setLenLoc(fd.getLenLoc());
-    m_speeder.setLenSvr(fd.m_lenSvr);
-    m_speeder.entTick.connect([this] {
+    m_progress.restartAt(fd.getLenLoc());
+    m_progress.setBytesTotal(fd.m_lenSvr);
+    m_progress.start([this] {
         down_process();
         m_procSaver.save(false);
     });
-    m_speeder.start();
     runFiles();
-    m_speeder.stop();
+    m_progress.stop();
     m_childThreads.joinAll();
     const Outcome outcome = endRun(db);
     fileRd.m_con = nullptr;
@@ -150,13 +149,13 @@ std::shared_ptr<ChildDowner> FolderDowner::makeChild(const std::shared_ptr<FileD
     const std::int64_t counted = file->getLenLoc();
     child->entLoadCfgComplete.connect([this, counted](long long len) {
         m_file->m_lenLoc += len - counted;
-        m_speeder.update(len - counted);
+        m_progress.add(len - counted);
     });
     child->entComplete.connect([this, file] { childComplete(file); });
     child->entError.connect([this, file](unsigned short code) { childError(file, code); });
     child->entProcess.connect([this](unsigned long n) {
         m_file->m_lenLoc += static_cast<std::int64_t>(n);
-        m_speeder.update(static_cast<std::int64_t>(n));
+        m_progress.add(static_cast<std::int64_t>(n));
     });
     return child;
 }
@@ -232,7 +231,7 @@ Json::Value FolderDowner::summary(bool forError) const
     v["emptyCount"] = emptyCount.load();
     v["repeatCount"] = repeatCount;
     v["renameCount"] = renameCount;
-    v["timeUse"] = m_speeder.elapsed();
+    v["timeUse"] = m_progress.elapsedText();
     Json::Value errFiles(Json::arrayValue);
     int lpathCount = 0;
     int netCount = 0;
@@ -278,12 +277,12 @@ void FolderDowner::down_process()
 {
     if (stopState().stopped()) return;
     Json::Value v(Json::objectValue);
-    v["percent"] = m_speeder.percent();
-    v["time"] = m_speeder.time();
-    v["elapsed"] = m_speeder.elapsed();
-    v["speed"] = m_speeder.speed();
-    v["lenLoc"] = Json::Int64(m_speeder.lenLoc());
-    v["lenRecv"] = m_speeder.lenSend();
+    v["percent"] = m_progress.percentText();
+    v["time"] = m_progress.timeLeftText();
+    v["elapsed"] = m_progress.elapsedText();
+    v["speed"] = m_progress.speedText();
+    v["lenLoc"] = Json::Int64(m_progress.bytesDone());
+    v["lenRecv"] = m_progress.bytesDoneText();
     v["index"] = cmpCount.load();
     v["fileCount"] = folder().m_fileCount;
     sendEvent("down_process", v);

@@ -323,20 +323,17 @@ FdUploader::Outcome FdUploader::postStage()
     filesCmpId.make(std::max(0, fd.m_fileCount - filesCmp));
     proc_writer pw(fd.m_pathCfg, m_cfg->m_tmSaveProc, m_sql_mt, filesCmpId, works);
 
-    m_speed.setLenLoc(fd.m_lenLoc);
-    m_speed.setLenSvr(fd.getLenSvr());
+    m_progress.setBytesTotal(fd.m_lenLoc);
+    m_progress.restartAt(fd.getLenSvr());
+    m_progress.start([this, &pw] {
+        post_process();
+        pw.save(false);
+    });
     {
-        boost::signals2::scoped_connection tick = m_speed.entTick.connect([this, &pw] {
-            post_process();
-            pw.save(false);
-        });
-        m_speed.start();
-        {
-            ThreadSet threads;
-            for (int i = 0; i < m_cfg->m_fdThread; ++i) threads.start([this] { uploadFiles(); });
-        }
-        m_speed.stop();
+        ThreadSet threads;
+        for (int i = 0; i < m_cfg->m_fdThread; ++i) threads.start([this] { uploadFiles(); });
     }
+    m_progress.stop();
     // What the periodic saves have not written yet; a save that fails ends the run with 16.
     if (!fd.allComplete() && !pw.save_folder()) fail(errReadFiles, std::string(), nullptr);
     filesRd = FdFileReader();
@@ -406,7 +403,7 @@ void FdUploader::postChild(const std::shared_ptr<FileData>& file)
     });
     child.entError.connect([this, &file](unsigned short code, const std::string& msg) { fail(code, msg, file); });
     child.entProcess.connect([this](std::uint64_t, std::uint64_t, std::uint64_t sent) {
-        m_speed.update(static_cast<std::int64_t>(sent));
+        m_progress.add(static_cast<std::int64_t>(sent));
     });
     child.post();
 }
@@ -470,11 +467,11 @@ void FdUploader::post_process()
     if (stopState().stopped()) return;
     const FolderData& fd = folder();
     Json::Value v;
-    v["percent"] = m_speed.percent();
-    v["time"] = m_speed.time();
+    v["percent"] = m_progress.percentText();
+    v["time"] = m_progress.timeLeftText();
     v["lenSvr"] = Json::Int64(fd.getLenSvr());
-    v["lenPost"] = m_speed.lenSend();
-    v["speed"] = m_speed.speed();
+    v["lenPost"] = m_progress.bytesDoneText();
+    v["speed"] = m_progress.speedText();
     v["fileIndex"] = filesCmp.load();
     v["fileCount"] = fd.m_fileCount;
     sendEvent("post_process", v);
