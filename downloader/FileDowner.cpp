@@ -9,6 +9,7 @@
 #include <iostream>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -23,6 +24,7 @@
 #include "downloader/TaskMgr.h"
 #include "core/db/DbCon.h"
 #include "downloader/database/DbFile.h"
+#include "engine/PeriodicSave.h"
 #include "shell/AppBiz.h"
 #include "shell/JobRoute.h"
 
@@ -161,13 +163,9 @@ FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
     m_changed = false;
     startDigest(db);
 
-    m_procSaver.init(&mt_sql, std::static_pointer_cast<FileDowner>(shared_from_this()), m_file->config().m_tmSaveProc);
     m_progress.restartAt(m_file->getLenLoc());
     m_progress.setBytesTotal(m_file->fetchLength());
-    m_progress.start([this] {
-        down_process();
-        m_procSaver.save(true);
-    });
+    startTicks();
 
     runBlocks();
     if (m_changed && errCode == errLenSvrUnMatch && !stopState().stopped() && restartFile(db)) runBlocks();
@@ -185,6 +183,31 @@ FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
     blockRd.m_con = nullptr;
     db.m_con->close();
     return ok ? complete(point.has_value()) : stopOutcome();
+}
+
+void FileDowner::startTicks()
+{
+    // The tick owns the saves: they live as long as the run's timer, which an exception stops
+    // only in finishRun().
+    auto saves = std::make_shared<engine::PeriodicSave>(std::chrono::seconds(m_file->config().m_tmSaveProc),
+                                                        [this] { return saveProgress(); });
+    m_progress.start([this, saves = std::move(saves)] {
+        down_process();
+        saves->tick();
+    });
+}
+
+// The file's data is flushed before the lock is taken: blocks go on being handed out while the
+// disk writes.
+bool FileDowner::saveProgress()
+{
+    const std::optional<SavePoint> point = durablePoint();
+    if (!point) return false;
+    std::lock_guard<std::mutex> lock(mt_sql);
+    DbCon con;
+    if (!m_file->openDatabase(con, false)) return false;
+    DbFile db(&con);
+    return saveState(db, *point);
 }
 
 void FileDowner::runBlocks()
@@ -319,10 +342,11 @@ std::optional<SavePoint> FileDowner::durablePoint()
     return std::nullopt;
 }
 
-void FileDowner::saveState(DbFile& db, const SavePoint& point)
+bool FileDowner::saveState(DbFile& db, const SavePoint& point)
 {
-    if (point.run() != m_run) return;
-    if (point.commit(db)) blockCmps.dropFirst(point.completed().size());
+    if (point.run() != m_run || !point.commit(db)) return false;
+    blockCmps.dropFirst(point.completed().size());
+    return true;
 }
 
 bool FileDowner::isDiskFull() const

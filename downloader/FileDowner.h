@@ -21,7 +21,6 @@
 #include "downloader/FileBlockData.h"
 #include "downloader/SavePoint.h"
 #include "downloader/database/DbBlockReader.h"
-#include "downloader/proc_saver.h"
 #include "engine/Job.h"
 #include "engine/Progress.h"
 
@@ -71,8 +70,8 @@ public:
     // skipped and the next one records those bytes.
     std::optional<SavePoint> durablePoint();
     // The last step, under mt_sql: writes the rows of `point`. Blocks whose completion could not
-    // be written stay listed for the next save.
-    void saveState(DbFile& db, const SavePoint& point);
+    // be written stay listed for the next save. False when nothing was written.
+    bool saveState(DbFile& db, const SavePoint& point);
     // True when the file system of the target's folder has less free space than the bytes of
     // the target not yet allocated on disk (all of them for a new file).
     bool isDiskFull() const;
@@ -97,6 +96,12 @@ protected:
     Outcome completeEmpty();
     // Ends what a run left behind: the timer, the block requests, the target.
     void finishRun();
+    // Starts the tick of a run: it reports the progress and saves the state every "ProcSaveTm"
+    // seconds (saveProgress), so that a crash loses at most that much of it.
+    void startTicks();
+    // One periodic save of the run's state, on a connection of its own; false when nothing was
+    // written (the next save writes it).
+    virtual bool saveProgress();
     // The stop flag of the download, shared with its block requests (and a folder's files).
     const std::shared_ptr<std::atomic_bool>& stopFlag() const { return stopState().flag(); }
     // How a run that did not complete ends for the page (stop, error, or nothing without "tip").
@@ -130,7 +135,6 @@ protected:
     // thread) fails that file at its end but does not stop the other files, which share the
     // stop flag.
     bool m_stopOnBlockError = true;
-    proc_saver m_procSaver;
     std::mutex db_mt;
     std::mutex mt_sql;
 

@@ -74,13 +74,9 @@ FileDowner::Outcome FolderDowner::run()
     fileRd.m_mt = &mt_sql;
     fileRd.m_cfg = fd.configPtr();
 
-    m_procSaver.init(&mt_sql, std::static_pointer_cast<FileDowner>(shared_from_this()), fd.config().m_tmSaveProc);
     m_progress.restartAt(fd.getLenLoc());
     m_progress.setBytesTotal(fd.m_lenSvr);
-    m_progress.start([this] {
-        down_process();
-        m_procSaver.save(false);
-    });
+    startTicks();
     runFiles();
     m_progress.stop();
     m_childThreads.joinAll();
@@ -183,7 +179,16 @@ void FolderDowner::childError(const std::shared_ptr<FileData>& file, unsigned sh
     if (!file || !folder().config().m_igoChildErr) stopState().halt();
 }
 
-void FolderDowner::saveState(DbFolder& db)
+bool FolderDowner::saveProgress()
+{
+    std::lock_guard<std::mutex> lock(mt_sql);
+    DbCon con;
+    if (!m_file->openDatabase(con, false)) return false;
+    DbFolder db(&con);
+    return saveState(db);
+}
+
+bool FolderDowner::saveState(DbFolder& db)
 {
     const std::vector<Completed> completed = fileCmps.snapshot();
     std::vector<int> ids;
@@ -195,10 +200,11 @@ void FolderDowner::saveState(DbFolder& db)
     if (!db.save(ids, running)) {
         std::cerr << "folder " << LogText::clip(m_file->m_id) << ": progress not saved this time ("
                   << LogText::clip(db.m_con->errorText()) << ")" << std::endl;
-        return;
+        return false;
     }
     for (const Completed& c : completed) removeFile(c.pathDB);
     fileCmps.dropFirst(completed.size());
+    return true;
 }
 
 FileDowner::Outcome FolderDowner::endRun(DbFolder& db)

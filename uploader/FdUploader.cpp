@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <chrono>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/util/DateTime.h"
 #include "core/util/LogText.h"
 #include "core/util/UnitConvert.h"
+#include "engine/PeriodicSave.h"
 #include "shell/JobRoute.h"
 #include "uploader/ChildMd5.h"
 #include "uploader/ChildUploader.h"
@@ -321,13 +323,16 @@ FdUploader::Outcome FdUploader::postStage()
     filesRd.m_mt = &m_sql_mt;
     filesCmp = fd.m_cmpCount.load();
     filesCmpId.make(std::max(0, fd.m_fileCount - filesCmp));
-    proc_writer pw(fd.m_pathCfg, m_cfg->m_tmSaveProc, m_sql_mt, filesCmpId, works);
+    // Held by the tick too: a stage that ends by an exception stops its timer only in settle().
+    auto writer = std::make_shared<proc_writer>(fd.m_pathCfg, m_sql_mt, filesCmpId, works);
+    auto saves = std::make_shared<engine::PeriodicSave>(std::chrono::seconds(m_cfg->m_tmSaveProc),
+                                                        [writer] { return writer->save_folder(); });
 
     m_progress.setBytesTotal(fd.m_lenLoc);
     m_progress.restartAt(fd.getLenSvr());
-    m_progress.start([this, &pw] {
+    m_progress.start([this, saves] {
         post_process();
-        pw.save(false);
+        saves->tick();
     });
     {
         ThreadSet threads;
@@ -335,7 +340,7 @@ FdUploader::Outcome FdUploader::postStage()
     }
     m_progress.stop();
     // What the periodic saves have not written yet; a save that fails ends the run with 16.
-    if (!fd.allComplete() && !pw.save_folder()) fail(errReadFiles, std::string(), nullptr);
+    if (!fd.allComplete() && !saves->saveNow()) fail(errReadFiles, std::string(), nullptr);
     filesRd = FdFileReader();
     con.close();
     if (fd.allComplete()) deleteDatabase();
