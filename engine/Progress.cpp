@@ -15,10 +15,11 @@ void Progress::restartAt(std::int64_t bytesDone)
     m_calculator.all(bytesDone, 0);
 }
 
-void Progress::add(std::int64_t n)
+std::int64_t Progress::add(std::int64_t n)
 {
-    m_done += n;
+    const std::int64_t done = m_done += n;
     refreshSpeed();
+    return done;
 }
 
 void Progress::refreshSpeed()

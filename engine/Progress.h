@@ -29,8 +29,8 @@ public:
     void setBytesTotal(std::int64_t total) { m_total = total; }
     // Bytes already done before this run (resumed ones); the speed starts again at 0 from there.
     void restartAt(std::int64_t bytesDone);
-    // Counts `n` more bytes done and updates the speed.
-    void add(std::int64_t n);
+    // Counts `n` more bytes done and updates the speed; returns the bytes done with them.
+    std::int64_t add(std::int64_t n);
 
     std::int64_t bytesDone() const { return m_done.load(); }
     std::int64_t bytesTotal() const { return m_total.load(); }

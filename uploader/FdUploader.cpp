@@ -1,8 +1,8 @@
 #include "uploader/FdUploader.h"
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
-#include <chrono>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -49,7 +49,7 @@ void logFailure(const char* what, const std::string& path, const std::exception&
 }  // namespace
 
 // The shared state of one hash pass: the row reader and the digests not yet stored, under one
-// lock (the reader and the writes share the connection).
+// lock (the reader and the writes share the connection), and the bytes hashed in the whole folder.
 struct FdUploader::HashPass {
     DbCon con;
     std::mutex mt;
@@ -57,7 +57,7 @@ struct FdUploader::HashPass {
     std::vector<std::pair<std::int64_t, std::string>> digests;
     std::shared_ptr<FileData> failedFile;
     bool dbFailed = false;
-    std::shared_ptr<std::atomic<std::int64_t>> lenTotal = std::make_shared<std::atomic<std::int64_t>>(0);
+    engine::Progress hashed;
 };
 
 FdUploader::FdUploader(std::shared_ptr<JobRoute> route, std::weak_ptr<TaskMgr> tsk)
@@ -201,6 +201,7 @@ FdUploader::Outcome FdUploader::checkStage()
     if (limit) return failWith(ErrorForm::Limit, *limit);
     if (!readable) return failWith(ErrorForm::Folder, errReadFiles);
     HashPass pass;
+    pass.hashed.setBytesTotal(fd.m_lenLoc);
     hashFiles(pass);
     // Built while the worker still holds the folder, as the scan's "scan_complete".
     if (!pass.dbFailed && !pass.failedFile && !stopState().stopped()) {
@@ -268,7 +269,7 @@ std::shared_ptr<FileData> FdUploader::nextToHash(HashPass& pass)
 
 void FdUploader::hashFile(HashPass& pass, const std::shared_ptr<FileData>& file)
 {
-    ChildMd5 child(file, folderPtr(), m_route, m_cfg, stopState().flag(), pass.lenTotal);
+    ChildMd5 child(file, folderPtr(), m_route, m_cfg, stopState().flag(), pass.hashed);
     child.entComplete.connect([this, &pass, &file](const std::string& digest) {
         std::lock_guard<std::mutex> lock(pass.mt);
         pass.digests.emplace_back(file->m_sqlID, digest);
