@@ -9,6 +9,7 @@
 #include <iostream>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -24,6 +25,7 @@
 #include "core/db/DbCon.h"
 #include "downloader/database/DbFile.h"
 #include "engine/Events.h"
+#include "engine/PeriodicSave.h"
 #include "shell/AppBiz.h"
 #include "shell/JobRoute.h"
 
@@ -102,7 +104,7 @@ std::string FileDowner::logName() const
 
 void FileDowner::finishRun()
 {
-    m_speeder.stop();
+    m_progress.stop();
     m_blockThreads.joinAll();
     m_digest.reset();
     m_writer.close();
@@ -164,18 +166,13 @@ FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
     m_changed = false;
     startDigest(db);
 
-    m_procSaver.init(&mt_sql, std::static_pointer_cast<FileDowner>(shared_from_this()), m_file->config().m_tmSaveProc);
-    m_speeder.setLenLoc(m_file->getLenLoc());
-    m_speeder.setLenSvr(m_file->fetchLength());
-    m_speeder.entTick.connect([this] {
-        down_process();
-        m_procSaver.save(true);
-    });
-    m_speeder.start();
+    m_progress.restartAt(m_file->getLenLoc());
+    m_progress.setBytesTotal(m_file->fetchLength());
+    startTicks();
 
     runBlocks();
     if (m_changed && errCode == errLenSvrUnMatch && !stopState().stopped() && restartFile(db)) runBlocks();
-    m_speeder.stop();
+    m_progress.stop();
     m_blockThreads.joinAll();
 
     // Saved also when complete: a decryption that fails keeps the database, which must then say
@@ -189,6 +186,31 @@ FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
     blockRd.m_con = nullptr;
     db.m_con->close();
     return ok ? complete(point.has_value()) : stopOutcome();
+}
+
+void FileDowner::startTicks()
+{
+    // The tick owns the saves: they live as long as the run's timer, which an exception stops
+    // only in finishRun().
+    auto saves = std::make_shared<engine::PeriodicSave>(std::chrono::seconds(m_file->config().m_tmSaveProc),
+                                                        [this] { return saveProgress(); });
+    m_progress.start([this, saves = std::move(saves)] {
+        down_process();
+        saves->tick();
+    });
+}
+
+// The file's data is flushed before the lock is taken: blocks go on being handed out while the
+// disk writes.
+bool FileDowner::saveProgress()
+{
+    const std::optional<SavePoint> point = durablePoint();
+    if (!point) return false;
+    std::lock_guard<std::mutex> lock(mt_sql);
+    DbCon con;
+    if (!m_file->openDatabase(con, false)) return false;
+    DbFile db(&con);
+    return saveState(db, *point);
 }
 
 void FileDowner::runBlocks()
@@ -251,7 +273,7 @@ std::shared_ptr<BlockDown> FileDowner::makeBlock(const std::shared_ptr<FileBlock
 void FileDowner::received(std::int64_t n)
 {
     m_file->m_lenLoc += n;
-    m_speeder.update(n);
+    m_progress.add(n);
 }
 
 void FileDowner::endBlocks()
@@ -292,7 +314,7 @@ bool FileDowner::restartFile(DbFile& db)
     blockRd.max_id = -1;
     blocksCmpCount = 0;
     m_file->m_lenLoc = 0;
-    m_speeder.setLenLoc(0);
+    m_progress.restartAt(0);
     m_changed = false;
     errCode = 0;
     errors = false;
@@ -323,10 +345,11 @@ std::optional<SavePoint> FileDowner::durablePoint()
     return std::nullopt;
 }
 
-void FileDowner::saveState(DbFile& db, const SavePoint& point)
+bool FileDowner::saveState(DbFile& db, const SavePoint& point)
 {
-    if (point.run() != m_run) return;
-    if (point.commit(db)) blockCmps.dropFirst(point.completed().size());
+    if (point.run() != m_run || !point.commit(db)) return false;
+    blockCmps.dropFirst(point.completed().size());
+    return true;
 }
 
 bool FileDowner::isDiskFull() const
@@ -446,12 +469,13 @@ void FileDowner::down_error(unsigned short code)
 void FileDowner::down_process()
 {
     if (stopState().stopped()) return;
-    sendEvent(Events::downProcess(m_file->m_id, speedTick(), m_speeder.lenLoc(), m_speeder.elapsed()));
+    sendEvent(Events::downProcess(m_file->m_id, speedTick(), m_progress.bytesDone(), m_progress.elapsedText()));
 }
 
 engine::Events::Tick FileDowner::speedTick() const
 {
-    return Events::Tick{m_speeder.percent(), m_speeder.time(), m_speeder.speed(), m_speeder.lenSend()};
+    return Events::Tick{m_progress.percentText(), m_progress.timeLeftText(), m_progress.speedText(),
+                        m_progress.bytesDoneText()};
 }
 
 void FileDowner::down_complete(const std::string& tm)

@@ -20,11 +20,10 @@
 #include "core/threading/ThreadSet.h"
 #include "downloader/FileBlockData.h"
 #include "downloader/SavePoint.h"
-#include "downloader/Speeder.h"
 #include "downloader/database/DbBlockReader.h"
-#include "downloader/proc_saver.h"
 #include "engine/Events.h"
 #include "engine/Job.h"
+#include "engine/Progress.h"
 
 class Dispatcher;
 class JobRoute;
@@ -72,8 +71,8 @@ public:
     // skipped and the next one records those bytes.
     std::optional<SavePoint> durablePoint();
     // The last step, under mt_sql: writes the rows of `point`. Blocks whose completion could not
-    // be written stay listed for the next save.
-    void saveState(DbFile& db, const SavePoint& point);
+    // be written stay listed for the next save. False when nothing was written.
+    bool saveState(DbFile& db, const SavePoint& point);
     // True when the file system of the target's folder has less free space than the bytes of
     // the target not yet allocated on disk (all of them for a new file).
     bool isDiskFull() const;
@@ -98,6 +97,12 @@ protected:
     Outcome completeEmpty();
     // Ends what a run left behind: the timer, the block requests, the target.
     void finishRun();
+    // Starts the tick of a run: it reports the progress and saves the state every "ProcSaveTm"
+    // seconds (saveProgress), so that a crash loses at most that much of it.
+    void startTicks();
+    // One periodic save of the run's state, on a connection of its own; false when nothing was
+    // written (the next save writes it).
+    virtual bool saveProgress();
     // The stop flag of the download, shared with its block requests (and a folder's files).
     const std::shared_ptr<std::atomic_bool>& stopFlag() const { return stopState().flag(); }
     // How a run that did not complete ends for the page (stop, error, or nothing without "tip").
@@ -123,7 +128,8 @@ protected:
     std::string logName() const override;
 
     std::shared_ptr<FileData> m_file;
-    Speeder m_speeder;
+    // Bytes on disk against the item's length; its tick reports them and saves the state.
+    engine::Progress m_progress;
     std::atomic<unsigned> errCode{0};
     std::atomic<bool> errors{false};
     std::shared_ptr<JobRoute> m_route;
@@ -133,7 +139,6 @@ protected:
     // thread) fails that file at its end but does not stop the other files, which share the
     // stop flag.
     bool m_stopOnBlockError = true;
-    proc_saver m_procSaver;
     std::mutex db_mt;
     std::mutex mt_sql;
 

@@ -77,16 +77,11 @@ FileDowner::Outcome FolderDowner::run()
     fileRd.m_mt = &mt_sql;
     fileRd.m_cfg = fd.configPtr();
 
-    m_procSaver.init(&mt_sql, std::static_pointer_cast<FileDowner>(shared_from_this()), fd.config().m_tmSaveProc);
-    m_speeder.setLenLoc(fd.getLenLoc());
-    m_speeder.setLenSvr(fd.m_lenSvr);
-    m_speeder.entTick.connect([this] {
-        down_process();
-        m_procSaver.save(false);
-    });
-    m_speeder.start();
+    m_progress.restartAt(fd.getLenLoc());
+    m_progress.setBytesTotal(fd.m_lenSvr);
+    startTicks();
     runFiles();
-    m_speeder.stop();
+    m_progress.stop();
     m_childThreads.joinAll();
     const Outcome outcome = endRun(db);
     fileRd.m_con = nullptr;
@@ -153,13 +148,13 @@ std::shared_ptr<ChildDowner> FolderDowner::makeChild(const std::shared_ptr<FileD
     const std::int64_t counted = file->getLenLoc();
     child->entLoadCfgComplete.connect([this, counted](long long len) {
         m_file->m_lenLoc += len - counted;
-        m_speeder.update(len - counted);
+        m_progress.add(len - counted);
     });
     child->entComplete.connect([this, file] { childComplete(file); });
     child->entError.connect([this, file](unsigned short code) { childError(file, code); });
     child->entProcess.connect([this](unsigned long n) {
         m_file->m_lenLoc += static_cast<std::int64_t>(n);
-        m_speeder.update(static_cast<std::int64_t>(n));
+        m_progress.add(static_cast<std::int64_t>(n));
     });
     return child;
 }
@@ -187,7 +182,16 @@ void FolderDowner::childError(const std::shared_ptr<FileData>& file, unsigned sh
     if (!file || !folder().config().m_igoChildErr) stopState().halt();
 }
 
-void FolderDowner::saveState(DbFolder& db)
+bool FolderDowner::saveProgress()
+{
+    std::lock_guard<std::mutex> lock(mt_sql);
+    DbCon con;
+    if (!m_file->openDatabase(con, false)) return false;
+    DbFolder db(&con);
+    return saveState(db);
+}
+
+bool FolderDowner::saveState(DbFolder& db)
 {
     const std::vector<Completed> completed = fileCmps.snapshot();
     std::vector<int> ids;
@@ -199,10 +203,11 @@ void FolderDowner::saveState(DbFolder& db)
     if (!db.save(ids, running)) {
         std::cerr << "folder " << LogText::clip(m_file->m_id) << ": progress not saved this time ("
                   << LogText::clip(db.m_con->errorText()) << ")" << std::endl;
-        return;
+        return false;
     }
     for (const Completed& c : completed) removeFile(c.pathDB);
     fileCmps.dropFirst(completed.size());
+    return true;
 }
 
 FileDowner::Outcome FolderDowner::endRun(DbFolder& db)
@@ -235,7 +240,7 @@ Json::Value FolderDowner::summary(bool forError) const
     v["emptyCount"] = emptyCount.load();
     v["repeatCount"] = repeatCount;
     v["renameCount"] = renameCount;
-    v["timeUse"] = m_speeder.elapsed();
+    v["timeUse"] = m_progress.elapsedText();
     Json::Value errFiles(Json::arrayValue);
     int lpathCount = 0;
     int netCount = 0;
@@ -278,7 +283,7 @@ void FolderDowner::down_complete(const std::string&)
 void FolderDowner::down_process()
 {
     if (stopState().stopped()) return;
-    sendEvent(Events::folderDownProcess(m_file->m_id, speedTick(), m_speeder.lenLoc(), m_speeder.elapsed(),
+    sendEvent(Events::folderDownProcess(m_file->m_id, speedTick(), m_progress.bytesDone(), m_progress.elapsedText(),
                                         cmpCount.load(), folder().m_fileCount));
 }
 

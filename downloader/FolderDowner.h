@@ -34,13 +34,15 @@ public:
     FolderDowner(std::shared_ptr<JobRoute> route, std::weak_ptr<TaskMgr> tsk);
     ~FolderDowner() override;
 
-    // One progress save on `db` (the saver's connection, under mt_sql), all or nothing: the files
-    // completed since the last save, then the bytes of the files in flight. The block databases
-    // of the files recorded complete are deleted after the commit.
-    void saveState(DbFolder& db);
+    // One progress save on `db` (under mt_sql), all or nothing: the files completed since the
+    // last save, then the bytes of the files in flight. The block databases of the files recorded
+    // complete are deleted after the commit. False when nothing was written.
+    bool saveState(DbFolder& db);
 
 protected:
     Outcome run() override;
+    // The folder's files, on a connection of its own, under the same lock as its paging.
+    bool saveProgress() override;
     void down_error(unsigned short code) override;
     void down_process() override;
     void down_complete(const std::string& tm) override;

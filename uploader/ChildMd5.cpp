@@ -8,6 +8,7 @@
 #include "core/io/FileStamp.h"
 #include "core/util/LogText.h"
 #include "engine/Events.h"
+#include "engine/Progress.h"
 #include "shell/Dispatcher.h"
 #include "uploader/AppConfig.h"
 #include "uploader/FolderData.h"
@@ -16,13 +17,13 @@ namespace quorel {
 
 ChildMd5::ChildMd5(std::shared_ptr<FileData> file, std::shared_ptr<FolderData> folder, std::weak_ptr<Dispatcher> nat,
                    std::shared_ptr<const AppConfig> cfg, std::shared_ptr<std::atomic_bool> stoped,
-                   std::shared_ptr<std::atomic<std::int64_t>> lenTotal)
+                   engine::Progress& hashed)
     : m_file(std::move(file)),
       m_folder(std::move(folder)),
       m_nat(std::move(nat)),
       m_cfg(std::move(cfg)),
       m_stoped(std::move(stoped)),
-      m_lenTotal(std::move(lenTotal))
+      m_hashed(hashed)
 {
 }
 
@@ -55,12 +56,13 @@ void ChildMd5::scan()
 
 void ChildMd5::md5_process(int rangeSize)
 {
-    const std::int64_t done = (*m_lenTotal += rangeSize);
-    if (m_stoped->load() || m_folder->m_lenLoc <= 0) return;
+    const std::int64_t done = m_hashed.add(rangeSize);
+    const std::int64_t total = m_hashed.bytesTotal();
+    if (m_stoped->load() || total <= 0) return;
     std::shared_ptr<Dispatcher> nat = m_nat.lock();
     if (!nat) return;
     nat->sendJson(engine::Events::folderMd5Process(
-        m_folder->m_id, static_cast<double>(done) * 100.0 / static_cast<double>(m_folder->m_lenLoc)));
+        m_folder->m_id, static_cast<double>(done) * 100.0 / static_cast<double>(total)));
 }
 
 }  // namespace quorel

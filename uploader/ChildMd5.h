@@ -1,13 +1,16 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <memory>
 #include <string>
 
 #include <boost/signals2/signal.hpp>
 
 class Dispatcher;
+
+namespace engine {
+class Progress;
+}
 
 namespace quorel {
 
@@ -19,10 +22,10 @@ class FolderData;
 // hashed so far as "md5_process". Runs on the calling thread (one of the pass's hash threads).
 class ChildMd5 {
 public:
-    // `lenTotal`: bytes hashed so far in the whole folder, shared by the pass.
+    // `hashed`: the bytes hashed in the whole folder against its size, shared by the pass.
     ChildMd5(std::shared_ptr<FileData> file, std::shared_ptr<FolderData> folder, std::weak_ptr<Dispatcher> nat,
              std::shared_ptr<const AppConfig> cfg, std::shared_ptr<std::atomic_bool> stoped,
-             std::shared_ptr<std::atomic<std::int64_t>> lenTotal);
+             engine::Progress& hashed);
 
     // The file's digest.
     boost::signals2::signal<void(const std::string&)> entComplete;
@@ -41,7 +44,7 @@ private:
     std::weak_ptr<Dispatcher> m_nat;
     std::shared_ptr<const AppConfig> m_cfg;
     std::shared_ptr<std::atomic_bool> m_stoped;
-    std::shared_ptr<std::atomic<std::int64_t>> m_lenTotal;
+    engine::Progress& m_hashed;
 };
 
 }  // namespace quorel

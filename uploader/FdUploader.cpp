@@ -1,5 +1,6 @@
 #include "uploader/FdUploader.h"
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "core/util/LogText.h"
 #include "core/util/UnitConvert.h"
 #include "engine/Events.h"
+#include "engine/PeriodicSave.h"
 #include "shell/JobRoute.h"
 #include "uploader/ChildMd5.h"
 #include "uploader/ChildUploader.h"
@@ -50,7 +52,7 @@ void logFailure(const char* what, const std::string& path, const std::exception&
 }  // namespace
 
 // The shared state of one hash pass: the row reader and the digests not yet stored, under one
-// lock (the reader and the writes share the connection).
+// lock (the reader and the writes share the connection), and the bytes hashed in the whole folder.
 struct FdUploader::HashPass {
     DbCon con;
     std::mutex mt;
@@ -58,7 +60,7 @@ struct FdUploader::HashPass {
     std::vector<std::pair<std::int64_t, std::string>> digests;
     std::shared_ptr<FileData> failedFile;
     bool dbFailed = false;
-    std::shared_ptr<std::atomic<std::int64_t>> lenTotal = std::make_shared<std::atomic<std::int64_t>>(0);
+    engine::Progress hashed;
 };
 
 FdUploader::FdUploader(std::shared_ptr<JobRoute> route, std::weak_ptr<TaskMgr> tsk)
@@ -199,6 +201,7 @@ FdUploader::Outcome FdUploader::checkStage()
     if (limit) return failWith(ErrorForm::Limit, *limit);
     if (!readable) return failWith(ErrorForm::Folder, errReadFiles);
     HashPass pass;
+    pass.hashed.setBytesTotal(fd.m_lenLoc);
     hashFiles(pass);
     // Built while the worker still holds the folder, as the scan's "scan_complete".
     if (!pass.dbFailed && !pass.failedFile && !stopState().stopped()) {
@@ -266,7 +269,7 @@ std::shared_ptr<FileData> FdUploader::nextToHash(HashPass& pass)
 
 void FdUploader::hashFile(HashPass& pass, const std::shared_ptr<FileData>& file)
 {
-    ChildMd5 child(file, folderPtr(), m_route, m_cfg, stopState().flag(), pass.lenTotal);
+    ChildMd5 child(file, folderPtr(), m_route, m_cfg, stopState().flag(), pass.hashed);
     child.entComplete.connect([this, &pass, &file](const std::string& digest) {
         std::lock_guard<std::mutex> lock(pass.mt);
         pass.digests.emplace_back(file->m_sqlID, digest);
@@ -321,24 +324,24 @@ FdUploader::Outcome FdUploader::postStage()
     filesRd.m_mt = &m_sql_mt;
     filesCmp = fd.m_cmpCount.load();
     filesCmpId.make(std::max(0, fd.m_fileCount - filesCmp));
-    proc_writer pw(fd.m_pathCfg, m_cfg->m_tmSaveProc, m_sql_mt, filesCmpId, works);
+    // Held by the tick too: a stage that ends by an exception stops its timer only in settle().
+    auto writer = std::make_shared<proc_writer>(fd.m_pathCfg, m_sql_mt, filesCmpId, works);
+    auto saves = std::make_shared<engine::PeriodicSave>(std::chrono::seconds(m_cfg->m_tmSaveProc),
+                                                        [writer] { return writer->save_folder(); });
 
-    m_speed.setLenLoc(fd.m_lenLoc);
-    m_speed.setLenSvr(fd.getLenSvr());
+    m_progress.setBytesTotal(fd.m_lenLoc);
+    m_progress.restartAt(fd.getLenSvr());
+    m_progress.start([this, saves] {
+        post_process();
+        saves->tick();
+    });
     {
-        boost::signals2::scoped_connection tick = m_speed.entTick.connect([this, &pw] {
-            post_process();
-            pw.save(false);
-        });
-        m_speed.start();
-        {
-            ThreadSet threads;
-            for (int i = 0; i < m_cfg->m_fdThread; ++i) threads.start([this] { uploadFiles(); });
-        }
-        m_speed.stop();
+        ThreadSet threads;
+        for (int i = 0; i < m_cfg->m_fdThread; ++i) threads.start([this] { uploadFiles(); });
     }
+    m_progress.stop();
     // What the periodic saves have not written yet; a save that fails ends the run with 16.
-    if (!fd.allComplete() && !pw.save_folder()) fail(errReadFiles, std::string(), nullptr);
+    if (!fd.allComplete() && !saves->saveNow()) fail(errReadFiles, std::string(), nullptr);
     filesRd = FdFileReader();
     con.close();
     if (fd.allComplete()) deleteDatabase();
@@ -406,7 +409,7 @@ void FdUploader::postChild(const std::shared_ptr<FileData>& file)
     });
     child.entError.connect([this, &file](unsigned short code, const std::string& msg) { fail(code, msg, file); });
     child.entProcess.connect([this](std::uint64_t, std::uint64_t, std::uint64_t sent) {
-        m_speed.update(static_cast<std::int64_t>(sent));
+        m_progress.add(static_cast<std::int64_t>(sent));
     });
     child.post();
 }

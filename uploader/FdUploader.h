@@ -38,8 +38,9 @@ public:
 protected:
     void post_process() override;
     void md5_error(unsigned short code) override;
-    // A folder's stages put its database in order themselves.
-    void settle(const Outcome&) override {}
+    // A folder's stages put its database in order themselves; the upload's tick ends here too
+    // when a failure escaped the stage.
+    void settle(const Outcome&) override { m_progress.stop(); }
     void sendEnd(const Outcome& outcome) override;
 
 private:

@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <boost/filesystem/exception.hpp>
-#include <boost/signals2/connection.hpp>
-
 #include "core/hash/CryptoCalculator.h"
 #include "core/io/FileStamp.h"
 #include "core/io/OffsetBlockReader.h"
@@ -188,15 +186,14 @@ bool Uploader::sendBlocks(bool& changed)
     m_file->m_blockCount = blockCount;
     const int first = blockSize < lenSvr ? static_cast<int>(lenSvr / blockSize) : 0;
 
-    m_speed.setLenLoc(lenLoc);
-    m_speed.setLenSvr(lenSvr);
-    boost::signals2::scoped_connection tick = m_speed.entTick.connect([this] { post_process(); });
-    m_speed.start();
+    m_progress.setBytesTotal(lenLoc);
+    m_progress.restartAt(lenSvr);
+    m_progress.start([this] { post_process(); });
 
     BlockWriter writer(m_file, m_cfg, stopState().flag());
     writer.entError.connect([this](unsigned short code, const std::string& msg) { failBlock(code, msg); });
     writer.entProcess.connect([this](std::uint64_t, std::uint64_t, std::uint64_t payload) {
-        m_speed.update(static_cast<std::int64_t>(payload));
+        m_progress.add(static_cast<std::int64_t>(payload));
     });
     bool ok = first >= blockCount;
     for (int index = first; index < blockCount; ++index) {
@@ -204,7 +201,7 @@ bool Uploader::sendBlocks(bool& changed)
         if (!ok) break;
     }
     mf.Close();
-    m_speed.stop();
+    m_progress.stop();
     // A file written while it was sent reached the server as no one version of it.
     changed = ok && Vantor::IO::FileStamp::of(m_file->m_pathLoc) != stamp;
     if (changed) std::cerr << "upload of " << LogText::clip(m_file->m_pathLoc) << ": the file changed while it was sent" << std::endl;
@@ -239,7 +236,7 @@ Uploader::Outcome Uploader::postOutcome() const
 void Uploader::settle(const Outcome&)
 {
     if (m_stage != Stage::Post) return;
-    m_speed.stop();
+    m_progress.stop();
     if (m_postEnd.delivery == Delivery::Complete || m_postEnd.delivery == Delivery::Changed) deleteResume();
     if (m_postEnd.delivery == Delivery::Incomplete) saveResume();
 }
@@ -325,7 +322,7 @@ void Uploader::sendEvent(const Json::Value& event) const
 void Uploader::post_error(unsigned short code, const std::string& msg)
 {
     if (stopState().manual()) return;
-    m_speed.setLenSvr(m_file->getLenSvr());
+    m_progress.restartAt(m_file->getLenSvr());
     sendEvent(Events::postError(m_file->m_id, code, msg));
 }
 
@@ -342,7 +339,8 @@ void Uploader::post_process()
 
 engine::Events::Tick Uploader::speedTick() const
 {
-    return Events::Tick{m_speed.percent(), m_speed.time(), m_speed.speed(), m_speed.lenSend()};
+    return Events::Tick{m_progress.percentText(), m_progress.timeLeftText(), m_progress.speedText(),
+                        m_progress.bytesDoneText()};
 }
 
 void Uploader::post_stoped()

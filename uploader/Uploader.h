@@ -12,10 +12,10 @@
 
 #include "engine/Events.h"
 #include "engine/Job.h"
+#include "engine/Progress.h"
 #include "uploader/AppConfig.h"
 #include "uploader/BizErrorCode.h"
 #include "uploader/FileData.h"
-#include "uploader/UperSpeeder.h"
 
 class Dispatcher;
 class JobRoute;
@@ -96,7 +96,8 @@ protected:
     std::atomic<unsigned> errCode{0};
     std::string errMsg;
     std::atomic<bool> m_working{false};
-    UperSpeeder m_speed;
+    // Bytes sent against the file's size; the bytes of a resent block count again.
+    engine::Progress m_progress{engine::Progress::Overrun::OneSecond};
     std::shared_ptr<JobRoute> m_route;
     std::weak_ptr<TaskMgr> m_tsk;
 

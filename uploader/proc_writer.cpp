@@ -6,32 +6,17 @@
 
 #include "core/db/DbCon.h"
 #include "core/db/DbError.h"
-#include "core/util/DateTime.h"
 #include "core/util/LogText.h"
 
 namespace quorel {
 
 using Vantor::Db::DbCon;
 using Vantor::Db::DbError;
-using Vantor::System::DateTime;
 
-proc_writer::proc_writer(std::string pathCfg, int periodSeconds, std::mutex& mt, SafeArray<int>& cmpIds,
+proc_writer::proc_writer(std::string pathCfg, std::mutex& mt, SafeArray<int>& cmpIds,
                          SafeUnorderMap<int, RowProgress>& works)
-    : m_pathCfg(std::move(pathCfg)),
-      m_periodMs(static_cast<std::int64_t>(periodSeconds) * 1000),
-      m_mt(mt),
-      m_cmpIds(cmpIds),
-      m_works(works)
+    : m_pathCfg(std::move(pathCfg)), m_mt(mt), m_cmpIds(cmpIds), m_works(works)
 {
-}
-
-void proc_writer::save(bool isFile)
-{
-    const auto now = static_cast<std::int64_t>(DateTime::getTickCount());
-    if (m_saved && now - m_tmPrev < m_periodMs) return;
-    if (!isFile) save_folder();
-    m_tmPrev = now;
-    m_saved = true;
 }
 
 bool proc_writer::save_folder()

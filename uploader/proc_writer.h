@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -10,28 +9,21 @@
 
 namespace quorel {
 
-// The folder upload's progress saver: at most once per period it writes the files completed
-// since the last save and the progress of the files in flight into the folder database, so
-// that a folder upload resumes close to where it stopped. A save is all or nothing: when SQLite
-// fails nothing is written, the lists are kept for the next save, and the failure is logged.
+// The folder upload's progress save: writes the files completed since the last save and the
+// progress of the files in flight into the folder database, so that a folder upload resumes close
+// to where it stopped. A save is all or nothing: when SQLite fails nothing is written, the lists
+// are kept for the next save, and the failure is logged.
 class proc_writer {
 public:
-    // `pathCfg`: the folder database (it must exist: the saver never creates one); `periodSeconds`:
-    // the time between saves; `mt`: the worker's database lock, held while saving.
-    proc_writer(std::string pathCfg, int periodSeconds, std::mutex& mt, SafeArray<int>& cmpIds,
-                SafeUnorderMap<int, RowProgress>& works);
+    // `pathCfg`: the folder database (it must exist: the saver never creates one); `mt`: the
+    // worker's database lock, held while saving.
+    proc_writer(std::string pathCfg, std::mutex& mt, SafeArray<int>& cmpIds, SafeUnorderMap<int, RowProgress>& works);
 
-    // Saves when the period has passed since the last save (the first call always saves). A file
-    // of its own has nothing to save here.
-    void save(bool isFile);
     // Saves now; false when SQLite failed.
     bool save_folder();
 
 private:
     const std::string m_pathCfg;
-    const std::int64_t m_periodMs;
-    std::int64_t m_tmPrev = 0;
-    bool m_saved = false;
     std::mutex& m_mt;
     SafeArray<int>& m_cmpIds;
     SafeUnorderMap<int, RowProgress>& m_works;

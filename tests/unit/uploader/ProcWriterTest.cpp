@@ -1,7 +1,8 @@
-// The folder upload's progress saver on a real folder database.
+// The folder upload's progress save on a real folder database, at most once a period.
 
 #include "uploader/proc_writer.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/io/File.h"
+#include "engine/PeriodicSave.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/unit/uploader/SqlFile.h"
 
@@ -19,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using engine::PeriodicSave;
 using quorel::proc_writer;
 using quorel::RowProgress;
 using uploadertest::SqlFile;
@@ -46,10 +49,11 @@ protected:
 
 TEST_F(ProcWriterTest, FirstSaveAtOnceThenNotWithinThePeriod)
 {
-    proc_writer pw(m_path, 60, m_mt, m_cmpIds, m_works);
+    proc_writer pw(m_path, m_mt, m_cmpIds, m_works);
+    PeriodicSave saves(std::chrono::seconds(60), [&pw] { return pw.save_folder(); });
     m_cmpIds.append(1);
     m_works.insert(3, RowProgress{30, R"({"k":"v"})"});
-    pw.save(false);
+    saves.tick();
     EXPECT_EQ(progress(), (Rows{{"1", "100", "<null>"}, {"0", "0", "<null>"}, {"0", "30", R"({"k":"v"})"},
                                 {"0", "0", "<null>"}}));
     EXPECT_TRUE(m_cmpIds.snapshot().empty());
@@ -57,11 +61,11 @@ TEST_F(ProcWriterTest, FirstSaveAtOnceThenNotWithinThePeriod)
     m_cmpIds.append(2);
     m_works.insert(3, RowProgress{60, "{}"});
     m_works.insert(4, RowProgress{40, "{}"});
-    pw.save(false);
+    saves.tick();
     EXPECT_EQ(progress()[1], (std::vector<std::string>{"0", "0", "<null>"}));
     EXPECT_EQ(progress()[2], (std::vector<std::string>{"0", "30", R"({"k":"v"})"}));
 
-    ASSERT_TRUE(pw.save_folder());
+    ASSERT_TRUE(saves.saveNow());
     EXPECT_EQ(progress(), (Rows{{"1", "100", "<null>"}, {"1", "200", "<null>"}, {"0", "60", "{}"}, {"0", "40", "{}"}}));
     EXPECT_TRUE(m_cmpIds.snapshot().empty());
 }
@@ -81,22 +85,23 @@ class ProcWriterFailure : public ProcWriterTest, public ::testing::WithParamInte
 
 TEST_P(ProcWriterFailure, KeepsTheCompletedIdsForTheNextSave)
 {
-    proc_writer pw(m_path, 0, m_mt, m_cmpIds, m_works);
+    proc_writer pw(m_path, m_mt, m_cmpIds, m_works);
+    PeriodicSave saves(std::chrono::seconds(0), [&pw] { return pw.save_folder(); });
     m_cmpIds.append(1);
     m_cmpIds.append(2);
     m_works.insert(3, RowProgress{30, "{}"});
     const std::function<void()> repair = GetParam().breakIt(m_path);
 
-    EXPECT_FALSE(pw.save_folder());
+    EXPECT_FALSE(saves.saveNow());
     EXPECT_EQ(m_cmpIds.snapshot(), (std::vector<int>{1, 2}));
-    pw.save(false);
+    saves.tick();
     EXPECT_EQ(m_cmpIds.snapshot(), (std::vector<int>{1, 2}));
 
     repair();
     EXPECT_EQ(progress(), (Rows{{"0", "0", "<null>"}, {"0", "0", "<null>"}, {"0", "0", "<null>"}, {"0", "0", "<null>"}}))
         << "a failed save wrote a part";
     m_cmpIds.append(4);
-    pw.save(false);
+    saves.tick();
     EXPECT_EQ(progress(), (Rows{{"1", "100", "<null>"}, {"1", "200", "<null>"}, {"0", "30", "{}"}, {"1", "400", "<null>"}}));
     EXPECT_TRUE(m_cmpIds.snapshot().empty());
 }

@@ -1,30 +1,34 @@
-#include "core/util/TransferProgress.h"
+#include "engine/Progress.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/util/UnitConvert.h"
 
-void TransferProgress::restart(std::int64_t done)
+namespace engine {
+
+void Progress::restartAt(std::int64_t bytesDone)
 {
-    m_done = done;
+    m_done = bytesDone;
     m_speed = 0;
     std::lock_guard<std::mutex> lock(m_calculatorMt);
-    m_calculator.all(done, 0);
+    m_calculator.all(bytesDone, 0);
 }
 
-void TransferProgress::add(std::int64_t n)
+std::int64_t Progress::add(std::int64_t n)
 {
-    m_done += n;
+    const std::int64_t done = m_done += n;
     refreshSpeed();
+    return done;
 }
 
-void TransferProgress::refreshSpeed()
+void Progress::refreshSpeed()
 {
     std::lock_guard<std::mutex> lock(m_calculatorMt);
     m_speed = m_calculator.Calculate(m_done.load());
 }
 
-std::string TransferProgress::percent() const
+std::string Progress::percentText() const
 {
     const std::int64_t done = m_done.load();
     const std::int64_t total = m_total.load();
@@ -33,12 +37,12 @@ std::string TransferProgress::percent() const
     return UnitConvert::toRational(static_cast<double>(done), static_cast<double>(total));
 }
 
-std::string TransferProgress::speed() const
+std::string Progress::speedText() const
 {
     return UnitConvert::toUnit(m_speed.load()) + "/s";
 }
 
-std::string TransferProgress::remaining() const
+std::string Progress::timeLeftText() const
 {
     const std::int64_t done = m_done.load();
     const std::int64_t total = m_total.load();
@@ -49,8 +53,23 @@ std::string TransferProgress::remaining() const
     return UnitConvert::toTime(static_cast<long>(std::max(left, speed) / speed));
 }
 
-std::string TransferProgress::doneText() const
+std::string Progress::bytesDoneText() const
 {
     const std::int64_t done = m_done.load();
     return done <= 0 ? "0bytes" : UnitConvert::toUnit(done);
 }
+
+std::string Progress::elapsedText() const
+{
+    return UnitConvert::toTime(static_cast<long>(m_timer.elapsedSeconds()));
+}
+
+void Progress::start(std::function<void()> onTick)
+{
+    m_timer.start([this, onTick = std::move(onTick)] {
+        refreshSpeed();
+        onTick();
+    });
+}
+
+}  // namespace engine
