@@ -23,6 +23,7 @@
 #include "downloader/TaskMgr.h"
 #include "core/db/DbCon.h"
 #include "downloader/database/DbFile.h"
+#include "engine/Pool.h"
 #include "shell/AppBiz.h"
 #include "shell/JobRoute.h"
 
@@ -100,7 +101,6 @@ std::string FileDowner::logName() const
 void FileDowner::finishRun()
 {
     m_speeder.stop();
-    m_blockThreads.joinAll();
     m_digest.reset();
     m_writer.close();
 }
@@ -173,7 +173,6 @@ FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
     runBlocks();
     if (m_changed && errCode == errLenSvrUnMatch && !stopState().stopped() && restartFile(db)) runBlocks();
     m_speeder.stop();
-    m_blockThreads.joinAll();
 
     // Saved also when complete: a decryption that fails keeps the database, which must then say
     // that every block is already here.
@@ -190,24 +189,19 @@ FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
 
 void FileDowner::runBlocks()
 {
-    m_blockFault = nullptr;
     const int threads = std::min(m_file->config().m_threadBlock, m_blockCount - blocksCmpCount.load());
-    for (int i = 0; i < threads; ++i) m_blockThreads.start([this] { blockLoop(); });
-    m_blockThreads.joinAll();
-    if (m_blockFault) std::rethrow_exception(m_blockFault);
+    if (threads < 1) return;
+    // A block thread ended by an exception ends the handing out of blocks.
+    engine::Pool pool(threads, [this] { endBlocks(); });
+    for (int i = 0; i < threads; ++i) pool.submit([this] { blockLoop(); });
+    pool.wait();
 }
 
 void FileDowner::blockLoop()
 {
-    try {
-        // Without a handle of its own (no memory) each request makes one.
-        const CurlEasyHandle session(curl_easy_init());
-        while (const std::shared_ptr<BlockDown> request = nextBlock()) request->down_thread(session.get());
-    } catch (...) {
-        endBlocks();
-        std::lock_guard<std::mutex> lock(m_faultMt);
-        if (!m_blockFault) m_blockFault = std::current_exception();
-    }
+    // Without a handle of its own (no memory) each request makes one.
+    const CurlEasyHandle session(curl_easy_init());
+    while (const std::shared_ptr<BlockDown> request = nextBlock()) request->down_thread(session.get());
 }
 
 std::shared_ptr<BlockDown> FileDowner::nextBlock()

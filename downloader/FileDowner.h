@@ -17,7 +17,6 @@
 #include "core/io/MapFileWriter.h"
 #include "core/threading/SafeArray.h"
 #include "core/threading/SafeUnorderMap.h"
-#include "core/threading/ThreadSet.h"
 #include "downloader/FileBlockData.h"
 #include "downloader/SavePoint.h"
 #include "downloader/Speeder.h"
@@ -95,7 +94,8 @@ protected:
     // Writes the empty file of an item of size 0 (a longer file found at its path is cut) and
     // drops its database; 21 when the item's "md5" is not that of an empty file.
     Outcome completeEmpty();
-    // Ends what a run left behind: the timer, the block requests, the target.
+    // Ends what a run left behind: the timer, the digest, the target (the block threads have
+    // ended with runBlocks).
     void finishRun();
     // The stop flag of the download, shared with its block requests (and a folder's files).
     const std::shared_ptr<std::atomic_bool>& stopFlag() const { return stopState().flag(); }
@@ -175,7 +175,6 @@ private:    // The checks before any byte is fetched: the error code when the fi
     SafeArray<int> blockCmps;
     SafeUnorderMap<int, std::shared_ptr<BlockDown>> blockWorks;
     DbBlockReader blockRd;
-    ThreadSet m_blockThreads;
     // The digest of the file computed as its blocks land; only with an "md5".
     std::unique_ptr<PrefixDigest> m_digest;
     // Counts the starts of the file from its first byte within a run: a save taken before a
@@ -183,10 +182,6 @@ private:    // The checks before any byte is fetched: the error code when the fi
     std::atomic<int> m_run{0};
     // A block was answered with another version of the file during this start.
     std::atomic<bool> m_changed{false};
-    // What ended a block thread by an exception (the first one), for the download thread.
-    std::mutex m_faultMt;
-    std::exception_ptr m_blockFault;
-
 };
 
 }  // namespace brannix

@@ -8,12 +8,12 @@
 
 #include "core/db/DbCon.h"
 #include "core/encoding/Encoder.h"
-#include "core/threading/task_group.h"
 #include "core/util/LogText.h"
 #include "core/util/UnitConvert.h"
 #include "downloader/ChildDowner.h"
 #include "downloader/ErrorCode.h"
 #include "downloader/FolderData.h"
+#include "engine/Pool.h"
 #include "shell/JobRoute.h"
 
 namespace brannix {
@@ -84,7 +84,6 @@ FileDowner::Outcome FolderDowner::run()
     m_speeder.start();
     runFiles();
     m_speeder.stop();
-    m_childThreads.joinAll();
     const Outcome outcome = endRun(db);
     fileRd.m_con = nullptr;
     con.close();
@@ -114,31 +113,28 @@ bool FolderDowner::readCounts(DbFolder& db)
 
 void FolderDowner::runFiles()
 {
-    task_group group;
-    group.entNext.connect([this, &group] { down_file(group); });
-    group.drive(folder().config().m_threadChild, *stopFlag(), m_childThreads,
-                [this] { return cmpCount != folder().m_fileCount; });
+    // A failure while handing out files stops the files under way too.
+    engine::Pool pool(folder().config().m_threadChild, [this] { stopState().halt(); });
+    pool.drive([this] { return nextChild(); });
 }
 
-void FolderDowner::down_file(task_group& group)
+engine::Pool::Task FolderDowner::nextChild()
 {
     std::lock_guard<std::mutex> lock(db_mt);
-    if (cmpCount == folder().m_fileCount || stopState().stopped()) return;
+    if (cmpCount == folder().m_fileCount || stopState().stopped()) return nullptr;
     if (files.empty() && !fileRd.nextRecordset(files)) {
         std::cerr << "folder " << LogText::clip(m_file->m_id) << ": cannot read its files from its database" << std::endl;
         childError(nullptr, errReadCfg);
-        return;
+        return nullptr;
     }
-    if (files.empty()) return;
+    if (files.empty()) return nullptr;
 
     const std::shared_ptr<FileData> file = files.front();
     files.pop_front();
     ++cmpCount;
-    group.addTask();
     const std::shared_ptr<ChildDowner> child = makeChild(file);
-    child->entEnd.connect([&group] { group.taskEnd(); });
     fileWorks.insert(file->m_idSql, child);
-    child->start(m_childThreads);
+    return child->task();
 }
 
 std::shared_ptr<ChildDowner> FolderDowner::makeChild(const std::shared_ptr<FileData>& file)

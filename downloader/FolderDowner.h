@@ -11,12 +11,10 @@
 #include "core/threading/SafeArray.h"
 #include "core/threading/SafeList.h"
 #include "core/threading/SafeUnorderMap.h"
-#include "core/threading/ThreadSet.h"
 #include "downloader/FileDowner.h"
 #include "downloader/database/DbFileReader.h"
 #include "downloader/database/DbFolder.h"
-
-class task_group;
+#include "engine/Pool.h"
 
 namespace brannix {
 
@@ -55,8 +53,11 @@ private:
 
     // Reads the counts of this run from the database; false when one could not be read.
     bool readCounts(DbFolder& db);
+    // Runs the files "ThreadChild" at a time until none is left to hand out or the folder stops.
     void runFiles();
-    void down_file(task_group& group);
+    // The next file's download, registered as running; empty when none is left to hand out or
+    // the folder stops.
+    engine::Pool::Task nextChild();
     std::shared_ptr<ChildDowner> makeChild(const std::shared_ptr<FileData>& file);
     void childError(const std::shared_ptr<FileData>& file, unsigned short code);
     void childComplete(const std::shared_ptr<FileData>& file);
@@ -75,7 +76,6 @@ private:
     mutable SafeList<std::shared_ptr<FileData>> fileErrs;
     SafeUnorderMap<int, std::shared_ptr<ChildDowner>> fileWorks;
     std::mutex m_errMt;
-    ThreadSet m_childThreads;
 };
 
 }  // namespace brannix

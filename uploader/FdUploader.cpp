@@ -8,10 +8,10 @@
 
 #include "core/db/DbCon.h"
 #include "core/db/DbError.h"
-#include "core/threading/ThreadSet.h"
 #include "core/util/DateTime.h"
 #include "core/util/LogText.h"
 #include "core/util/UnitConvert.h"
+#include "engine/Pool.h"
 #include "shell/JobRoute.h"
 #include "uploader/ChildMd5.h"
 #include "uploader/ChildUploader.h"
@@ -225,8 +225,9 @@ void FdUploader::hashFiles(HashPass& pass)
     }
     pass.reader = FdFileReader(&pass.con, FdFileReader::Rows::All, kHashPageRows);
     {
-        ThreadSet threads;
-        for (int i = 0; i < m_cfg->m_md5Thread; ++i) threads.start([this, &pass] { hashNext(pass); });
+        engine::Pool threads(m_cfg->m_md5Thread);
+        for (int i = 0; i < m_cfg->m_md5Thread; ++i) threads.submit([this, &pass] { hashNext(pass); });
+        threads.wait();
     }
     std::lock_guard<std::mutex> lock(pass.mt);
     storeDigests(pass);
@@ -332,8 +333,9 @@ FdUploader::Outcome FdUploader::postStage()
         });
         m_speed.start();
         {
-            ThreadSet threads;
-            for (int i = 0; i < m_cfg->m_fdThread; ++i) threads.start([this] { uploadFiles(); });
+            engine::Pool threads(m_cfg->m_fdThread);
+            for (int i = 0; i < m_cfg->m_fdThread; ++i) threads.submit([this] { uploadFiles(); });
+            threads.wait();
         }
         m_speed.stop();
     }

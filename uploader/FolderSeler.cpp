@@ -12,6 +12,7 @@
 #include "core/db/DbError.h"
 #include "core/util/LogText.h"
 #include "uploader/AppConfig.h"
+#include "uploader/BizErrorCode.h"
 #include "uploader/FolderData.h"
 #include "uploader/database/DbFolder.h"
 #include "uploader/database/DbMaker.h"
