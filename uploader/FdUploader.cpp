@@ -18,7 +18,6 @@
 #include "uploader/database/FdMd5.h"
 #include "uploader/FolderData.h"
 #include "uploader/FolderSeler.h"
-#include "uploader/proc_writer.h"
 
 namespace quorel {
 
@@ -320,9 +319,9 @@ FdUploader::Outcome FdUploader::postStage()
     if (!con.open(fd.m_pathCfg)) return failWith(ErrorForm::Folder, errReadFiles);
     filesRd = FdFileReader(&con, FdFileReader::Rows::Incomplete);
     filesRd.m_mt = &m_sql_mt;
-    filesCmp = fd.m_cmpCount.load();
-    filesCmpId.make(std::max(0, fd.m_fileCount - filesCmp));
-    proc_writer pw(fd.m_pathCfg, m_cfg->m_tmSaveProc, m_sql_mt, filesCmpId, works);
+    m_files = std::make_unique<FileLedger>(filesRd, [](const std::shared_ptr<FileData>& file) { return file->m_sqlID; },
+                                           fd.m_fileCount, fd.m_cmpCount.load());
+    proc_writer pw(fd.m_pathCfg, m_cfg->m_tmSaveProc, m_sql_mt, *m_files);
 
     m_speed.setLenLoc(fd.m_lenLoc);
     m_speed.setLenSvr(fd.getLenSvr());
@@ -370,25 +369,21 @@ void FdUploader::uploadFiles()
     }
 }
 
+// A page of files that cannot be read, or fewer files than counted, ends the upload with 16.
 std::shared_ptr<FileData> FdUploader::nextFile()
 {
-    std::lock_guard<std::mutex> lock(db_mt);
-    if (stopState().stopped() || filesCmp >= folder().m_fileCount) return nullptr;
-    if (files.empty()) {
-        try {
-            filesRd.nextRecordset(files);
-        } catch (const std::exception& e) {
-            logFailure("folder files not read from", m_file->m_pathCfg, e);
-        }
-    }
-    if (files.empty()) {
+    if (stopState().stopped()) return nullptr;
+    std::optional<std::shared_ptr<FileData>> file;
+    try {
+        file = m_files->checkOut();
+    } catch (const std::exception& e) {
+        logFailure("folder files not read from", m_file->m_pathCfg, e);
         fail(errReadFiles, std::string(), nullptr);
         return nullptr;
     }
-    std::shared_ptr<FileData> file = std::move(files.front());
-    files.pop_front();
-    filesCmp += 1;
-    return file;
+    if (file) return *file;
+    if (m_files->ranDry()) fail(errReadFiles, std::string(), nullptr);
+    return nullptr;
 }
 
 void FdUploader::postChild(const std::shared_ptr<FileData>& file)
@@ -399,12 +394,11 @@ void FdUploader::postChild(const std::shared_ptr<FileData>& file)
     ChildUploader child(m_cfg, folderPtr(), file, stopState());
     child.entComplete.connect([this, &fd, row] {
         fd.m_cmpCount += 1;
-        filesCmpId.append(row);
-        works.del(row);
+        m_files->complete(row);
     });
     child.entBlockComplete.connect([this, &fd, &file, row](std::uint64_t length) {
         fd.m_lenSvr += static_cast<std::int64_t>(length);
-        works.insert(row, RowProgress{file->getLenSvr(), file->fieldsToStr()});
+        m_files->progress(row, RowProgress{file->getLenSvr(), file->fieldsToStr()});
     });
     child.entError.connect([this, &file](unsigned short code, const std::string& msg) { fail(code, msg, file); });
     child.entProcess.connect([this](std::uint64_t, std::uint64_t, std::uint64_t sent) {
@@ -477,7 +471,7 @@ void FdUploader::post_process()
     v["lenSvr"] = Json::Int64(fd.getLenSvr());
     v["lenPost"] = m_speed.lenSend();
     v["speed"] = m_speed.speed();
-    v["fileIndex"] = filesCmp.load();
+    v["fileIndex"] = m_files ? m_files->handedOut() : 0;
     v["fileCount"] = fd.m_fileCount;
     sendEvent("post_process", v);
 }

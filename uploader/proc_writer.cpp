@@ -8,6 +8,7 @@
 #include "core/db/DbError.h"
 #include "core/util/DateTime.h"
 #include "core/util/LogText.h"
+#include "uploader/FileData.h"
 
 namespace quorel {
 
@@ -15,13 +16,8 @@ using Vantor::Db::DbCon;
 using Vantor::Db::DbError;
 using Vantor::System::DateTime;
 
-proc_writer::proc_writer(std::string pathCfg, int periodSeconds, std::mutex& mt, SafeArray<int>& cmpIds,
-                         SafeUnorderMap<int, RowProgress>& works)
-    : m_pathCfg(std::move(pathCfg)),
-      m_periodMs(static_cast<std::int64_t>(periodSeconds) * 1000),
-      m_mt(mt),
-      m_cmpIds(cmpIds),
-      m_works(works)
+proc_writer::proc_writer(std::string pathCfg, int periodSeconds, std::mutex& mt, FileLedger& files)
+    : m_pathCfg(std::move(pathCfg)), m_periodMs(static_cast<std::int64_t>(periodSeconds) * 1000), m_mt(mt), m_files(files)
 {
 }
 
@@ -37,8 +33,13 @@ void proc_writer::save(bool isFile)
 bool proc_writer::save_folder()
 {
     std::lock_guard<std::mutex> lock(m_mt);
-    const std::vector<int> ids = m_cmpIds.snapshot();
-    const std::unordered_map<int, RowProgress> works = m_works.snapshot();
+    const FileLedger::Snapshot taken = m_files.snapshot();
+    std::vector<int> ids;
+    for (const std::shared_ptr<FileData>& file : taken.completed) ids.push_back(file->m_sqlID);
+    // A file in flight is saved once one of its blocks is on the server.
+    std::unordered_map<int, RowProgress> works;
+    for (const FileLedger::Out& out : taken.out)
+        if (out.progress) works.emplace(out.work->m_sqlID, *out.progress);
     try {
         DbCon con;
         DbError::check(con.open(m_pathCfg), "open folder database", con);
@@ -48,7 +49,7 @@ bool proc_writer::save_folder()
                   << std::endl;
         return false;
     }
-    m_cmpIds.dropFirst(ids.size());
+    m_files.saved(taken);
     return true;
 }
 

@@ -1,25 +1,32 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
-#include "core/threading/SafeArray.h"
-#include "core/threading/SafeUnorderMap.h"
+#include "engine/Ledger.h"
 #include "uploader/database/DbFolder.h"
 
 namespace quorel {
 
+class FileData;
+
+// The files of a folder upload: handed out to the upload threads, their progress noted after
+// each block, completed when the server has every block.
+using FileLedger = engine::Ledger<std::shared_ptr<FileData>, RowProgress>;
+
 // The folder upload's progress saver: at most once per period it writes the files completed
 // since the last save and the progress of the files in flight into the folder database, so
 // that a folder upload resumes close to where it stopped. A save is all or nothing: when SQLite
-// fails nothing is written, the lists are kept for the next save, and the failure is logged.
+// fails nothing is written, the completed files stay listed for the next save, and the failure
+// is logged.
 class proc_writer {
 public:
     // `pathCfg`: the folder database (it must exist: the saver never creates one); `periodSeconds`:
-    // the time between saves; `mt`: the worker's database lock, held while saving.
-    proc_writer(std::string pathCfg, int periodSeconds, std::mutex& mt, SafeArray<int>& cmpIds,
-                SafeUnorderMap<int, RowProgress>& works);
+    // the time between saves; `mt`: the worker's database lock, held while saving; `files`: the
+    // ledger whose snapshots are saved.
+    proc_writer(std::string pathCfg, int periodSeconds, std::mutex& mt, FileLedger& files);
 
     // Saves when the period has passed since the last save (the first call always saves). A file
     // of its own has nothing to save here.
@@ -33,8 +40,7 @@ private:
     std::int64_t m_tmPrev = 0;
     bool m_saved = false;
     std::mutex& m_mt;
-    SafeArray<int>& m_cmpIds;
-    SafeUnorderMap<int, RowProgress>& m_works;
+    FileLedger& m_files;
 };
 
 }  // namespace quorel
