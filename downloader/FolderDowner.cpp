@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -73,6 +74,8 @@ FileDowner::Outcome FolderDowner::run()
     fileRd.max_id = -1;
     fileRd.m_mt = &mt_sql;
     fileRd.m_cfg = fd.configPtr();
+    m_files = std::make_unique<FileLedger>(fileRd, [](const std::shared_ptr<FileData>& file) { return file->m_idSql; },
+                                           fd.m_fileCount, fd.m_cmpCount.load());
 
     m_procSaver.init(&mt_sql, std::static_pointer_cast<FileDowner>(shared_from_this()), fd.config().m_tmSaveProc);
     m_speeder.setLenLoc(fd.getLenLoc());
@@ -106,8 +109,6 @@ bool FolderDowner::readCounts(DbFolder& db)
     renameCount = db.renameCount().value_or(0);
     // Repeated rows are never fetched: they count as done.
     fd.m_cmpCount += repeatCount;
-    cmpCount = fd.m_cmpCount.load();
-    fileCmps.make(fd.m_fileCount - cmpCount);
     return true;
 }
 
@@ -121,20 +122,18 @@ void FolderDowner::runFiles()
 engine::Pool::Task FolderDowner::nextChild()
 {
     std::lock_guard<std::mutex> lock(db_mt);
-    if (cmpCount == folder().m_fileCount || stopState().stopped()) return nullptr;
-    if (files.empty() && !fileRd.nextRecordset(files)) {
-        std::cerr << "folder " << LogText::clip(m_file->m_id) << ": cannot read its files from its database" << std::endl;
+    if (stopState().stopped()) return nullptr;
+    std::optional<std::shared_ptr<FileData>> file;
+    try {
+        file = m_files->checkOut();
+    } catch (const std::exception& e) {
+        std::cerr << "folder " << LogText::clip(m_file->m_id) << ": cannot read its files from its database ("
+                  << LogText::clip(e.what()) << ")" << std::endl;
         childError(nullptr, errReadCfg);
         return nullptr;
     }
-    if (files.empty()) return nullptr;
-
-    const std::shared_ptr<FileData> file = files.front();
-    files.pop_front();
-    ++cmpCount;
-    const std::shared_ptr<ChildDowner> child = makeChild(file);
-    fileWorks.insert(file->m_idSql, child);
-    return child->task();
+    if (!file) return nullptr;
+    return makeChild(*file)->task();
 }
 
 std::shared_ptr<ChildDowner> FolderDowner::makeChild(const std::shared_ptr<FileData>& file)
@@ -161,8 +160,7 @@ void FolderDowner::childComplete(const std::shared_ptr<FileData>& file)
 {
     ++folder().m_cmpCount;
     if (file->m_lenSvr == 0) ++emptyCount;
-    fileWorks.del(file->m_idSql);
-    fileCmps.append(Completed{file->m_idSql, file->m_pathDB});
+    m_files->complete(file->m_idSql);
 }
 
 // `file` is null for a failure of the folder's own database.
@@ -182,20 +180,19 @@ void FolderDowner::childError(const std::shared_ptr<FileData>& file, unsigned sh
 
 void FolderDowner::saveState(DbFolder& db)
 {
-    const std::vector<Completed> completed = fileCmps.snapshot();
+    if (!m_files) return;
+    const FileLedger::Snapshot taken = m_files->snapshot();
     std::vector<int> ids;
-    for (const Completed& c : completed) ids.push_back(c.idSql);
+    for (const std::shared_ptr<FileData>& file : taken.completed) ids.push_back(file->m_idSql);
     std::vector<DbFolder::RowBytes> running;
-    fileWorks.each([&running](int idSql, const std::shared_ptr<ChildDowner>& child) {
-        running.emplace_back(idSql, child->getItem()->getLenLoc());
-    });
+    for (const FileLedger::Out& out : taken.out) running.emplace_back(out.work->m_idSql, out.work->getLenLoc());
     if (!db.save(ids, running)) {
         std::cerr << "folder " << LogText::clip(m_file->m_id) << ": progress not saved this time ("
                   << LogText::clip(db.m_con->errorText()) << ")" << std::endl;
         return;
     }
-    for (const Completed& c : completed) removeFile(c.pathDB);
-    fileCmps.dropFirst(completed.size());
+    for (const std::shared_ptr<FileData>& file : taken.completed) removeFile(file->m_pathDB);
+    m_files->saved(taken);
 }
 
 FileDowner::Outcome FolderDowner::endRun(DbFolder& db)
@@ -280,7 +277,7 @@ void FolderDowner::down_process()
     v["speed"] = m_speeder.speed();
     v["lenLoc"] = Json::Int64(m_speeder.lenLoc());
     v["lenRecv"] = m_speeder.lenSend();
-    v["index"] = cmpCount.load();
+    v["index"] = m_files ? m_files->handedOut() : 0;
     v["fileCount"] = folder().m_fileCount;
     sendEvent("down_process", v);
 }

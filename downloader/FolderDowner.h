@@ -8,12 +8,11 @@
 
 #include <json/json.h>
 
-#include "core/threading/SafeArray.h"
 #include "core/threading/SafeList.h"
-#include "core/threading/SafeUnorderMap.h"
 #include "downloader/FileDowner.h"
 #include "downloader/database/DbFileReader.h"
 #include "downloader/database/DbFolder.h"
+#include "engine/Ledger.h"
 #include "engine/Pool.h"
 
 namespace brannix {
@@ -45,11 +44,9 @@ protected:
     FolderData& folder() const;
 
 private:
-    // A completed file, until a save has recorded it.
-    struct Completed {
-        int idSql = 0;
-        std::string pathDB;
-    };
+    // The files of a run: handed out to the file downloads, completed when the file is whole;
+    // a save reads the bytes of the files out from the files themselves.
+    using FileLedger = engine::Ledger<std::shared_ptr<FileData>>;
 
     // Reads the counts of this run from the database; false when one could not be read.
     bool readCounts(DbFolder& db);
@@ -66,15 +63,13 @@ private:
     Json::Value summary(bool forError) const;
 
     DbFileReader fileRd;
-    std::atomic<int> cmpCount{0};
+    // The files of the running run, read from `fileRd`.
+    std::unique_ptr<FileLedger> m_files;
     int repeatCount = 0;
     // Files under another name than their own because their names met.
     int renameCount = 0;
     std::atomic<int> emptyCount{0};
-    FileList files;
-    SafeArray<Completed> fileCmps;
     mutable SafeList<std::shared_ptr<FileData>> fileErrs;
-    SafeUnorderMap<int, std::shared_ptr<ChildDowner>> fileWorks;
     std::mutex m_errMt;
 };
 

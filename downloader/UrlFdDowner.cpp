@@ -73,10 +73,15 @@ engine::Pool::Task UrlFdDowner::nextProbe()
 {
     std::lock_guard<std::mutex> lock(db_mt);
     if (m_toProbe == 0 || stopState().stopped()) return nullptr;
-    if (m_queryPage.empty() && !m_queryRd.nextRecordsetQuery(m_queryPage)) {
-        std::cerr << "folder " << LogText::clip(m_file->m_id) << ": cannot read its files to probe" << std::endl;
-        probeFailure(errReadCfg, false);
-        return nullptr;
+    if (m_queryPage.empty()) {
+        try {
+            m_queryRd.nextQueryPage(m_queryPage);
+        } catch (const std::exception& e) {
+            std::cerr << "folder " << LogText::clip(m_file->m_id) << ": cannot read its files to probe ("
+                      << LogText::clip(e.what()) << ")" << std::endl;
+            probeFailure(errReadCfg, false);
+            return nullptr;
+        }
     }
     if (m_queryPage.empty()) {
         // Fewer rows to probe than counted: the database changed under the run.

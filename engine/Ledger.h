@@ -7,6 +7,7 @@
 #include <optional>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "engine/PageSource.h"
@@ -23,7 +24,8 @@ namespace engine {
 // Two locks: one for handing out (held while the source reads a page, which may take the
 // owner's database lock), one for the books (never held while anything else is taken), so that
 // a saver that holds the database lock can take a snapshot while a page is being read.
-template <typename Work, typename Progress>
+// Work whose progress is read from the work itself notes none (Progress std::monostate).
+template <typename Work, typename Progress = std::monostate>
 class Ledger {
 public:
     using Key = int;
