@@ -154,8 +154,8 @@ FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
     blockRd.max_id = -1;
     blockRd.m_mt = &mt_sql;
     m_blockCount = db.blockCount();
-    blocksCmpCount = db.blockCmpCount();
-    blockCmps.make(m_blockCount - blocksCmpCount);
+    m_blocks = std::make_unique<BlockLedger>(blockRd, [](const std::shared_ptr<FileBlockData>& block) { return block->m_id; },
+                                             m_blockCount, db.blockCmpCount());
     m_file->m_lenLoc = db.lenLoc();
     m_file->m_version = std::make_shared<ResourceVersion>(db.validator());
     m_changed = false;
@@ -189,7 +189,7 @@ FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
 
 void FileDowner::runBlocks()
 {
-    const int threads = std::min(m_file->config().m_threadBlock, m_blockCount - blocksCmpCount.load());
+    const int threads = std::min(m_file->config().m_threadBlock, m_blockCount - m_blocks->handedOut());
     if (threads < 1) return;
     // A block thread ended by an exception ends the handing out of blocks.
     engine::Pool pool(threads, [this] { endBlocks(); });
@@ -208,16 +208,18 @@ std::shared_ptr<BlockDown> FileDowner::nextBlock()
 {
     std::lock_guard<std::mutex> lock(db_mt);
     // A failed block ends the handing out of this file's blocks, even where it stops nothing else.
-    if (blocksCmpCount == m_blockCount || stopState().stopped() || errors) return nullptr;
-    if (blocks.empty()) blockRd.nextRecordset(blocks);
-    if (blocks.empty()) return nullptr;
-
-    const std::shared_ptr<FileBlockData> block = blocks.front();
-    blocks.pop_front();
-    ++blocksCmpCount;
-    std::shared_ptr<BlockDown> request = makeBlock(block);
-    blockWorks.insert(block->m_id, request);
-    return request;
+    if (stopState().stopped() || errors) return nullptr;
+    std::optional<std::shared_ptr<FileBlockData>> block;
+    try {
+        block = m_blocks->checkOut();
+    } catch (const std::exception& e) {
+        // Nothing more is handed out; the file ends with what it has.
+        std::cerr << "download " << LogText::clip(m_file->m_id) << ": cannot read its blocks (" << LogText::clip(e.what())
+                  << ")" << std::endl;
+        return nullptr;
+    }
+    if (!block) return nullptr;
+    return makeBlock(*block);
 }
 
 std::shared_ptr<BlockDown> FileDowner::makeBlock(const std::shared_ptr<FileBlockData>& block)
@@ -230,8 +232,7 @@ std::shared_ptr<BlockDown> FileDowner::makeBlock(const std::shared_ptr<FileBlock
         // download waits only for the last of them.
         m_writer.startWriteback(block->m_offset, block->m_length);
         if (m_digest) m_digest->markDone(block->m_offset, block->m_length);
-        blockWorks.del(block->m_id);
-        blockCmps.append(block->m_id);
+        m_blocks->complete(block->m_id);
     });
     request->entError.connect([this](unsigned short code) { blockFailed(code); });
     request->entChanged.connect([this] { versionChanged(); });
@@ -277,11 +278,8 @@ bool FileDowner::restartFile(DbFile& db)
     ++m_run;
     m_file->m_version->forget();
     if (m_digest) m_digest->restart();
-    blockCmps.make(m_blockCount);
-    blockWorks.clear();
-    blocks.clear();
     blockRd.max_id = -1;
-    blocksCmpCount = 0;
+    m_blocks->restart(m_blockCount, 0);
     m_file->m_lenLoc = 0;
     m_speeder.setLenLoc(0);
     m_changed = false;
@@ -297,15 +295,17 @@ void FileDowner::startDigest(DbFile& db)
     db.eachComplete([this](std::int64_t offset, std::int64_t length) { m_digest->markDone(offset, length); });
 }
 
-// The completed blocks are read before the running ones: a block leaves blockWorks before it
-// joins blockCmps, so one that completes in between is in neither list and waits for the next
-// save, instead of being in both with fewer bytes than its length.
+// The completed blocks and the running ones are read at one instant: a block is in exactly one
+// of the two lists.
 std::optional<SavePoint> FileDowner::durablePoint()
 {
+    if (!m_blocks) return std::nullopt;
     const int run = m_run;
-    std::vector<int> completed = blockCmps.snapshot();
+    const BlockLedger::Snapshot taken = m_blocks->snapshot();
+    std::vector<int> completed;
+    for (const std::shared_ptr<FileBlockData>& block : taken.completed) completed.push_back(block->m_id);
     FileBlockList running;
-    blockWorks.each([&running](int, const std::shared_ptr<BlockDown>& request) { running.push_back(request->block()); });
+    for (const BlockLedger::Out& out : taken.out) running.push_back(out.work);
     // Read after the bytes: the version of an answer is known before any of its bytes land.
     SavePoint point(std::move(completed), running, m_file->m_version->validator(), run);
     if (point.flush(m_writer)) return point;
@@ -316,8 +316,8 @@ std::optional<SavePoint> FileDowner::durablePoint()
 
 void FileDowner::saveState(DbFile& db, const SavePoint& point)
 {
-    if (point.run() != m_run) return;
-    if (point.commit(db)) blockCmps.dropFirst(point.completed().size());
+    if (point.run() != m_run || !m_blocks) return;
+    if (point.commit(db)) m_blocks->saved(point.completed().size());
 }
 
 bool FileDowner::isDiskFull() const

@@ -15,14 +15,13 @@
 
 #include "core/hash/PrefixDigest.h"
 #include "core/io/MapFileWriter.h"
-#include "core/threading/SafeArray.h"
-#include "core/threading/SafeUnorderMap.h"
 #include "downloader/FileBlockData.h"
 #include "downloader/SavePoint.h"
 #include "downloader/Speeder.h"
 #include "downloader/database/DbBlockReader.h"
 #include "downloader/proc_saver.h"
 #include "engine/Job.h"
+#include "engine/Ledger.h"
 
 class Dispatcher;
 class JobRoute;
@@ -169,12 +168,14 @@ private:    // The checks before any byte is fetched: the error code when the fi
 
     // The target, open for one run: the block windows write into it, saves flush it.
     MapFileWriter m_writer;
-    FileBlockList blocks;
-    std::atomic<int> blocksCmpCount{0};
+    // The blocks of a run: handed out to the block threads, completed when the block is whole;
+    // a save reads the bytes of the blocks out from the blocks themselves.
+    using BlockLedger = engine::Ledger<std::shared_ptr<FileBlockData>>;
+
     int m_blockCount = 0;
-    SafeArray<int> blockCmps;
-    SafeUnorderMap<int, std::shared_ptr<BlockDown>> blockWorks;
     DbBlockReader blockRd;
+    // The blocks of the running run, read from `blockRd`.
+    std::unique_ptr<BlockLedger> m_blocks;
     // The digest of the file computed as its blocks land; only with an "md5".
     std::unique_ptr<PrefixDigest> m_digest;
     // Counts the starts of the file from its first byte within a run: a save taken before a

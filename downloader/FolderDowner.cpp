@@ -192,7 +192,7 @@ void FolderDowner::saveState(DbFolder& db)
         return;
     }
     for (const std::shared_ptr<FileData>& file : taken.completed) removeFile(file->m_pathDB);
-    m_files->saved(taken);
+    m_files->saved(taken.completed.size());
 }
 
 FileDowner::Outcome FolderDowner::endRun(DbFolder& db)

@@ -19,7 +19,8 @@ namespace engine {
 // and its progress noted while it is out. snapshot() reads the books at one instant, so that a
 // save writes all of them or none: a piece of work is either out (with its progress) or
 // completed in it, never both and never neither. After a save went through, saved() forgets
-// the completions it wrote; those of a failed save stay for the next one.
+// the completions it wrote; those of a failed save stay for the next one. restart() starts the
+// books over (a file fetched again from its first byte).
 //
 // Two locks: one for handing out (held while the source reads a page, which may take the
 // owner's database lock), one for the books (never held while anything else is taken), so that
@@ -57,7 +58,7 @@ public:
     std::optional<Work> checkOut()
     {
         std::lock_guard<std::mutex> handing(m_handOutMt);
-        if (handedOut() >= m_total) return std::nullopt;
+        if (isAllHandedOut()) return std::nullopt;
         if (m_page.empty()) m_source.nextPage(m_page);
         std::lock_guard<std::mutex> books(m_booksMt);
         if (m_page.empty()) {
@@ -128,22 +129,42 @@ public:
         return taken;
     }
 
-    // The save of `taken` went through: the completions it wrote are forgotten.
-    void saved(const Snapshot& taken)
+    // The save of a snapshot went through: the `written` completions it listed are forgotten.
+    void saved(std::size_t written)
     {
         std::lock_guard<std::mutex> books(m_booksMt);
-        const std::size_t written = std::min(taken.completed.size(), m_completed.size());
+        written = std::min(written, m_completed.size());
         m_completed.erase(m_completed.begin(), m_completed.begin() + static_cast<std::ptrdiff_t>(written));
     }
 
+    // Starts over with `total` pieces of which `done` are done: nothing is out, completed or
+    // read ahead; the source must page from its start again.
+    void restart(int total, int done)
+    {
+        std::lock_guard<std::mutex> handing(m_handOutMt);
+        std::lock_guard<std::mutex> books(m_booksMt);
+        m_page.clear();
+        m_out.clear();
+        m_completed.clear();
+        m_total = total;
+        m_handedOut = done;
+        m_ranDry = false;
+    }
+
 private:
+    bool isAllHandedOut() const
+    {
+        std::lock_guard<std::mutex> books(m_booksMt);
+        return m_handedOut >= m_total;
+    }
+
     PageSource<Work>& m_source;
     const KeyOf m_keyOf;
-    const int m_total;
     std::mutex m_handOutMt;
     // The rest of the last page read, and the work cancelled (first).
     std::list<Work> m_page;
     mutable std::mutex m_booksMt;
+    int m_total;
     int m_handedOut;
     bool m_ranDry = false;
     std::unordered_map<Key, Out> m_out;

@@ -49,7 +49,7 @@ bool proc_writer::save_folder()
                   << std::endl;
         return false;
     }
-    m_files.saved(taken);
+    m_files.saved(taken.completed.size());
     return true;
 }
 

@@ -122,7 +122,7 @@ TEST(LedgerTest, SavedForgetsOnlyTheCompletionsItWrote)
     const Ledger::Snapshot failed = ledger.snapshot();
     const Ledger::Snapshot written = ledger.snapshot();
     ledger.complete(4);
-    ledger.saved(written);
+    ledger.saved(written.completed.size());
     EXPECT_EQ(failed.completed, (std::vector<int>{1, 2}));
     EXPECT_EQ(ledger.snapshot().completed, (std::vector<int>{4}));
 }
@@ -144,6 +144,24 @@ TEST(LedgerTest, CancelReturnsTheWorkBeforeAnyNotYetHandedOut)
     const Ledger::Snapshot taken = ledger.snapshot();
     EXPECT_EQ(keys(taken.out), (std::vector<int>{1, 2, 3, 4, 5}));
     EXPECT_EQ(taken.out[1].progress, std::nullopt) << "handed out again, it starts without progress";
+}
+
+// Starting over forgets the books and what was read ahead; the work comes from the source again.
+TEST(LedgerTest, RestartHandsEverythingOutAgain)
+{
+    NumberSource source(5, 3);
+    Ledger ledger(source, itself(), 5, 0);
+    ledger.checkOut();
+    ledger.checkOut();
+    ledger.complete(1);
+    ledger.progress(2, "some");
+    ledger.restart(5, 1);
+    EXPECT_TRUE(ledger.snapshot().completed.empty());
+    EXPECT_TRUE(ledger.snapshot().out.empty());
+    EXPECT_EQ(ledger.handedOut(), 1);
+    EXPECT_EQ(drain(ledger), (std::vector<int>{4, 5})) << "the rest of the page read before is dropped";
+    EXPECT_EQ(ledger.handedOut(), 3);
+    EXPECT_TRUE(ledger.ranDry());
 }
 
 // A page that cannot be read reaches the caller; nothing is handed out for it, and the next
@@ -206,7 +224,7 @@ TEST(LedgerTest, CompletionRacingASnapshotIsInExactlyOnePlace)
         // Every other snapshot is saved; the others fail.
         if (snapshots % 2 == 0 || last) {
             saved.insert(taken.completed.begin(), taken.completed.end());
-            ledger.saved(taken);
+            ledger.saved(taken.completed.size());
         }
     }
     for (std::thread& worker : workers) worker.join();
