@@ -6,7 +6,6 @@
 #include <optional>
 #include <system_error>
 
-#include "core/threading/ThreadSet.h"
 #include "core/util/LogText.h"
 #include "downloader/ErrorCode.h"
 #include "downloader/FileData.h"
@@ -23,11 +22,11 @@ ChildDowner::ChildDowner(std::shared_ptr<FileData> file, std::shared_ptr<FolderD
     m_stopOnBlockError = false;
 }
 
-void ChildDowner::start(ThreadSet& threads)
+engine::Pool::Task ChildDowner::task()
 {
     errCode = 0;
     errors = false;
-    threads.start([self = std::static_pointer_cast<ChildDowner>(shared_from_this())] { self->down_thread(); });
+    return [self = std::static_pointer_cast<ChildDowner>(shared_from_this())] { self->down_thread(); };
 }
 
 void ChildDowner::down_thread()
@@ -63,7 +62,6 @@ void ChildDowner::down_thread()
         std::cerr << "folder file " << LogText::clip(m_file->m_id) << ": its end was not recorded: " << LogText::clip(e.what())
                   << std::endl;
     }
-    entEnd();
 }
 
 unsigned short ChildDowner::refusal() const

@@ -7,8 +7,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include "downloader/FileDowner.h"
-
-class ThreadSet;
+#include "engine/Pool.h"
 
 namespace brannix {
 
@@ -33,8 +32,9 @@ public:
     // The file's block database was loaded: `lenLoc` bytes are already on disk.
     boost::signals2::signal<void(long long)> entLoadCfgComplete;
 
-    // Runs the download on a new thread of `threads`; returns at once. entEnd is raised last.
-    void start(ThreadSet& threads);
+    // The download as a task of its folder's pool: it raises entComplete or entError when the
+    // file ends.
+    engine::Pool::Task task();
 
 protected:
     void received(std::int64_t n) override;

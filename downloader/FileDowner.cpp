@@ -26,6 +26,7 @@
 #include "downloader/database/DbFile.h"
 #include "engine/Events.h"
 #include "engine/PeriodicSave.h"
+#include "engine/Pool.h"
 #include "shell/AppBiz.h"
 #include "shell/JobRoute.h"
 
@@ -105,7 +106,6 @@ std::string FileDowner::logName() const
 void FileDowner::finishRun()
 {
     m_progress.stop();
-    m_blockThreads.joinAll();
     m_digest.reset();
     m_writer.close();
 }
@@ -159,8 +159,8 @@ FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
     blockRd.max_id = -1;
     blockRd.m_mt = &mt_sql;
     m_blockCount = db.blockCount();
-    blocksCmpCount = db.blockCmpCount();
-    blockCmps.make(m_blockCount - blocksCmpCount);
+    m_blocks = std::make_unique<BlockLedger>(blockRd, [](const std::shared_ptr<FileBlockData>& block) { return block->m_id; },
+                                             m_blockCount, db.blockCmpCount());
     m_file->m_lenLoc = db.lenLoc();
     m_file->m_version = std::make_shared<ResourceVersion>(db.validator());
     m_changed = false;
@@ -173,7 +173,6 @@ FileDowner::Outcome FileDowner::fetchBlocks(DbFile& db)
     runBlocks();
     if (m_changed && errCode == errLenSvrUnMatch && !stopState().stopped() && restartFile(db)) runBlocks();
     m_progress.stop();
-    m_blockThreads.joinAll();
 
     // Saved also when complete: a decryption that fails keeps the database, which must then say
     // that every block is already here.
@@ -215,40 +214,37 @@ bool FileDowner::saveProgress()
 
 void FileDowner::runBlocks()
 {
-    m_blockFault = nullptr;
-    const int threads = std::min(m_file->config().m_threadBlock, m_blockCount - blocksCmpCount.load());
-    for (int i = 0; i < threads; ++i) m_blockThreads.start([this] { blockLoop(); });
-    m_blockThreads.joinAll();
-    if (m_blockFault) std::rethrow_exception(m_blockFault);
+    const int threads = std::min(m_file->config().m_threadBlock, m_blockCount - m_blocks->handedOut());
+    if (threads < 1) return;
+    // A block thread ended by an exception ends the handing out of blocks.
+    engine::Pool pool(threads, [this] { endBlocks(); });
+    for (int i = 0; i < threads; ++i) pool.submit([this] { blockLoop(); });
+    pool.wait();
 }
 
 void FileDowner::blockLoop()
 {
-    try {
-        // Without a handle of its own (no memory) each request makes one.
-        const CurlEasyHandle session(curl_easy_init());
-        while (const std::shared_ptr<BlockDown> request = nextBlock()) request->down_thread(session.get());
-    } catch (...) {
-        endBlocks();
-        std::lock_guard<std::mutex> lock(m_faultMt);
-        if (!m_blockFault) m_blockFault = std::current_exception();
-    }
+    // Without a handle of its own (no memory) each request makes one.
+    const CurlEasyHandle session(curl_easy_init());
+    while (const std::shared_ptr<BlockDown> request = nextBlock()) request->down_thread(session.get());
 }
 
 std::shared_ptr<BlockDown> FileDowner::nextBlock()
 {
     std::lock_guard<std::mutex> lock(db_mt);
     // A failed block ends the handing out of this file's blocks, even where it stops nothing else.
-    if (blocksCmpCount == m_blockCount || stopState().stopped() || errors) return nullptr;
-    if (blocks.empty()) blockRd.nextRecordset(blocks);
-    if (blocks.empty()) return nullptr;
-
-    const std::shared_ptr<FileBlockData> block = blocks.front();
-    blocks.pop_front();
-    ++blocksCmpCount;
-    std::shared_ptr<BlockDown> request = makeBlock(block);
-    blockWorks.insert(block->m_id, request);
-    return request;
+    if (stopState().stopped() || errors) return nullptr;
+    std::optional<std::shared_ptr<FileBlockData>> block;
+    try {
+        block = m_blocks->checkOut();
+    } catch (const std::exception& e) {
+        // Nothing more is handed out; the file ends with what it has.
+        std::cerr << "download " << LogText::clip(m_file->m_id) << ": cannot read its blocks (" << LogText::clip(e.what())
+                  << ")" << std::endl;
+        return nullptr;
+    }
+    if (!block) return nullptr;
+    return makeBlock(*block);
 }
 
 std::shared_ptr<BlockDown> FileDowner::makeBlock(const std::shared_ptr<FileBlockData>& block)
@@ -261,8 +257,7 @@ std::shared_ptr<BlockDown> FileDowner::makeBlock(const std::shared_ptr<FileBlock
         // download waits only for the last of them.
         m_writer.startWriteback(block->m_offset, block->m_length);
         if (m_digest) m_digest->markDone(block->m_offset, block->m_length);
-        blockWorks.del(block->m_id);
-        blockCmps.append(block->m_id);
+        m_blocks->complete(block->m_id);
     });
     request->entError.connect([this](unsigned short code) { blockFailed(code); });
     request->entChanged.connect([this] { versionChanged(); });
@@ -308,11 +303,8 @@ bool FileDowner::restartFile(DbFile& db)
     ++m_run;
     m_file->m_version->forget();
     if (m_digest) m_digest->restart();
-    blockCmps.make(m_blockCount);
-    blockWorks.clear();
-    blocks.clear();
     blockRd.max_id = -1;
-    blocksCmpCount = 0;
+    m_blocks->restart(m_blockCount, 0);
     m_file->m_lenLoc = 0;
     m_progress.restartAt(0);
     m_changed = false;
@@ -328,15 +320,17 @@ void FileDowner::startDigest(DbFile& db)
     db.eachComplete([this](std::int64_t offset, std::int64_t length) { m_digest->markDone(offset, length); });
 }
 
-// The completed blocks are read before the running ones: a block leaves blockWorks before it
-// joins blockCmps, so one that completes in between is in neither list and waits for the next
-// save, instead of being in both with fewer bytes than its length.
+// The completed blocks and the running ones are read at one instant: a block is in exactly one
+// of the two lists.
 std::optional<SavePoint> FileDowner::durablePoint()
 {
+    if (!m_blocks) return std::nullopt;
     const int run = m_run;
-    std::vector<int> completed = blockCmps.snapshot();
+    const BlockLedger::Snapshot taken = m_blocks->snapshot();
+    std::vector<int> completed;
+    for (const std::shared_ptr<FileBlockData>& block : taken.completed) completed.push_back(block->m_id);
     FileBlockList running;
-    blockWorks.each([&running](int, const std::shared_ptr<BlockDown>& request) { running.push_back(request->block()); });
+    for (const BlockLedger::Out& out : taken.out) running.push_back(out.work);
     // Read after the bytes: the version of an answer is known before any of its bytes land.
     SavePoint point(std::move(completed), running, m_file->m_version->validator(), run);
     if (point.flush(m_writer)) return point;
@@ -347,8 +341,8 @@ std::optional<SavePoint> FileDowner::durablePoint()
 
 bool FileDowner::saveState(DbFile& db, const SavePoint& point)
 {
-    if (point.run() != m_run || !point.commit(db)) return false;
-    blockCmps.dropFirst(point.completed().size());
+    if (point.run() != m_run || !m_blocks || !point.commit(db)) return false;
+    m_blocks->saved(point.completed().size());
     return true;
 }
 

@@ -15,14 +15,12 @@
 
 #include "core/hash/PrefixDigest.h"
 #include "core/io/MapFileWriter.h"
-#include "core/threading/SafeArray.h"
-#include "core/threading/SafeUnorderMap.h"
-#include "core/threading/ThreadSet.h"
 #include "downloader/FileBlockData.h"
 #include "downloader/SavePoint.h"
 #include "downloader/database/DbBlockReader.h"
 #include "engine/Events.h"
 #include "engine/Job.h"
+#include "engine/Ledger.h"
 #include "engine/Progress.h"
 
 class Dispatcher;
@@ -95,7 +93,8 @@ protected:
     // Writes the empty file of an item of size 0 (a longer file found at its path is cut) and
     // drops its database; 21 when the item's "md5" is not that of an empty file.
     Outcome completeEmpty();
-    // Ends what a run left behind: the timer, the block requests, the target.
+    // Ends what a run left behind: the timer, the digest, the target (the block threads have
+    // ended with runBlocks).
     void finishRun();
     // Starts the tick of a run: it reports the progress and saves the state every "ProcSaveTm"
     // seconds (saveProgress), so that a crash loses at most that much of it.
@@ -178,13 +177,14 @@ private:    // The checks before any byte is fetched: the error code when the fi
 
     // The target, open for one run: the block windows write into it, saves flush it.
     MapFileWriter m_writer;
-    FileBlockList blocks;
-    std::atomic<int> blocksCmpCount{0};
+    // The blocks of a run: handed out to the block threads, completed when the block is whole;
+    // a save reads the bytes of the blocks out from the blocks themselves.
+    using BlockLedger = engine::Ledger<std::shared_ptr<FileBlockData>>;
+
     int m_blockCount = 0;
-    SafeArray<int> blockCmps;
-    SafeUnorderMap<int, std::shared_ptr<BlockDown>> blockWorks;
     DbBlockReader blockRd;
-    ThreadSet m_blockThreads;
+    // The blocks of the running run, read from `blockRd`.
+    std::unique_ptr<BlockLedger> m_blocks;
     // The digest of the file computed as its blocks land; only with an "md5".
     std::unique_ptr<PrefixDigest> m_digest;
     // Counts the starts of the file from its first byte within a run: a save taken before a
@@ -192,10 +192,6 @@ private:    // The checks before any byte is fetched: the error code when the fi
     std::atomic<int> m_run{0};
     // A block was answered with another version of the file during this start.
     std::atomic<bool> m_changed{false};
-    // What ended a block thread by an exception (the first one), for the download thread.
-    std::mutex m_faultMt;
-    std::exception_ptr m_blockFault;
-
 };
 
 }  // namespace brannix

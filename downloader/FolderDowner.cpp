@@ -2,19 +2,20 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "core/db/DbCon.h"
 #include "core/encoding/Encoder.h"
-#include "core/threading/task_group.h"
 #include "core/util/LogText.h"
 #include "core/util/UnitConvert.h"
 #include "downloader/ChildDowner.h"
 #include "downloader/ErrorCode.h"
 #include "downloader/FolderData.h"
 #include "engine/Events.h"
+#include "engine/Pool.h"
 #include "shell/JobRoute.h"
 
 namespace brannix {
@@ -76,13 +77,14 @@ FileDowner::Outcome FolderDowner::run()
     fileRd.max_id = -1;
     fileRd.m_mt = &mt_sql;
     fileRd.m_cfg = fd.configPtr();
+    m_files = std::make_unique<FileLedger>(fileRd, [](const std::shared_ptr<FileData>& file) { return file->m_idSql; },
+                                           fd.m_fileCount, fd.m_cmpCount.load());
 
     m_progress.restartAt(fd.getLenLoc());
     m_progress.setBytesTotal(fd.m_lenSvr);
     startTicks();
     runFiles();
     m_progress.stop();
-    m_childThreads.joinAll();
     const Outcome outcome = endRun(db);
     fileRd.m_con = nullptr;
     con.close();
@@ -105,38 +107,31 @@ bool FolderDowner::readCounts(DbFolder& db)
     renameCount = db.renameCount().value_or(0);
     // Repeated rows are never fetched: they count as done.
     fd.m_cmpCount += repeatCount;
-    cmpCount = fd.m_cmpCount.load();
-    fileCmps.make(fd.m_fileCount - cmpCount);
     return true;
 }
 
 void FolderDowner::runFiles()
 {
-    task_group group;
-    group.entNext.connect([this, &group] { down_file(group); });
-    group.drive(folder().config().m_threadChild, *stopFlag(), m_childThreads,
-                [this] { return cmpCount != folder().m_fileCount; });
+    // A failure while handing out files stops the files under way too.
+    engine::Pool pool(folder().config().m_threadChild, [this] { stopState().halt(); });
+    pool.drive([this] { return nextChild(); });
 }
 
-void FolderDowner::down_file(task_group& group)
+engine::Pool::Task FolderDowner::nextChild()
 {
     std::lock_guard<std::mutex> lock(db_mt);
-    if (cmpCount == folder().m_fileCount || stopState().stopped()) return;
-    if (files.empty() && !fileRd.nextRecordset(files)) {
-        std::cerr << "folder " << LogText::clip(m_file->m_id) << ": cannot read its files from its database" << std::endl;
+    if (stopState().stopped()) return nullptr;
+    std::optional<std::shared_ptr<FileData>> file;
+    try {
+        file = m_files->checkOut();
+    } catch (const std::exception& e) {
+        std::cerr << "folder " << LogText::clip(m_file->m_id) << ": cannot read its files from its database ("
+                  << LogText::clip(e.what()) << ")" << std::endl;
         childError(nullptr, errReadCfg);
-        return;
+        return nullptr;
     }
-    if (files.empty()) return;
-
-    const std::shared_ptr<FileData> file = files.front();
-    files.pop_front();
-    ++cmpCount;
-    group.addTask();
-    const std::shared_ptr<ChildDowner> child = makeChild(file);
-    child->entEnd.connect([&group] { group.taskEnd(); });
-    fileWorks.insert(file->m_idSql, child);
-    child->start(m_childThreads);
+    if (!file) return nullptr;
+    return makeChild(*file)->task();
 }
 
 std::shared_ptr<ChildDowner> FolderDowner::makeChild(const std::shared_ptr<FileData>& file)
@@ -163,8 +158,7 @@ void FolderDowner::childComplete(const std::shared_ptr<FileData>& file)
 {
     ++folder().m_cmpCount;
     if (file->m_lenSvr == 0) ++emptyCount;
-    fileWorks.del(file->m_idSql);
-    fileCmps.append(Completed{file->m_idSql, file->m_pathDB});
+    m_files->complete(file->m_idSql);
 }
 
 // `file` is null for a failure of the folder's own database.
@@ -193,20 +187,19 @@ bool FolderDowner::saveProgress()
 
 bool FolderDowner::saveState(DbFolder& db)
 {
-    const std::vector<Completed> completed = fileCmps.snapshot();
+    if (!m_files) return false;
+    const FileLedger::Snapshot taken = m_files->snapshot();
     std::vector<int> ids;
-    for (const Completed& c : completed) ids.push_back(c.idSql);
+    for (const std::shared_ptr<FileData>& file : taken.completed) ids.push_back(file->m_idSql);
     std::vector<DbFolder::RowBytes> running;
-    fileWorks.each([&running](int idSql, const std::shared_ptr<ChildDowner>& child) {
-        running.emplace_back(idSql, child->getItem()->getLenLoc());
-    });
+    for (const FileLedger::Out& out : taken.out) running.emplace_back(out.work->m_idSql, out.work->getLenLoc());
     if (!db.save(ids, running)) {
         std::cerr << "folder " << LogText::clip(m_file->m_id) << ": progress not saved this time ("
                   << LogText::clip(db.m_con->errorText()) << ")" << std::endl;
         return false;
     }
-    for (const Completed& c : completed) removeFile(c.pathDB);
-    fileCmps.dropFirst(completed.size());
+    for (const std::shared_ptr<FileData>& file : taken.completed) removeFile(file->m_pathDB);
+    m_files->saved(taken.completed.size());
     return true;
 }
 
@@ -284,7 +277,7 @@ void FolderDowner::down_process()
 {
     if (stopState().stopped()) return;
     sendEvent(Events::folderDownProcess(m_file->m_id, speedTick(), m_progress.bytesDone(), m_progress.elapsedText(),
-                                        cmpCount.load(), folder().m_fileCount));
+                                        m_files ? m_files->handedOut() : 0, folder().m_fileCount));
 }
 
 }  // namespace brannix

@@ -8,15 +8,12 @@
 
 #include <json/json.h>
 
-#include "core/threading/SafeArray.h"
 #include "core/threading/SafeList.h"
-#include "core/threading/SafeUnorderMap.h"
-#include "core/threading/ThreadSet.h"
 #include "downloader/FileDowner.h"
 #include "downloader/database/DbFileReader.h"
 #include "downloader/database/DbFolder.h"
-
-class task_group;
+#include "engine/Ledger.h"
+#include "engine/Pool.h"
 
 namespace brannix {
 
@@ -49,16 +46,17 @@ protected:
     FolderData& folder() const;
 
 private:
-    // A completed file, until a save has recorded it.
-    struct Completed {
-        int idSql = 0;
-        std::string pathDB;
-    };
+    // The files of a run: handed out to the file downloads, completed when the file is whole;
+    // a save reads the bytes of the files out from the files themselves.
+    using FileLedger = engine::Ledger<std::shared_ptr<FileData>>;
 
     // Reads the counts of this run from the database; false when one could not be read.
     bool readCounts(DbFolder& db);
+    // Runs the files "ThreadChild" at a time until none is left to hand out or the folder stops.
     void runFiles();
-    void down_file(task_group& group);
+    // The next file's download, registered as running; empty when none is left to hand out or
+    // the folder stops.
+    engine::Pool::Task nextChild();
     std::shared_ptr<ChildDowner> makeChild(const std::shared_ptr<FileData>& file);
     void childError(const std::shared_ptr<FileData>& file, unsigned short code);
     void childComplete(const std::shared_ptr<FileData>& file);
@@ -67,17 +65,14 @@ private:
     Json::Value summary(bool forError) const;
 
     DbFileReader fileRd;
-    std::atomic<int> cmpCount{0};
+    // The files of the running run, read from `fileRd`.
+    std::unique_ptr<FileLedger> m_files;
     int repeatCount = 0;
     // Files under another name than their own because their names met.
     int renameCount = 0;
     std::atomic<int> emptyCount{0};
-    FileList files;
-    SafeArray<Completed> fileCmps;
     mutable SafeList<std::shared_ptr<FileData>> fileErrs;
-    SafeUnorderMap<int, std::shared_ptr<ChildDowner>> fileWorks;
     std::mutex m_errMt;
-    ThreadSet m_childThreads;
 };
 
 }  // namespace brannix

@@ -5,13 +5,13 @@
 #include <system_error>
 
 #include "core/db/DbCon.h"
-#include "core/threading/task_group.h"
 #include "core/util/LogText.h"
 #include "core/util/UnitConvert.h"
 #include "downloader/ErrorCode.h"
 #include "downloader/FolderData.h"
 #include "downloader/UrlQuery.h"
 #include "engine/Events.h"
+#include "engine/Pool.h"
 #include "shell/JobRoute.h"
 
 namespace brannix {
@@ -65,35 +65,38 @@ std::optional<FileDowner::Outcome> UrlFdDowner::query()
 
 void UrlFdDowner::runProbes()
 {
-    task_group group;
-    group.entNext.connect([this, &group] { query_file(group); });
-    group.drive(folder().config().m_threadQuery, *stopFlag(), m_probeThreads, [this] { return m_toProbe > 0; });
+    // A failure while handing out probes stops the probes under way too.
+    engine::Pool pool(folder().config().m_threadQuery, [this] { stopState().halt(); });
+    pool.drive([this] { return nextProbe(); });
 }
 
-void UrlFdDowner::query_file(task_group& group)
+engine::Pool::Task UrlFdDowner::nextProbe()
 {
     std::lock_guard<std::mutex> lock(db_mt);
-    if (m_toProbe == 0 || stopState().stopped()) return;
-    if (m_queryPage.empty() && !m_queryRd.nextRecordsetQuery(m_queryPage)) {
-        std::cerr << "folder " << LogText::clip(m_file->m_id) << ": cannot read its files to probe" << std::endl;
-        probeFailure(errReadCfg, false);
-        return;
+    if (m_toProbe == 0 || stopState().stopped()) return nullptr;
+    if (m_queryPage.empty()) {
+        try {
+            m_queryRd.nextQueryPage(m_queryPage);
+        } catch (const std::exception& e) {
+            std::cerr << "folder " << LogText::clip(m_file->m_id) << ": cannot read its files to probe ("
+                      << LogText::clip(e.what()) << ")" << std::endl;
+            probeFailure(errReadCfg, false);
+            return nullptr;
+        }
     }
     if (m_queryPage.empty()) {
         // Fewer rows to probe than counted: the database changed under the run.
         probeFailure(errReadCfg, false);
-        return;
+        return nullptr;
     }
     const std::shared_ptr<FileData> file = m_queryPage.front();
     m_queryPage.pop_front();
     --m_toProbe;
-    group.addTask();
     file->m_nat = m_route;
     const auto probe = std::make_shared<UrlQuery>(file, stopFlag());
     probe->entComplete.connect([this, file] { probeComplete(file); });
     probe->entError.connect([this, file](unsigned short code) { probeFailed(file, code); });
-    probe->entEnd.connect([&group] { group.taskEnd(); });
-    probe->query(m_probeThreads);
+    return [probe] { probe->run(); };
 }
 
 void UrlFdDowner::probeComplete(const std::shared_ptr<FileData>& file)

@@ -7,11 +7,9 @@
 #include <optional>
 
 #include "core/threading/SafeArray.h"
-#include "core/threading/ThreadSet.h"
 #include "downloader/FolderDowner.h"
 #include "downloader/database/DbFileReader.h"
-
-class task_group;
+#include "engine/Pool.h"
 
 namespace brannix {
 
@@ -32,8 +30,10 @@ protected:
 private:
     // The probe phase; the outcome when the download phase must not follow.
     std::optional<Outcome> query();
+    // Runs the probes "ThreadQuery" at a time until none is left or the folder stops.
     void runProbes();
-    void query_file(task_group& group);
+    // The next file's probe; empty when none is left to hand out or the folder stops.
+    engine::Pool::Task nextProbe();
     void probeComplete(const std::shared_ptr<FileData>& file);
     void probeFailed(const std::shared_ptr<FileData>& file, unsigned short code);
     // A failure that ends the probing (unless it is only counted under "IgoChildErr").
@@ -50,7 +50,6 @@ private:
     // Every probed record, to be written at the end of the phase.
     SafeArray<std::shared_ptr<FileData>> m_infos;
     std::mutex m_resultMt;
-    ThreadSet m_probeThreads;
 };
 
 }  // namespace brannix

@@ -5,7 +5,6 @@
 
 #include "core/http/UrlProbe.h"
 #include "core/io/Directory.h"
-#include "core/threading/ThreadSet.h"
 #include "core/util/LogText.h"
 #include "core/util/StringTool.h"
 #include "downloader/ErrorCode.h"
@@ -38,12 +37,7 @@ unsigned short UrlQuery::query(const std::shared_ptr<std::atomic_bool>& stoped, 
     return probe(stoped, file, Form::Sync);
 }
 
-void UrlQuery::query(ThreadSet& threads)
-{
-    threads.start([self = shared_from_this()] { self->query_thread(); });
-}
-
-void UrlQuery::query_thread()
+void UrlQuery::run()
 {
     unsigned short code = errQueryFailure;
     try {
@@ -65,7 +59,6 @@ void UrlQuery::query_thread()
         std::cerr << "probe of " << LogText::clip(m_file->m_id) << ": its result was not recorded: " << LogText::clip(e.what())
                   << std::endl;
     }
-    entEnd();
 }
 
 unsigned short UrlQuery::probe(const std::shared_ptr<std::atomic_bool>& stoped, FileData& file, Form form)

@@ -9,19 +9,18 @@
 
 #include "core/db/DbCon.h"
 #include "core/db/DbError.h"
-#include "core/threading/ThreadSet.h"
 #include "core/util/DateTime.h"
 #include "core/util/LogText.h"
 #include "core/util/UnitConvert.h"
 #include "engine/Events.h"
 #include "engine/PeriodicSave.h"
+#include "engine/Pool.h"
 #include "shell/JobRoute.h"
 #include "uploader/ChildMd5.h"
 #include "uploader/ChildUploader.h"
 #include "uploader/database/FdMd5.h"
 #include "uploader/FolderData.h"
 #include "uploader/FolderSeler.h"
-#include "uploader/proc_writer.h"
 
 namespace quorel {
 
@@ -228,8 +227,9 @@ void FdUploader::hashFiles(HashPass& pass)
     }
     pass.reader = FdFileReader(&pass.con, FdFileReader::Rows::All, kHashPageRows);
     {
-        ThreadSet threads;
-        for (int i = 0; i < m_cfg->m_md5Thread; ++i) threads.start([this, &pass] { hashNext(pass); });
+        engine::Pool threads(m_cfg->m_md5Thread);
+        for (int i = 0; i < m_cfg->m_md5Thread; ++i) threads.submit([this, &pass] { hashNext(pass); });
+        threads.wait();
     }
     std::lock_guard<std::mutex> lock(pass.mt);
     storeDigests(pass);
@@ -322,10 +322,10 @@ FdUploader::Outcome FdUploader::postStage()
     if (!con.open(fd.m_pathCfg)) return failWith(ErrorForm::Folder, errReadFiles);
     filesRd = FdFileReader(&con, FdFileReader::Rows::Incomplete);
     filesRd.m_mt = &m_sql_mt;
-    filesCmp = fd.m_cmpCount.load();
-    filesCmpId.make(std::max(0, fd.m_fileCount - filesCmp));
+    m_files = std::make_unique<FileLedger>(filesRd, [](const std::shared_ptr<FileData>& file) { return file->m_sqlID; },
+                                           fd.m_fileCount, fd.m_cmpCount.load());
     // Held by the tick too: a stage that ends by an exception stops its timer only in settle().
-    auto writer = std::make_shared<proc_writer>(fd.m_pathCfg, m_sql_mt, filesCmpId, works);
+    auto writer = std::make_shared<proc_writer>(fd.m_pathCfg, m_sql_mt, *m_files);
     auto saves = std::make_shared<engine::PeriodicSave>(std::chrono::seconds(m_cfg->m_tmSaveProc),
                                                         [writer] { return writer->save_folder(); });
 
@@ -336,8 +336,9 @@ FdUploader::Outcome FdUploader::postStage()
         saves->tick();
     });
     {
-        ThreadSet threads;
-        for (int i = 0; i < m_cfg->m_fdThread; ++i) threads.start([this] { uploadFiles(); });
+        engine::Pool threads(m_cfg->m_fdThread);
+        for (int i = 0; i < m_cfg->m_fdThread; ++i) threads.submit([this] { uploadFiles(); });
+        threads.wait();
     }
     m_progress.stop();
     // What the periodic saves have not written yet; a save that fails ends the run with 16.
@@ -371,25 +372,21 @@ void FdUploader::uploadFiles()
     }
 }
 
+// A page of files that cannot be read, or fewer files than counted, ends the upload with 16.
 std::shared_ptr<FileData> FdUploader::nextFile()
 {
-    std::lock_guard<std::mutex> lock(db_mt);
-    if (stopState().stopped() || filesCmp >= folder().m_fileCount) return nullptr;
-    if (files.empty()) {
-        try {
-            filesRd.nextRecordset(files);
-        } catch (const std::exception& e) {
-            logFailure("folder files not read from", m_file->m_pathCfg, e);
-        }
-    }
-    if (files.empty()) {
+    if (stopState().stopped()) return nullptr;
+    std::optional<std::shared_ptr<FileData>> file;
+    try {
+        file = m_files->checkOut();
+    } catch (const std::exception& e) {
+        logFailure("folder files not read from", m_file->m_pathCfg, e);
         fail(errReadFiles, std::string(), nullptr);
         return nullptr;
     }
-    std::shared_ptr<FileData> file = std::move(files.front());
-    files.pop_front();
-    filesCmp += 1;
-    return file;
+    if (file) return *file;
+    if (m_files->ranDry()) fail(errReadFiles, std::string(), nullptr);
+    return nullptr;
 }
 
 void FdUploader::postChild(const std::shared_ptr<FileData>& file)
@@ -400,12 +397,11 @@ void FdUploader::postChild(const std::shared_ptr<FileData>& file)
     ChildUploader child(m_cfg, folderPtr(), file, stopState());
     child.entComplete.connect([this, &fd, row] {
         fd.m_cmpCount += 1;
-        filesCmpId.append(row);
-        works.del(row);
+        m_files->complete(row);
     });
     child.entBlockComplete.connect([this, &fd, &file, row](std::uint64_t length) {
         fd.m_lenSvr += static_cast<std::int64_t>(length);
-        works.insert(row, RowProgress{file->getLenSvr(), file->fieldsToStr()});
+        m_files->progress(row, RowProgress{file->getLenSvr(), file->fieldsToStr()});
     });
     child.entError.connect([this, &file](unsigned short code, const std::string& msg) { fail(code, msg, file); });
     child.entProcess.connect([this](std::uint64_t, std::uint64_t, std::uint64_t sent) {
@@ -472,7 +468,7 @@ void FdUploader::post_process()
 {
     if (stopState().stopped()) return;
     const FolderData& fd = folder();
-    sendEvent(Events::folderPostProcess(m_file->m_id, speedTick(), fd.getLenSvr(), filesCmp.load(), fd.m_fileCount));
+    sendEvent(Events::folderPostProcess(m_file->m_id, speedTick(), fd.getLenSvr(), m_files ? m_files->handedOut() : 0, fd.m_fileCount));
 }
 
 void FdUploader::post_error(unsigned short code)

@@ -10,11 +10,10 @@
 
 #include <json/json.h>
 
-#include "core/threading/SafeArray.h"
-#include "core/threading/SafeUnorderMap.h"
 #include "uploader/Uploader.h"
 #include "uploader/database/DbFolder.h"
 #include "uploader/database/FdFileReader.h"
+#include "uploader/proc_writer.h"
 
 namespace quorel {
 
@@ -98,12 +97,9 @@ private:
     void sendText(const std::string& text) const;
 
     FdFileReader filesRd;
-    std::atomic<int> filesCmp{0};
-    std::list<std::shared_ptr<FileData>> files;
+    // The files of the running upload, read from `filesRd`.
+    std::unique_ptr<FileLedger> m_files;
     std::shared_ptr<FileData> fileErr;
-    SafeArray<int> filesCmpId;
-    SafeUnorderMap<int, RowProgress> works;
-    std::mutex db_mt;
     std::mutex m_sql_mt;
     std::mutex m_errMt;
     std::int64_t m_scanTick = 0;

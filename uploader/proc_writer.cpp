@@ -7,23 +7,28 @@
 #include "core/db/DbCon.h"
 #include "core/db/DbError.h"
 #include "core/util/LogText.h"
+#include "uploader/FileData.h"
 
 namespace quorel {
 
 using Vantor::Db::DbCon;
 using Vantor::Db::DbError;
 
-proc_writer::proc_writer(std::string pathCfg, std::mutex& mt, SafeArray<int>& cmpIds,
-                         SafeUnorderMap<int, RowProgress>& works)
-    : m_pathCfg(std::move(pathCfg)), m_mt(mt), m_cmpIds(cmpIds), m_works(works)
+proc_writer::proc_writer(std::string pathCfg, std::mutex& mt, FileLedger& files)
+    : m_pathCfg(std::move(pathCfg)), m_mt(mt), m_files(files)
 {
 }
 
 bool proc_writer::save_folder()
 {
     std::lock_guard<std::mutex> lock(m_mt);
-    const std::vector<int> ids = m_cmpIds.snapshot();
-    const std::unordered_map<int, RowProgress> works = m_works.snapshot();
+    const FileLedger::Snapshot taken = m_files.snapshot();
+    std::vector<int> ids;
+    for (const std::shared_ptr<FileData>& file : taken.completed) ids.push_back(file->m_sqlID);
+    // A file in flight is saved once one of its blocks is on the server.
+    std::unordered_map<int, RowProgress> works;
+    for (const FileLedger::Out& out : taken.out)
+        if (out.progress) works.emplace(out.work->m_sqlID, *out.progress);
     try {
         DbCon con;
         DbError::check(con.open(m_pathCfg), "open folder database", con);
@@ -33,7 +38,7 @@ bool proc_writer::save_folder()
                   << std::endl;
         return false;
     }
-    m_cmpIds.dropFirst(ids.size());
+    m_files.saved(taken.completed.size());
     return true;
 }
 

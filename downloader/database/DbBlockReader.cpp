@@ -1,10 +1,14 @@
 #include "downloader/database/DbBlockReader.h"
 
+#include <stdexcept>
+
 #include "core/db/DbCon.h"
+#include "core/db/DbError.h"
 
 namespace brannix {
 
 using Vantor::Db::DbCon;
+using Vantor::Db::DbError;
 using Vantor::Db::DbStatement;
 
 namespace {
@@ -47,19 +51,19 @@ void DbBlockReader::close()
     m_stmt.finalize();
 }
 
-bool DbBlockReader::nextRecordset(FileBlockList& list)
+void DbBlockReader::nextPage(FileBlockList& list)
 {
     std::unique_lock<std::mutex> lock;
     if (m_mt) lock = std::unique_lock<std::mutex>(*m_mt);
-    if (!m_con) return false;
+    if (!m_con) throw std::logic_error("block page read without a connection");
     DbStatement page(*m_con, "select * from blocks where b_cmp=0 and id>? limit 0,10");
-    if (!page.valid()) return false;
-    page.bind(1, std::int64_t{max_id});
-    while (page.stepRow()) {
+    DbError::check(page.valid() && page.bind(1, std::int64_t{max_id}), "prepare block page", *m_con);
+    DbStatement::Step step;
+    while ((step = page.step()) == DbStatement::Step::Row) {
         list.push_back(blockOf(page));
         max_id = list.back()->m_id;
     }
-    return true;
+    DbError::check(step == DbStatement::Step::Done, "read block page", *m_con);
 }
 
 }  // namespace brannix

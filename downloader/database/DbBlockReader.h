@@ -5,6 +5,7 @@
 
 #include "downloader/FileBlockData.h"
 #include "core/db/DbStatement.h"
+#include "engine/PageSource.h"
 
 namespace Vantor {
 namespace Db {
@@ -19,9 +20,10 @@ using Vantor::Db::DbStatement;
 
 
 // Hands out the unfinished blocks of a download database. The worker pages with
-// nextRecordset(): at most 10 blocks in id order per call, each page after the last id handed
+// nextPage(): at most 10 blocks in id order per call, each page after the last id handed
 // out, so every unfinished block comes out once per run while the table is being written.
-class DbBlockReader {
+// A page that cannot be read throws DbError.
+class DbBlockReader : public engine::PageSource<std::shared_ptr<FileBlockData>> {
 public:
     // A reader without a connection; the owner sets `m_con`, `max_id` and `m_mt` before paging.
     DbBlockReader() = default;
@@ -33,8 +35,8 @@ public:
     // Ends the walk and releases its statement.
     void close();
     // Appends the next page of unfinished blocks to `list` and moves `max_id` past it, holding
-    // `m_mt` when set; false when the page could not be read.
-    bool nextRecordset(FileBlockList& list);
+    // `m_mt` when set.
+    void nextPage(FileBlockList& list) override;
 
     DbCon* m_con = nullptr;
     DbStatement m_stmt;

@@ -28,7 +28,7 @@ FdFileReader::FdFileReader(Vantor::Db::DbCon* c, Rows rows, int pageRows)
 
 std::shared_ptr<FileData> FdFileReader::next()
 {
-    if (m_page.empty() && !m_end) nextRecordset(m_page);
+    if (m_page.empty() && !m_end) nextPage(m_page);
     if (m_page.empty()) {
         m_end = true;
         return nullptr;
@@ -38,7 +38,7 @@ std::shared_ptr<FileData> FdFileReader::next()
     return f;
 }
 
-void FdFileReader::nextRecordset(std::list<std::shared_ptr<FileData>>& files)
+void FdFileReader::nextPage(std::list<std::shared_ptr<FileData>>& files)
 {
     if (!m_mt) {
         readPage(files);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "engine/PageSource.h"
+
 namespace Vantor {
 namespace Db {
 class DbCon;
@@ -19,7 +21,7 @@ class FileData;
 // Pages through the file rows of a folder database in ascending row id, a page per query, so
 // that memory stays flat for a folder of any size and no statement stays open between pages
 // (writes on the same connection may come between them). Every read throws DbError on failure.
-class FdFileReader {
+class FdFileReader : public engine::PageSource<std::shared_ptr<FileData>> {
 public:
     // Which rows: all of them (the hash pass), or those not yet complete (the upload).
     enum class Rows { All, Incomplete };
@@ -32,7 +34,7 @@ public:
     std::shared_ptr<FileData> next();
     // Appends the next page (at most `pageRows` items) to `files`; nothing after the last row.
     // Takes `m_mt` when it is set (the upload shares the file with the progress saver).
-    void nextRecordset(std::list<std::shared_ptr<FileData>>& files);
+    void nextPage(std::list<std::shared_ptr<FileData>>& files) override;
 
     Vantor::Db::DbCon* con = nullptr;
     // The id of the last row read; -1 before the first.

@@ -153,7 +153,7 @@ TEST_F(DbFileTest, CompleteBlocksAreSkippedByPaging)
     reader.m_con = &con;
     reader.m_mt = &mt;
     FileBlockList page;
-    ASSERT_TRUE(reader.nextRecordset(page));
+    ASSERT_NO_THROW(reader.nextPage(page));
     EXPECT_EQ(ids(page), (std::vector<int>{1, 3}));
     EXPECT_EQ(page.back()->m_offset, 2 * kBlock);
 }
@@ -167,7 +167,7 @@ TEST_F(DbFileTest, PagesHoldAtMostTenBlocks)
     std::vector<std::size_t> sizes;
     for (int i = 0; i < 4; ++i) {
         FileBlockList page;
-        ASSERT_TRUE(reader.nextRecordset(page));
+        ASSERT_NO_THROW(reader.nextPage(page));
         sizes.push_back(page.size());
     }
     EXPECT_EQ(sizes, (std::vector<std::size_t>{10, 10, 5, 0}));

@@ -213,7 +213,7 @@ TEST_F(FolderDbTest, PagesHandOutUnfinishedRowsOnce)
     std::vector<std::size_t> pages;
     for (int i = 0; i < 4; ++i) {
         FileList page;
-        ASSERT_TRUE(reader.nextRecordset(page));
+        ASSERT_NO_THROW(reader.nextPage(page));
         pages.push_back(page.size());
     }
     EXPECT_EQ(pages, (std::vector<std::size_t>{10, 10, 5, 0}));

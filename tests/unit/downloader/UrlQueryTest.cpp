@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "core/http/WebClient.h"
-#include "core/threading/ThreadSet.h"
 #include "downloader/AppConfig.h"
 #include "downloader/ErrorCode.h"
 #include "downloader/FileData.h"
@@ -75,19 +74,15 @@ protected:
     struct Async {
         bool complete = false;
         std::vector<unsigned short> errors;
-        int ends = 0;
     };
 
     Async runAsync(const std::shared_ptr<FileData>& file)
     {
         Async seen;
-        ThreadSet threads;
-        auto query = std::make_shared<UrlQuery>(file, std::make_shared<std::atomic_bool>(false));
-        query->entComplete.connect([&seen] { seen.complete = true; });
-        query->entError.connect([&seen](unsigned short code) { seen.errors.push_back(code); });
-        query->entEnd.connect([&seen] { ++seen.ends; });
-        query->query(threads);
-        threads.joinAll();
+        UrlQuery query(file, std::make_shared<std::atomic_bool>(false));
+        query.entComplete.connect([&seen] { seen.complete = true; });
+        query.entError.connect([&seen](unsigned short code) { seen.errors.push_back(code); });
+        query.run();
         return seen;
     }
 
@@ -142,12 +137,11 @@ TEST_F(UrlQueryTest, EmptyAnswersAreSizeZero)
         const Async seen = runAsync(file);
         EXPECT_TRUE(seen.complete) << target;
         EXPECT_TRUE(seen.errors.empty()) << target;
-        EXPECT_EQ(seen.ends, 1) << target;
         EXPECT_EQ(file->m_lenSvr, 0) << target;
     }
 }
 
-TEST_F(UrlQueryTest, FailedAsynchronousProbeRaisesItsCodeThenEnd)
+TEST_F(UrlQueryTest, FailedAsynchronousProbeRaisesItsCode)
 {
     m_server.root().writePattern("gone.bin", 5);
     m_server.root().writePattern("bad.bin", 5);
@@ -160,7 +154,6 @@ TEST_F(UrlQueryTest, FailedAsynchronousProbeRaisesItsCodeThenEnd)
         const Async seen = runAsync(file);
         EXPECT_FALSE(seen.complete) << target;
         EXPECT_EQ(seen.errors, std::vector<unsigned short>{code}) << target;
-        EXPECT_EQ(seen.ends, 1) << target;
         EXPECT_FALSE(file->m_queried) << target;
         EXPECT_EQ(file->m_lenSvr, 0) << target;
     }

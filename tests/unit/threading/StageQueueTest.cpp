@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/threading/ThreadSet.h"
 
 namespace {
 
@@ -63,14 +62,13 @@ TEST(StageQueueTest, LimitHoldsWhileStagesEndOnTheirOwnThreads)
     std::atomic<int> finished{0};
     std::mutex orderMt;
     std::vector<int> order;
-    ThreadSet threads;
+    // Each stage ends on a thread of its own; they are joined at the end.
+    std::vector<std::thread> threads;
     for (int n = 0; n < kStages; ++n)
         queue.submit([&, n](StageQueue::Slot slot) {
-            {
-                std::lock_guard<std::mutex> lock(orderMt);
-                order.push_back(n);
-            }
-            threads.start([&, held = std::make_shared<StageQueue::Slot>(std::move(slot))] {
+            std::lock_guard<std::mutex> lock(orderMt);
+            order.push_back(n);
+            threads.emplace_back([&, held = std::make_shared<StageQueue::Slot>(std::move(slot))] {
                 const int now = ++active;
                 int seen = most;
                 while (now > seen && !most.compare_exchange_weak(seen, now)) {
@@ -82,7 +80,10 @@ TEST(StageQueueTest, LimitHoldsWhileStagesEndOnTheirOwnThreads)
             });
         });
     while (finished < kStages) std::this_thread::yield();
-    threads.joinAll();
+    {
+        std::lock_guard<std::mutex> lock(orderMt);
+        for (std::thread& thread : threads) thread.join();
+    }
 
     EXPECT_LE(most.load(), kLimit);
     EXPECT_EQ(queue.running(), 0);

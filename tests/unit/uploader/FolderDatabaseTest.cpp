@@ -120,7 +120,7 @@ TEST_P(FdFileReaderPages, EveryWantedRowOnceInAscendingIdAtMostTenAPage)
     std::vector<std::size_t> pages;
     for (;;) {
         std::list<std::shared_ptr<FileData>> page;
-        reader.nextRecordset(page);
+        reader.nextPage(page);
         if (page.empty()) break;
         pages.push_back(page.size());
         for (const auto& f : page) seen.push_back(f->m_sqlID);
@@ -132,7 +132,7 @@ TEST_P(FdFileReaderPages, EveryWantedRowOnceInAscendingIdAtMostTenAPage)
     EXPECT_EQ(reader.max_id, last);
 
     std::list<std::shared_ptr<FileData>> after;
-    reader.nextRecordset(after);
+    reader.nextPage(after);
     EXPECT_TRUE(after.empty());
     EXPECT_EQ(reader.max_id, last);
 }
@@ -173,7 +173,7 @@ TEST(FdFileReaderRow, EveryColumnReachesTheItemAndNullFieldsGiveNoFields)
             "('p2','root','b.bin','/d/b.bin','b.bin','b.bin','id2',0,0,null,null)");
     FdFileReader reader(&db.con(), FdFileReader::Rows::Incomplete);
     std::list<std::shared_ptr<FileData>> page;
-    reader.nextRecordset(page);
+    reader.nextPage(page);
     ASSERT_EQ(page.size(), 2u);
     const FileData& a = *page.front();
     EXPECT_EQ(a.m_sqlID, 1);
@@ -283,7 +283,7 @@ TEST_F(DbFolderTest, ReadAfterEveryFileCompleteCountsThemAll)
     EXPECT_EQ(m_fd.m_cmpCount, m_fd.m_fileCount);
     EXPECT_EQ(m_fd.getLenSvr(), 600);
     std::list<std::shared_ptr<FileData>> page;
-    FdFileReader(&db.con(), FdFileReader::Rows::Incomplete).nextRecordset(page);
+    FdFileReader(&db.con(), FdFileReader::Rows::Incomplete).nextPage(page);
     EXPECT_TRUE(page.empty());
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -12,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/db/DbCon.h"
 #include "core/io/File.h"
 #include "engine/PeriodicSave.h"
+#include "uploader/FileData.h"
+#include "uploader/database/FdFileReader.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/unit/uploader/SqlFile.h"
 
@@ -22,19 +26,36 @@ namespace {
 namespace fs = std::filesystem;
 
 using engine::PeriodicSave;
+using quorel::FdFileReader;
+using quorel::FileData;
+using quorel::FileLedger;
 using quorel::proc_writer;
 using quorel::RowProgress;
 using uploadertest::SqlFile;
 using Rows = std::vector<std::vector<std::string>>;
 
-// A folder database of four files (100 to 400 bytes) and the worker's lists that a saver writes.
+// A folder database of four files (100 to 400 bytes), all of them handed out by the worker's
+// ledger that a saver writes.
 class ProcWriterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SqlFile db(m_path, SqlFile::Mode::Create);
-        db.exec("insert into files(lenLoc) values(100),(200),(300),(400)");
-        m_cmpIds.make(4);
+        {
+            SqlFile db(m_path, SqlFile::Mode::Create);
+            db.exec("insert into files(lenLoc) values(100),(200),(300),(400)");
+        }
+        ASSERT_TRUE(m_con.open(m_path));
+        m_reader = FdFileReader(&m_con, FdFileReader::Rows::Incomplete);
+        m_files = std::make_unique<FileLedger>(m_reader, [](const std::shared_ptr<FileData>& f) { return f->m_sqlID; }, 4, 0);
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(m_files->checkOut());
+    }
+
+    // The rows completed and not yet saved.
+    std::vector<int> completed()
+    {
+        std::vector<int> ids;
+        for (const std::shared_ptr<FileData>& f : m_files->snapshot().completed) ids.push_back(f->m_sqlID);
+        return ids;
     }
 
     // (complete, lenSvr, fields) of every row.
@@ -43,31 +64,32 @@ protected:
     testsupport::ScratchDir m_dir;
     const std::string m_path = m_dir.file("photos.abcdef.db");
     std::mutex m_mt;
-    SafeArray<int> m_cmpIds;
-    SafeUnorderMap<int, RowProgress> m_works;
+    Vantor::Db::DbCon m_con;
+    FdFileReader m_reader;
+    std::unique_ptr<FileLedger> m_files;
 };
 
 TEST_F(ProcWriterTest, FirstSaveAtOnceThenNotWithinThePeriod)
 {
-    proc_writer pw(m_path, m_mt, m_cmpIds, m_works);
+    proc_writer pw(m_path, m_mt, *m_files);
     PeriodicSave saves(std::chrono::seconds(60), [&pw] { return pw.save_folder(); });
-    m_cmpIds.append(1);
-    m_works.insert(3, RowProgress{30, R"({"k":"v"})"});
+    m_files->complete(1);
+    m_files->progress(3, RowProgress{30, R"({"k":"v"})"});
     saves.tick();
     EXPECT_EQ(progress(), (Rows{{"1", "100", "<null>"}, {"0", "0", "<null>"}, {"0", "30", R"({"k":"v"})"},
                                 {"0", "0", "<null>"}}));
-    EXPECT_TRUE(m_cmpIds.snapshot().empty());
+    EXPECT_TRUE(completed().empty());
 
-    m_cmpIds.append(2);
-    m_works.insert(3, RowProgress{60, "{}"});
-    m_works.insert(4, RowProgress{40, "{}"});
+    m_files->complete(2);
+    m_files->progress(3, RowProgress{60, "{}"});
+    m_files->progress(4, RowProgress{40, "{}"});
     saves.tick();
     EXPECT_EQ(progress()[1], (std::vector<std::string>{"0", "0", "<null>"}));
     EXPECT_EQ(progress()[2], (std::vector<std::string>{"0", "30", R"({"k":"v"})"}));
 
     ASSERT_TRUE(saves.saveNow());
     EXPECT_EQ(progress(), (Rows{{"1", "100", "<null>"}, {"1", "200", "<null>"}, {"0", "60", "{}"}, {"0", "40", "{}"}}));
-    EXPECT_TRUE(m_cmpIds.snapshot().empty());
+    EXPECT_TRUE(completed().empty());
 }
 
 struct Breakage {
@@ -85,25 +107,25 @@ class ProcWriterFailure : public ProcWriterTest, public ::testing::WithParamInte
 
 TEST_P(ProcWriterFailure, KeepsTheCompletedIdsForTheNextSave)
 {
-    proc_writer pw(m_path, m_mt, m_cmpIds, m_works);
+    proc_writer pw(m_path, m_mt, *m_files);
     PeriodicSave saves(std::chrono::seconds(0), [&pw] { return pw.save_folder(); });
-    m_cmpIds.append(1);
-    m_cmpIds.append(2);
-    m_works.insert(3, RowProgress{30, "{}"});
+    m_files->complete(1);
+    m_files->complete(2);
+    m_files->progress(3, RowProgress{30, "{}"});
     const std::function<void()> repair = GetParam().breakIt(m_path);
 
     EXPECT_FALSE(saves.saveNow());
-    EXPECT_EQ(m_cmpIds.snapshot(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(completed(), (std::vector<int>{1, 2}));
     saves.tick();
-    EXPECT_EQ(m_cmpIds.snapshot(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(completed(), (std::vector<int>{1, 2}));
 
     repair();
     EXPECT_EQ(progress(), (Rows{{"0", "0", "<null>"}, {"0", "0", "<null>"}, {"0", "0", "<null>"}, {"0", "0", "<null>"}}))
         << "a failed save wrote a part";
-    m_cmpIds.append(4);
+    m_files->complete(4);
     saves.tick();
     EXPECT_EQ(progress(), (Rows{{"1", "100", "<null>"}, {"1", "200", "<null>"}, {"0", "30", "{}"}, {"1", "400", "<null>"}}));
-    EXPECT_TRUE(m_cmpIds.snapshot().empty());
+    EXPECT_TRUE(completed().empty());
 }
 
 // Moves the database away; the saver must not create a new one in its place.
