@@ -1,5 +1,5 @@
-#include "downloader/BrannixProfile.h"
-#include "shell/ShellMain.h"
+#include "downloader/channel/BrannixProfile.h"
+#include "shell/app/ShellMain.h"
 
 int main(int argc, char** argv)
 {

@@ -12,8 +12,8 @@
 
 #include <json/json.h>
 
-#include "shell/AppBiz.h"
-#include "shell/Dispatcher.h"
+#include "shell/app/AppBiz.h"
+#include "shell/channel/Dispatcher.h"
 
 namespace {
 

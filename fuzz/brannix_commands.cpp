@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "fuzz/CommandFuzz.h"
-#include "shell/CurlGlobal.h"
-#include "downloader/DownNat.h"
+#include "shell/app/CurlGlobal.h"
+#include "downloader/channel/DownNat.h"
 
 namespace {
 

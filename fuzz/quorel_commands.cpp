@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "fuzz/CommandFuzz.h"
-#include "shell/CurlGlobal.h"
-#include "uploader/UploaderNat.h"
+#include "shell/app/CurlGlobal.h"
+#include "uploader/channel/UploaderNat.h"
 
 namespace {
 

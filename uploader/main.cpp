@@ -1,5 +1,5 @@
-#include "shell/ShellMain.h"
-#include "uploader/QuorelProfile.h"
+#include "shell/app/ShellMain.h"
+#include "uploader/channel/QuorelProfile.h"
 
 int main(int argc, char** argv)
 {

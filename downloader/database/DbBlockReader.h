@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "downloader/FileBlockData.h"
+#include "downloader/records/FileBlockData.h"
 #include "core/db/DbStatement.h"
 #include "engine/PageSource.h"
 

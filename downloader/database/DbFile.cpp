@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "downloader/FileData.h"
+#include "downloader/records/FileData.h"
 #include "core/db/DbCon.h"
 #include "core/db/DbRows.h"
 #include "core/db/DbStatement.h"

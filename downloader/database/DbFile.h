@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/db/DbTransaction.h"
-#include "downloader/FileBlockData.h"
+#include "downloader/records/FileBlockData.h"
 
 namespace Vantor {
 namespace Db {

@@ -5,7 +5,7 @@
 #include "core/db/DbCon.h"
 #include "core/db/DbError.h"
 #include "core/db/DbStatement.h"
-#include "downloader/FileData.h"
+#include "downloader/records/FileData.h"
 
 namespace brannix {
 

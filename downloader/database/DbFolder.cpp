@@ -9,8 +9,8 @@
 #include "core/db/DbStatement.h"
 #include "core/db/DbRows.h"
 #include "core/db/DbTransaction.h"
-#include "downloader/FileData.h"
-#include "downloader/FolderData.h"
+#include "downloader/records/FileData.h"
+#include "downloader/records/FolderData.h"
 #include "downloader/database/FolderNames.h"
 #include "engine/command/JsonTool.h"
 

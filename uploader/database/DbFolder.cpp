@@ -9,7 +9,7 @@
 #include "core/db/DbStatement.h"
 #include "core/db/DbTransaction.h"
 #include "engine/command/JsonTool.h"
-#include "uploader/FolderData.h"
+#include "uploader/records/FolderData.h"
 
 namespace quorel {
 

@@ -4,7 +4,7 @@
 #include "core/db/DbError.h"
 #include "core/db/DbStatement.h"
 #include "core/db/DbTransaction.h"
-#include "uploader/FileData.h"
+#include "uploader/records/FileData.h"
 
 namespace quorel {
 

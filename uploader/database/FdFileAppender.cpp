@@ -2,7 +2,7 @@
 
 #include "core/db/DbCon.h"
 #include "core/db/DbError.h"
-#include "uploader/FileData.h"
+#include "uploader/records/FileData.h"
 
 namespace quorel {
 

@@ -3,7 +3,7 @@
 #include "core/db/DbCon.h"
 #include "core/db/DbError.h"
 #include "core/db/DbStatement.h"
-#include "uploader/FileData.h"
+#include "uploader/records/FileData.h"
 
 namespace quorel {
 

@@ -1,4 +1,4 @@
-#include "downloader/AppConfig.h"
+#include "downloader/channel/AppConfig.h"
 
 #include <string>
 

@@ -10,7 +10,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "downloader/FileData.h"
+#include "downloader/records/FileData.h"
 #include "downloader/database/DbBlockReader.h"
 #include "core/db/DbCon.h"
 #include "downloader/database/DbMaker.h"

@@ -1,4 +1,4 @@
-#include "downloader/DownNat.h"
+#include "downloader/channel/DownNat.h"
 
 #include <cstdlib>
 #include <filesystem>

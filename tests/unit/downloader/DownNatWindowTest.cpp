@@ -1,4 +1,4 @@
-#include "downloader/DownNat.h"
+#include "downloader/channel/DownNat.h"
 
 #include <filesystem>
 #include <functional>
@@ -15,7 +15,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
-#include "shell/MainWindow.h"
+#include "shell/app/MainWindow.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/unit/shell/OpenedUrls.h"
 #include "tests/unit/shell/QtTestApp.h"

@@ -1,4 +1,4 @@
-#include "downloader/FileData.h"
+#include "downloader/records/FileData.h"
 
 #include <filesystem>
 #include <map>
@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "core/encoding/Encoder.h"
-#include "downloader/DownNat.h"
-#include "downloader/FolderData.h"
+#include "downloader/channel/DownNat.h"
+#include "downloader/records/FolderData.h"
 #include "core/db/DbCon.h"
 #include "core/db/DbStatement.h"
 #include "engine/command/JsonTool.h"

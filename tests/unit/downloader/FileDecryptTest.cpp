@@ -1,4 +1,4 @@
-#include "downloader/FileDecrypt.h"
+#include "downloader/jobs/decrypt/FileDecrypt.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "downloader/FolderClear.h"
+#include "downloader/jobs/FolderClear.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "downloader/FolderSeler.h"
+#include "downloader/jobs/FolderSeler.h"
 #include "tests/support/ScratchDir.h"
 
 namespace {

@@ -11,10 +11,10 @@
 
 #include "core/db/DbCon.h"
 #include "core/db/DbStatement.h"
-#include "downloader/FileData.h"
-#include "downloader/FolderData.h"
 #include "downloader/database/DbFileReader.h"
 #include "downloader/database/FolderNames.h"
+#include "downloader/records/FileData.h"
+#include "downloader/records/FolderData.h"
 #include "tests/support/ScratchDir.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "downloader/InitSettings.h"
+#include "downloader/channel/InitSettings.h"
 
 #include <array>
 #include <string>

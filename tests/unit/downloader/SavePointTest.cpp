@@ -1,4 +1,4 @@
-#include "downloader/SavePoint.h"
+#include "downloader/jobs/SavePoint.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,7 +10,7 @@
 
 #include "core/io/FilePart.h"
 #include "core/io/MapFileWriter.h"
-#include "downloader/FileData.h"
+#include "downloader/records/FileData.h"
 #include "downloader/database/DbBlockReader.h"
 #include "core/db/DbCon.h"
 #include "downloader/database/DbFile.h"

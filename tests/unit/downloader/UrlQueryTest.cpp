@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "core/http/WebClient.h"
-#include "downloader/AppConfig.h"
 #include "downloader/ErrorCode.h"
-#include "downloader/FileData.h"
-#include "downloader/UrlQuery.h"
+#include "downloader/channel/AppConfig.h"
+#include "downloader/jobs/UrlQuery.h"
+#include "downloader/records/FileData.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/programs/TestServerProcess.h"
 

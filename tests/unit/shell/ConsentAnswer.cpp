@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "shell/ConsentDialog.h"
+#include "shell/channel/ConsentDialog.h"
 
 int ConsentAnswer::openDialogs()
 {

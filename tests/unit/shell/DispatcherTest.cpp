@@ -1,4 +1,4 @@
-#include "shell/Dispatcher.h"
+#include "shell/channel/Dispatcher.h"
 
 #include <iostream>
 #include <memory>

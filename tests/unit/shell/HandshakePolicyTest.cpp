@@ -1,4 +1,4 @@
-#include "shell/HandshakePolicy.h"
+#include "shell/channel/HandshakePolicy.h"
 
 #include <string>
 #include <vector>

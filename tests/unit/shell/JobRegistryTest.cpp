@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/JobRoute.h"
+#include "shell/channel/JobRoute.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/LocalPaths.h"
+#include "shell/desktop/LocalPaths.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "shell/MainWindow.h"
+#include "shell/app/MainWindow.h"
 
 #include <thread>
 
@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "shell/AppBiz.h"
+#include "shell/app/AppBiz.h"
 #include "tests/unit/shell/QtTestApp.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/OriginConsent.h"
+#include "shell/channel/OriginConsent.h"
 
 #include <chrono>
 #include <memory>
@@ -11,8 +11,8 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
-#include "shell/ConsentDialog.h"
-#include "shell/ConsentStore.h"
+#include "shell/channel/ConsentDialog.h"
+#include "shell/channel/ConsentStore.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/unit/shell/ConsentAnswer.h"
 #include "tests/unit/shell/QtTestApp.h"

@@ -7,7 +7,7 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
-#include "shell/SingleData.h"
+#include "shell/channel/SingleData.h"
 #include "tests/support/ScratchDir.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/MainWindow.h"
+#include "shell/app/MainWindow.h"
 
 #include <functional>
 #include <memory>
@@ -15,8 +15,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "shell/Dispatcher.h"
-#include "shell/SelectionTarget.h"
+#include "shell/channel/Dispatcher.h"
+#include "shell/desktop/SelectionTarget.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/unit/shell/QtTestApp.h"
 

@@ -1,4 +1,4 @@
-#include "shell/WebServer.h"
+#include "shell/channel/WebServer.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -17,11 +17,11 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
-#include "shell/ConsentStore.h"
-#include "shell/Dispatcher.h"
-#include "shell/MainWindow.h"
-#include "shell/OriginConsent.h"
-#include "shell/SingleData.h"
+#include "shell/app/MainWindow.h"
+#include "shell/channel/ConsentStore.h"
+#include "shell/channel/Dispatcher.h"
+#include "shell/channel/OriginConsent.h"
+#include "shell/channel/SingleData.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/unit/shell/ConsentAnswer.h"
 #include "tests/unit/shell/QtTestApp.h"

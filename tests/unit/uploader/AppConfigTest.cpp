@@ -1,4 +1,4 @@
-#include "uploader/AppConfig.h"
+#include "uploader/channel/AppConfig.h"
 
 #include <string>
 #include <vector>

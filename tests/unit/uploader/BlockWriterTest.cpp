@@ -1,4 +1,4 @@
-#include "uploader/BlockWriter.h"
+#include "uploader/jobs/BlockWriter.h"
 
 #include <atomic>
 #include <memory>

@@ -1,6 +1,6 @@
 // The folder hash pass's share of the folder hashed so far, as "md5_process" tells it.
 
-#include "uploader/ChildMd5.h"
+#include "uploader/jobs/ChildMd5.h"
 
 #include <atomic>
 #include <cstdint>
@@ -13,8 +13,8 @@
 #include "engine/Progress.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/unit/uploader/RecordingPage.h"
-#include "uploader/AppConfig.h"
-#include "uploader/FolderData.h"
+#include "uploader/channel/AppConfig.h"
+#include "uploader/records/FolderData.h"
 
 namespace {
 

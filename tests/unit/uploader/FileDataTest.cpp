@@ -1,4 +1,4 @@
-#include "uploader/FileData.h"
+#include "uploader/records/FileData.h"
 
 #include <filesystem>
 #include <memory>
@@ -11,7 +11,7 @@
 #include "engine/command/CryptTool.h"
 #include "engine/command/JsonTool.h"
 #include "tests/support/ScratchDir.h"
-#include "uploader/FolderData.h"
+#include "uploader/records/FolderData.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // A folder record restored from its scanned database and its full JSON form.
 
-#include "uploader/FolderData.h"
+#include "uploader/records/FolderData.h"
 
 #include <atomic>
 #include <filesystem>
@@ -15,9 +15,9 @@
 #include "core/io/File.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/unit/uploader/SqlFile.h"
-#include "uploader/AppConfig.h"
-#include "uploader/FolderSeler.h"
+#include "uploader/channel/AppConfig.h"
 #include "uploader/database/DbFolder.h"
+#include "uploader/jobs/FolderSeler.h"
 
 namespace {
 

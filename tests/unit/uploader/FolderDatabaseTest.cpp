@@ -19,11 +19,11 @@
 #include "engine/command/JsonTool.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/unit/uploader/SqlFile.h"
-#include "uploader/FileData.h"
-#include "uploader/FolderData.h"
 #include "uploader/database/DbFolder.h"
 #include "uploader/database/FdFileReader.h"
 #include "uploader/database/FdMd5.h"
+#include "uploader/records/FileData.h"
+#include "uploader/records/FolderData.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The folder walk into a real folder database on a real tree: parents and paths, the filter,
 // the limits, links, odd entries and stops.
 
-#include "uploader/FolderSeler.h"
+#include "uploader/jobs/FolderSeler.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,11 +23,11 @@
 #include "core/encoding/Encoder.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/unit/uploader/SqlFile.h"
-#include "uploader/AppConfig.h"
-#include "uploader/FileData.h"
-#include "uploader/FolderData.h"
+#include "uploader/channel/AppConfig.h"
 #include "uploader/database/FdDir.h"
 #include "uploader/database/FdFileReader.h"
+#include "uploader/records/FileData.h"
+#include "uploader/records/FolderData.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "uploader/InitSettings.h"
+#include "uploader/channel/InitSettings.h"
 
 #include <array>
 #include <string>

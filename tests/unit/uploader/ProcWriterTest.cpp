@@ -1,6 +1,6 @@
 // The folder upload's progress save on a real folder database, at most once a period.
 
-#include "uploader/proc_writer.h"
+#include "uploader/jobs/proc_writer.h"
 
 #include <chrono>
 #include <filesystem>
@@ -16,7 +16,7 @@
 #include "core/db/DbCon.h"
 #include "core/io/File.h"
 #include "engine/PeriodicSave.h"
-#include "uploader/FileData.h"
+#include "uploader/records/FileData.h"
 #include "uploader/database/FdFileReader.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/unit/uploader/SqlFile.h"

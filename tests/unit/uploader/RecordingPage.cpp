@@ -1,7 +1,7 @@
 #include "tests/unit/uploader/RecordingPage.h"
 
 #include "engine/command/JsonTool.h"
-#include "shell/Dispatcher.h"
+#include "shell/channel/Dispatcher.h"
 
 namespace uploadtest {
 

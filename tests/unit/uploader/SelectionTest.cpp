@@ -1,4 +1,4 @@
-#include "uploader/Selection.h"
+#include "uploader/channel/Selection.h"
 
 #include <sys/stat.h>
 
@@ -10,9 +10,9 @@
 #include <json/json.h>
 
 #include "tests/support/ScratchDir.h"
-#include "uploader/FileData.h"
-#include "uploader/FolderData.h"
-#include "uploader/UploaderNat.h"
+#include "uploader/channel/UploaderNat.h"
+#include "uploader/records/FileData.h"
+#include "uploader/records/FolderData.h"
 
 namespace {
 

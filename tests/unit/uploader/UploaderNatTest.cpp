@@ -1,4 +1,4 @@
-#include "uploader/UploaderNat.h"
+#include "uploader/channel/UploaderNat.h"
 
 #include <functional>
 #include <string>

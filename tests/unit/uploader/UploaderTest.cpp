@@ -1,4 +1,4 @@
-#include "uploader/Uploader.h"
+#include "uploader/jobs/Uploader.h"
 
 #include <chrono>
 #include <filesystem>
@@ -13,7 +13,7 @@
 #include "tests/support/ScratchDir.h"
 #include "tests/unit/uploader/RecordingPage.h"
 #include "tests/unit/uploader/UploadTestServer.h"
-#include "uploader/TaskMgr.h"
+#include "uploader/jobs/TaskMgr.h"
 
 namespace {
 

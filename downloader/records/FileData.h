@@ -1,0 +1,153 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <string>
+
+#include <json/json.h>
+
+#include "core/db/DbCon.h"
+#include "core/db/DbTransaction.h"
+#include "core/http/ResourceVersion.h"
+#include "core/io/ChosenFolder.h"
+
+#include "downloader/ErrorCode.h"
+#include "downloader/channel/AppConfig.h"
+#include "downloader/records/DownType.h"
+#include "shell/channel/Dispatcher.h"
+
+namespace brannix {
+
+// One download item (a file, or a bare URL): built from the page's command, knows where the
+// file goes and where its block database lives, resumes from that database, and writes itself
+// back to JSON for the page. Always held by shared pointer.
+class FileData {
+public:
+    // A record with a fresh id of 32 lower-case hex digits. `cfg` is the connection's
+    // configuration as it was at creation (a default one when null); `nat` sends the events.
+    explicit FileData(std::shared_ptr<const AppConfig> cfg, std::weak_ptr<Dispatcher> nat = {});
+    virtual ~FileData() = default;
+    FileData(const FileData&) = delete;
+    FileData& operator=(const FileData&) = delete;
+
+    // Fills the record from an item command and resumes from, or creates, its database. False
+    // (after a "down_error" to the page) when a size is of a wrong kind or negative or "md5" is
+    // no MD5 (14), when a size is over the file-size limit (4), when the download folder is missing and no "pathLoc" was given
+    // (7), when "nameLoc" leaves no name inside the folder (16), or when the target exists but
+    // is no regular file (2). Nothing is built before these checks.
+    virtual bool load_file(const Json::Value& v);
+    // Fills the record from a URL command; false (after "down_error" 7) when no folder exists.
+    virtual bool load_url(const Json::Value& v);
+    // URL-list folders override this; a plain record has nothing to load.
+    virtual bool load_json(const Json::Value& v);
+    // Adds the record's members to `out`, which already holds "name".
+    virtual void toJson(Json::Value& out) const;
+    // The database is written by the worker; nothing to do here.
+    virtual void saveCfg();
+    // Reads the "file" row of the existing database `m_pathDB`; true when it was read. A row
+    // of another id is not read and marks the record (dbOfOtherItem()).
+    virtual bool loadCfg();
+    // Cuts the file (`m_lenSvrSec` bytes when encrypted, else `m_lenSvr`) into blocks of the
+    // configured size, the last one shorter, and creates its database with the block rows and
+    // the file row; true when all of it succeeded (a half-made database is removed).
+    virtual bool init(const Json::Value& v, std::weak_ptr<Dispatcher> nat);
+    // What init() does to the database, with the given syncing of its one transaction. A new
+    // database claims no bytes yet, so one lost or torn by a power cut costs nothing when its
+    // owner makes it again (a folder's file does): such an owner may create it without syncs.
+    bool createDatabase(Vantor::Db::DbTransaction::Sync sync);
+
+    // Adds every member of `v` as text; names already present keep their value.
+    void setFields(const Json::Value& v);
+    // The same for a JSON object given as text; unparsable text does nothing.
+    void setFields(const std::string& text);
+    // Adds or overwrites every entry.
+    void mergeFields(const std::map<std::string, std::string>& values);
+    // The same for a JSON object given as text; empty or unparsable text does nothing.
+    void mergeFields(const std::string& text);
+    // Adds or overwrites every member of `v` (null does nothing).
+    void mergeFields(const Json::Value& v);
+    // Names `m_pathDB` next to `m_pathLoc` from the id, as the configuration's "CfgFile" says.
+    void genCfgPath();
+    // The block database path of an item `id` whose file is `pathLoc`, under `cfg`.
+    static std::string cfgPathOf(const AppConfig& cfg, const std::string& pathLoc, const std::string& id);
+
+    // The download folder below which the item's files and folders are made and opened without
+    // following links (`m_downloadFolder`).
+    Vantor::IO::ChosenFolder chosenFolder() const { return Vantor::IO::ChosenFolder(m_downloadFolder); }
+    // Opens the database `m_pathDB` on `con` with no link below the download folder followed;
+    // `create` first makes it (and its folders) when missing, private in a folder others may
+    // write. True when it is open.
+    bool openDatabase(Vantor::Db::DbCon& con, bool create) const;
+    // Makes the folders that hold `m_pathLoc` below the download folder; the item's failure code
+    // when that is refused (localFault).
+    std::optional<ErrorCode> makeTargetFolder() const;
+    // The failure code of a local path that could not be opened or made, from its errno: 16 for a
+    // folder of another user, 15 for a full disk, else 2.
+    static ErrorCode localFault(int error);
+
+    // The last part of a name from outside split at '/' and '\', skipping empty, "." and ".."
+    // parts; empty when nothing is left or the name holds a NUL.
+    static std::string reduceName(const std::string& name);
+
+    std::int64_t getLenLoc() const { return m_lenLoc.load(); }
+    std::int64_t getLenSvr() const { return m_lenSvr; }
+    // The bytes fetched from the server: `m_lenSvrSec` when encrypted, else `m_lenSvr`.
+    std::int64_t fetchLength() const { return m_encrypt ? m_lenSvrSec : m_lenSvr; }
+    const std::string& getId() const { return m_id; }
+    const std::string& getPathLoc() const { return m_pathLoc; }
+    const std::string& getPathDB() const { return m_pathDB; }
+    DownType getType() const { return m_type; }
+    const AppConfig& config() const { return *m_cfg; }
+    const std::shared_ptr<const AppConfig>& configPtr() const { return m_cfg; }
+    // True when the last loadCfg() found a database that belongs to another id.
+    bool dbOfOtherItem() const { return m_dbOtherItem; }
+
+    DownType m_type = dtFile;
+    bool m_complete = false;
+    bool m_acceptRange = false;
+    bool m_queried = false;
+    bool m_existed = false;
+    bool m_encrypt = false;
+    int m_idSql = 0;
+    int m_errCode = 0;
+    // The libcurl result of the last failed block request; written by the block threads.
+    std::atomic<int> m_errCodeCurl{0};
+    std::string m_id;
+    std::string f_id;
+    std::int64_t m_lenSvr = 0;
+    std::int64_t m_lenSvrSec = 0;
+    std::atomic<std::int64_t> m_lenLoc{0};
+    int m_blockCount = 0;
+    int m_blockSize = 0;
+    std::string m_pathLoc;
+    std::string m_pathSvr;
+    std::string m_pathRel;
+    std::string m_pathDB;
+    // The folder the user chose for the item ("folderLoc", else the configured download folder);
+    // a folder's files inherit their folder's.
+    std::string m_downloadFolder;
+    std::string m_nameLoc;
+    std::string m_nameCustom;
+    std::string m_url;
+    std::map<std::string, std::string> m_fields;
+    // The MD5 the whole file must have (32 lower-case hex digits); empty when none was given.
+    std::string m_md5;
+    // The version of the file on the server that the bytes received so far are of.
+    std::shared_ptr<ResourceVersion> m_version = std::make_shared<ResourceVersion>();
+    std::weak_ptr<Dispatcher> m_nat;
+
+protected:
+    // Sends {"name":"down_error","id":id,"code":code} (with "path" when given) to the page.
+    void sendError(const std::string& id, ErrorCode code, const std::string* path = nullptr) const;
+    // The fields as a JSON object, or null when there are none.
+    Json::Value fieldsJson() const;
+
+    std::shared_ptr<const AppConfig> m_cfg;
+    bool m_dbOtherItem = false;
+};
+
+}  // namespace brannix

@@ -1,7 +1,0 @@
-#include "shell/AppBiz.h"
-
-AppBiz& AppBiz::instance()
-{
-    static AppBiz biz;
-    return biz;
-}

@@ -1,6 +1,0 @@
-#include "shell/ScopedThread.h"
-
-ScopedThread::~ScopedThread()
-{
-    if (m_thread.joinable()) m_thread.join();
-}

@@ -1,8 +1,0 @@
-#include "shell/SingleData.h"
-
-#include <utility>
-
-SingleData::SingleData(std::shared_ptr<Dispatcher> nat, std::string json)
-    : m_nat(std::move(nat)), m_json(std::move(json))
-{
-}

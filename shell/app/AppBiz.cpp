@@ -1,0 +1,7 @@
+#include "shell/app/AppBiz.h"
+
+AppBiz& AppBiz::instance()
+{
+    static AppBiz biz;
+    return biz;
+}

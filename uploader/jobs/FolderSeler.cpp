@@ -1,0 +1,170 @@
+#include "uploader/jobs/FolderSeler.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "core/db/DbCon.h"
+#include "core/db/DbError.h"
+#include "core/util/LogText.h"
+#include "uploader/BizErrorCode.h"
+#include "uploader/channel/AppConfig.h"
+#include "uploader/database/DbFolder.h"
+#include "uploader/database/DbMaker.h"
+#include "uploader/database/FdDir.h"
+#include "uploader/database/FdFileAppender.h"
+#include "uploader/records/FolderData.h"
+
+namespace quorel {
+
+using Vantor::Db::DbCon;
+using Vantor::Db::DbError;
+
+namespace {
+
+
+std::string relativeOf(const FileData& parent, const std::string& name)
+{
+    return parent.m_pathRel.empty() ? name : parent.m_pathRel + "/" + name;
+}
+
+void logSkipped(const std::string& path, const char* why)
+{
+    std::cerr << "scan skips " << LogText::clip(path) << ": " << why << std::endl;
+}
+
+}  // namespace
+
+void FolderSeler::DirCloser::operator()(DIR* dir) const
+{
+    closedir(dir);
+}
+
+FolderSeler::Dir FolderSeler::openDir(const std::string& path)
+{
+    Dir dir(opendir(path.c_str()));
+    if (!dir) logSkipped(path, std::strerror(errno));
+    return dir;
+}
+
+// The state of one walk: where rows go and what was seen.
+struct FolderSeler::Walk {
+    FdFileAppender& files;
+    std::list<std::shared_ptr<FileData>> folders;
+    std::set<std::pair<dev_t, ino_t>> entered;
+    int fileCount = 0;
+};
+
+FolderSeler::FolderSeler(std::shared_ptr<FolderData> fd, std::shared_ptr<std::atomic_bool> stoped,
+                         std::shared_ptr<const AppConfig> cfg)
+    : m_stoped(std::move(stoped)), m_fd(std::move(fd)), m_cfg(std::move(cfg))
+{
+}
+
+void FolderSeler::sel(const std::string& rootPath)
+{
+    m_rootPath = rootPath;
+    if (m_rootPath.size() > 1 && m_rootPath.back() == '/') m_rootPath.pop_back();
+    m_fd->m_pathLoc = m_rootPath;
+    m_fd->m_fileCount = 0;
+    m_fd->m_folderCount = 0;
+    m_fd->m_lenLoc = 0;
+    m_fd->m_pathCfg = m_fd->genCfgPath();
+
+    DbCon con;
+    DbError::check(con.openOrCreate(m_fd->m_pathCfg), "create folder database", con);
+    DbMaker(&con).create();
+    FdFileAppender appender(&con);
+    appender.init();
+    Walk walk{appender, {}, {}, 0};
+    struct stat root {};
+    if (stat(m_rootPath.c_str(), &root) == 0 && firstVisit(root, walk)) {
+        if (Dir dir = openDir(m_rootPath)) reSelectFolder(dir.get(), m_rootPath, *m_fd, walk);
+    }
+    appender.commit();
+    FdDir(&con).add(walk.folders);
+    DbFolder::insert(con, *m_fd);
+}
+
+void FolderSeler::reSelectFolder(DIR* dir, const std::string& folder, const FileData& parent, Walk& walk)
+{
+    while (!stopped()) {
+        errno = 0;
+        const dirent* entry = readdir(dir);
+        if (!entry) {
+            if (errno != 0) logSkipped(folder, std::strerror(errno));
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = folder + "/" + name;
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) {
+            logSkipped(path, std::strerror(errno));
+            continue;
+        }
+        if (S_ISREG(st.st_mode)) {
+            if (m_cfg->enableFile(name)) addFile(path, name, static_cast<std::int64_t>(st.st_size), parent, walk);
+        } else if (S_ISDIR(st.st_mode)) {
+            if (!firstVisit(st, walk)) {
+                logSkipped(path, "a folder already scanned (a link back into the tree)");
+                continue;
+            }
+            // A folder that cannot be listed is skipped whole: no row for files nobody can read.
+            if (Dir sub = openDir(path)) addFolder(sub.get(), path, name, parent, walk);
+        }
+    }
+}
+
+void FolderSeler::addFile(const std::string& path, const std::string& name, std::int64_t size,
+                          const FileData& parent, Walk& walk)
+{
+    FileData file;
+    file.m_pid = parent.m_id;
+    file.m_pidRoot = m_fd->m_id;
+    file.m_pathLoc = path;
+    file.m_nameLoc = name;
+    file.m_pathRel = relativeOf(parent, name);
+    file.m_pathSvr = file.m_pathRel;
+    file.m_lenLoc = size;
+    m_fd->m_lenLoc += file.m_lenLoc;
+    m_fd->m_fileCount += 1;
+
+    walk.fileCount += 1;
+    walk.files.add(file);
+    // The row is written before the limits are tested; one file reports only the first.
+    if (m_cfg->fileSizeMax(file.m_lenLoc)) {
+        *m_stoped = true;
+        entError(errFdFileMax);
+    } else if (m_cfg->fdCountMax(walk.fileCount)) {
+        *m_stoped = true;
+        entError(errFdCountMax);
+    }
+    if (!stopped()) entProcess(m_fd->m_fileCount, m_fd->m_lenLoc);
+}
+
+void FolderSeler::addFolder(DIR* dir, const std::string& path, const std::string& name, const FileData& parent,
+                            Walk& walk)
+{
+    auto folder = std::make_shared<FileData>();
+    folder->m_isFile = false;
+    folder->m_pid = parent.m_id;
+    folder->m_pidRoot = m_fd->m_id;
+    folder->m_pathLoc = path;
+    folder->m_nameLoc = name;
+    folder->m_pathRel = relativeOf(parent, name);
+    m_fd->m_folderCount += 1;
+    walk.folders.push_back(folder);
+    reSelectFolder(dir, path, *folder, walk);
+}
+
+bool FolderSeler::firstVisit(const struct stat& st, Walk& walk)
+{
+    return walk.entered.emplace(st.st_dev, st.st_ino).second;
+}
+
+}  // namespace quorel
