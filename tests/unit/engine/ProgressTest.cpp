@@ -100,7 +100,9 @@ TEST(Progress, TextsOfTheCounts)
         Progress progress(c.overrun);
         progress.setBytesTotal(c.total);
         progress.restartAt(c.resumed);
-        if (c.added) EXPECT_EQ(progress.add(c.added), c.bytesDone);
+        if (c.added) {
+            EXPECT_EQ(progress.add(c.added), c.bytesDone);
+        }
         EXPECT_EQ(progress.bytesTotal(), c.total);
         EXPECT_EQ(progress.bytesDone(), c.bytesDone);
         EXPECT_EQ(progress.percentText(), c.percent);

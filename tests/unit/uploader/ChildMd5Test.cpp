@@ -60,7 +60,9 @@ TEST(ChildMd5, TellsTheShareOfTheWholeFolderHashedSoFar)
             const std::vector<Json::Value> ticks = page.named("md5_process");
             const std::string last = ticks.empty() ? "" : ticks.back()["percent"].asString();
             EXPECT_EQ(last, c.percents[i]) << "file " << i;
-            if (!ticks.empty()) EXPECT_EQ(ticks.back()["id"], "folder-1");
+            if (!ticks.empty()) {
+                EXPECT_EQ(ticks.back()["id"], "folder-1");
+            }
         }
         EXPECT_EQ(hashed.bytesDone(), folder->m_lenLoc);
     }
