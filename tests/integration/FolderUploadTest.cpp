@@ -525,8 +525,9 @@ TEST_P(FolderUploadTest, FolderCommandsDuringAStageAreRefusedOrStopItFirst) {
     for (const Stage& stage : stages) {
         SCOPED_TRACE(std::string("delete during the ") + stage.name);
         Json::Value end;
-        if (std::string(stage.name) != "scan")
+        if (std::string(stage.name) != "scan") {
             ASSERT_NO_FATAL_FAILURE(scanFolder(page, record, end));
+        }
         server().control(object({{"throttle", Json::UInt64(std::string(stage.name) == "post" ? kSlowRate : 0)}}));
         sendFolderCommand(page, stage.command, record);
         page.send(object({{"name", std::string(stage.name) == "check" ? "del_file" : "del_folder"}, {"id", id}}));
