@@ -15,8 +15,8 @@ namespace engine {
 // never holds more than `width` threads. The first exception a task throws goes to the owner:
 // `onFailure` is called once on that task's thread (to tell the other tasks to stop; it must not
 // throw), the pool takes no further task (those it took still run), and wait() or drive()
-// rethrows the failure once every task has ended. The threads are joined when the pool goes, after the tasks
-// handed to it have ended; a failure that no wait() took is dropped then.
+// rethrows the failure once every task has ended. The threads are joined when the pool goes,
+// after the tasks handed to it have ended; a failure that no wait() took is dropped then.
 class Pool {
 public:
     using Task = std::function<void()>;
