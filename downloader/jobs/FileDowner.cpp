@@ -298,13 +298,17 @@ bool FileDowner::restartFile(DbFile& db)
 {
     std::cerr << "download " << LogText::clip(m_file->m_id)
               << ": the file changed on the server, fetching it again from its first byte" << std::endl;
+    // The books start over before the database lock is taken: a block thread holds the books'
+    // hand-out lock while it reads a page under the database lock, so the two are always taken in
+    // that order. A save between the two steps writes the old run's rows into the old database,
+    // which the restart then clears; one after them belongs to the old run and is dropped.
+    m_blocks->restart(m_blockCount, 0);
     std::lock_guard<std::mutex> lock(mt_sql);
     if (!db.restart()) return false;
     ++m_run;
     m_file->m_version->forget();
     if (m_digest) m_digest->restart();
     blockRd.max_id = -1;
-    m_blocks->restart(m_blockCount, 0);
     m_file->m_lenLoc = 0;
     m_progress.restartAt(0);
     m_changed = false;
