@@ -33,8 +33,18 @@ void Dispatcher::handle_json(Json::Value v)
     const auto method = m_methods.find(name.asString());
     if (method == m_methods.end()) return;
     if (method->second.afterClose == AfterClose::Dropped && !attached()) return;
-    method->second.handler(v);
+    run(method->second, v);
     m_inited = true;
+}
+
+void Dispatcher::run(const Method& method, Json::Value& v)
+{
+    try {
+        method.handler(v);
+    } catch (const engine::command::Refusal& refusal) {
+        if (!method.refused) throw;
+        sendJson(method.refused(refusal));
+    }
 }
 
 void Dispatcher::logCommand(const std::string& name, const Json::Value& id)
@@ -75,7 +85,12 @@ bool Dispatcher::attached() const
 
 void Dispatcher::bindMethod(const std::string& name, Handler handler, AfterClose afterClose)
 {
-    m_methods[name] = Method{std::move(handler), afterClose};
+    m_methods[name] = Method{std::move(handler), afterClose, nullptr};
+}
+
+void Dispatcher::bindMethod(const std::string& name, Handler handler, RefusalEvent refused)
+{
+    m_methods[name] = Method{std::move(handler), AfterClose::Dropped, std::move(refused)};
 }
 
 void Dispatcher::sendLoadComplete(const std::string& browser, const std::string& version)

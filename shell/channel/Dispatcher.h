@@ -8,6 +8,8 @@
 
 #include <json/json.h>
 
+#include "engine/command/Refusal.h"
+
 // The per-connection command dispatcher: parses each command text, runs the handler registered
 // under its "name" and sends events back on its connection. Each program derives its own
 // dispatcher and fills the method table in its constructor. Once its connection has closed, only
@@ -19,6 +21,8 @@ public:
     using Sender = std::function<void(const std::string&)>;
     // Whether a command still runs when it arrives after its connection closed.
     enum class AfterClose { Dropped, Runs };
+    // The final event of a command its reader refused.
+    using RefusalEvent = std::function<Json::Value(const engine::command::Refusal&)>;
 
     virtual ~Dispatcher() = default;
 
@@ -42,6 +46,8 @@ public:
 
 protected:
     void bindMethod(const std::string& name, Handler handler, AfterClose afterClose = AfterClose::Dropped);
+    // A command whose handler may throw a Refusal: `refused` builds the final event sent for it.
+    void bindMethod(const std::string& name, Handler handler, RefusalEvent refused);
     // Answers "init": {"name":"load_complete","browser":browser,"version":version}.
     void sendLoadComplete(const std::string& browser, const std::string& version);
 
@@ -52,10 +58,13 @@ protected:
     struct Method {
         Handler handler;
         AfterClose afterClose = AfterClose::Dropped;
+        RefusalEvent refused;
     };
     std::map<std::string, Method> m_methods;
 
 private:
+    // Runs a handler; a refusal it throws goes to the page as the command's final event.
+    void run(const Method& method, Json::Value& v);
     void logCommand(const std::string& name, const Json::Value& id);
 
     mutable std::mutex m_send_mt;

@@ -14,7 +14,8 @@
 
 namespace {
 
-// A dispatcher with one command that records its argument and one that throws.
+// A dispatcher with one command that records its argument, one that throws, one stop that
+// runs after the close, and two that refuse (with and without a refusal event).
 class RecordingDispatcher : public Dispatcher {
 public:
     RecordingDispatcher()
@@ -22,6 +23,18 @@ public:
         bindMethod("note", [this](Json::Value& v) { m_notes.push_back(v["text"].asString()); });
         bindMethod("fail", [](Json::Value&) { throw std::runtime_error("no such file: /x"); });
         bindMethod("stop", [this](Json::Value&) { ++m_stops; }, AfterClose::Runs);
+        const auto refuse = [](Json::Value& v) {
+            throw engine::command::Refusal(v["id"].asString(), 7, v["path"].isString() ? v["path"].asString() : "");
+        };
+        bindMethod("take", refuse, [](const engine::command::Refusal& refusal) {
+            Json::Value event;
+            event["name"] = "take_error";
+            event["id"] = refusal.id();
+            event["code"] = refusal.code();
+            event["path"] = refusal.detail().value_or("-");
+            return event;
+        });
+        bindMethod("plain", refuse);
     }
 
     std::vector<std::string> m_notes;
@@ -94,6 +107,22 @@ TEST(Dispatcher, HandlerExceptionGoesToStandardErrorAndLeavesInitedAlone)
     CerrCapture cerr;
     nat->handle_json(std::string("{\"name\":\"fail\"}"));
     EXPECT_TRUE(nat->inited());
+}
+
+// A refusal becomes the command's final event; a command bound without one logs it like any
+// other exception and sends nothing.
+TEST(Dispatcher, RefusalBecomesTheFinalEventOfItsCommand)
+{
+    const auto nat = std::make_shared<RecordingDispatcher>();
+    SentFrames sent;
+    nat->attach(sent.sender());
+    CerrCapture cerr;
+    nat->handle_json(std::string("{\"name\":\"take\",\"id\":\"a1\",\"path\":\"/x\"}"));
+    EXPECT_TRUE(nat->inited());
+    nat->handle_json(std::string("{\"name\":\"plain\",\"id\":\"a2\"}"));
+    ASSERT_EQ(sent.frames.size(), 1u);
+    EXPECT_EQ(sent.frames[0], "{\"code\":7,\"id\":\"a1\",\"name\":\"take_error\",\"path\":\"/x\"}\n");
+    EXPECT_EQ(cerr.text(), "command refused with code 7\n");
 }
 
 // Before its connection opened and after it closed, a dispatcher runs only the commands bound to
