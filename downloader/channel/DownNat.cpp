@@ -8,16 +8,18 @@
 
 #include "core/db/DbCon.h"
 #include "core/util/LogText.h"
-#include "downloader/records/FileData.h"
+#include "downloader/channel/InitSettings.h"
+#include "downloader/channel/ItemReader.h"
+#include "downloader/database/DbFileReader.h"
+#include "downloader/database/ItemStore.h"
 #include "downloader/jobs/FileDowner.h"
 #include "downloader/jobs/FolderClear.h"
-#include "downloader/records/FolderData.h"
 #include "downloader/jobs/FolderDowner.h"
-#include "downloader/channel/InitSettings.h"
-#include "downloader/records/JsonFdData.h"
-#include "downloader/jobs/UrlFdDowner.h"
 #include "downloader/jobs/UrlDowner.h"
-#include "downloader/database/DbFileReader.h"
+#include "downloader/jobs/UrlFdDowner.h"
+#include "downloader/records/FileData.h"
+#include "downloader/records/FolderData.h"
+#include "downloader/records/JsonFdData.h"
 #include "engine/Events.h"
 #include "shell/app/AppBiz.h"
 #include "shell/desktop/DesktopOpener.h"
@@ -27,6 +29,17 @@
 namespace brannix {
 
 namespace Events = engine::Events;
+using engine::command::Refusal;
+
+namespace {
+
+// The final event of an item command its reader refused.
+Json::Value downRefused(const Refusal& refusal)
+{
+    return Events::downError(refusal.id(), refusal.code(), refusal.detail());
+}
+
+}  // namespace
 
 DownNat::DownNat() : DownNat(std::make_shared<TaskMgr>()) {}
 
@@ -42,18 +55,18 @@ void DownNat::bindMethods()
     bindMethod("open_folder", [this](Json::Value& v) { open_folder(v); });
     bindMethod("open_path", [this](Json::Value& v) { open_path(v); });
     bindMethod("open_file", [this](Json::Value& v) { open_file(v); });
-    bindMethod("open_child", [this](Json::Value& v) { open_child(v); });
-    bindMethod("init_file", [this](Json::Value& v) { init_file(v); });
-    bindMethod("add_file", [this](Json::Value& v) { add_file(v); });
-    bindMethod("add_url", [this](Json::Value& v) { add_url(v); });
-    bindMethod("down_file", [this](Json::Value& v) { down_file(v); });
-    bindMethod("init_folder", [this](Json::Value& v) { init_folder(v); });
-    bindMethod("add_folder", [this](Json::Value& v) { add_folder(v); });
-    bindMethod("down_folder", [this](Json::Value& v) { down_folder(v); });
-    bindMethod("down_url", [this](Json::Value& v) { down_url(v); });
+    bindMethod("open_child", [this](Json::Value& v) { open_child(v); }, downRefused);
+    bindMethod("init_file", [this](Json::Value& v) { init_file(v); }, downRefused);
+    bindMethod("add_file", [this](Json::Value& v) { add_file(v); }, downRefused);
+    bindMethod("add_url", [this](Json::Value& v) { add_url(v); }, downRefused);
+    bindMethod("down_file", [this](Json::Value& v) { down_file(v); }, downRefused);
+    bindMethod("init_folder", [this](Json::Value& v) { init_folder(v); }, downRefused);
+    bindMethod("add_folder", [this](Json::Value& v) { add_folder(v); }, downRefused);
+    bindMethod("down_folder", [this](Json::Value& v) { down_folder(v); }, downRefused);
+    bindMethod("down_url", [this](Json::Value& v) { down_url(v); }, downRefused);
     bindMethod("add_urls", [this](Json::Value& v) { add_urls(v); });
-    bindMethod("add_json", [this](Json::Value& v) { add_json(v); });
-    bindMethod("down_json", [this](Json::Value& v) { down_json(v); });
+    bindMethod("add_json", [this](Json::Value& v) { add_json(v); }, downRefused);
+    bindMethod("down_json", [this](Json::Value& v) { down_json(v); }, downRefused);
     bindMethod("stop_file", [this](Json::Value& v) { stop_file(v); }, AfterClose::Runs);
 }
 
@@ -65,11 +78,15 @@ void DownNat::init(Json::Value& v)
     sendLoadComplete("ie32", "1,2,73,25530");
 }
 
-std::shared_ptr<FileData> DownNat::loadFile(const Json::Value& v)
+ItemReader DownNat::reader() const
 {
-    auto file = std::make_shared<FileData>(std::make_shared<const AppConfig>(m_cfg), weak_from_this());
-    file->m_type = dtFile;
-    if (!file->load_file(v)) return nullptr;
+    return ItemReader(std::make_shared<const AppConfig>(m_cfg));
+}
+
+std::shared_ptr<FileData> DownNat::readFile(const Json::Value& v) const
+{
+    std::shared_ptr<FileData> file = reader().file(v);
+    ItemStore::resumeFile(*file);
     return file;
 }
 
@@ -82,19 +99,18 @@ void DownNat::sendRecord(Json::Value (*event)(Json::Value record), const FileDat
 
 void DownNat::init_file(Json::Value& v)
 {
-    if (const std::shared_ptr<FileData> file = loadFile(v)) sendRecord(Events::initFileCmp, *file);
+    sendRecord(Events::initFileCmp, *readFile(v));
 }
 
 void DownNat::add_file(Json::Value& v)
 {
-    if (const std::shared_ptr<FileData> file = loadFile(v)) sendRecord(Events::addFile, *file);
+    sendRecord(Events::addFile, *readFile(v));
 }
 
-std::shared_ptr<FileData> DownNat::loadUrl(const Json::Value& v)
+std::shared_ptr<FileData> DownNat::readUrl(const Json::Value& v) const
 {
-    auto file = std::make_shared<FileData>(std::make_shared<const AppConfig>(m_cfg), weak_from_this());
-    if (!file->load_url(v)) return nullptr;
-    file->m_type = dtUrl;
+    std::shared_ptr<FileData> file = reader().url(v);
+    ItemStore::resumeItem(*file);
     return file;
 }
 
@@ -124,18 +140,18 @@ void DownNat::start(std::shared_ptr<FileData> file)
 void DownNat::down_file(Json::Value& v)
 {
     if (takenOver(v)) return;
-    if (std::shared_ptr<FileData> file = loadFile(v)) start<FileDowner>(file);
+    start<FileDowner>(readFile(v));
 }
 
 void DownNat::add_url(Json::Value& v)
 {
-    if (const std::shared_ptr<FileData> file = loadUrl(v)) sendRecord(Events::addUrl, *file);
+    sendRecord(Events::addUrl, *readUrl(v));
 }
 
 void DownNat::down_url(Json::Value& v)
 {
     if (takenOver(v)) return;
-    if (std::shared_ptr<FileData> file = loadUrl(v)) start<UrlDowner>(file);
+    start<UrlDowner>(readUrl(v));
 }
 
 void DownNat::stop_file(Json::Value& v)
@@ -143,30 +159,33 @@ void DownNat::stop_file(Json::Value& v)
     m_tsk->stop(v.get("id", "").asString(), v.get("tip", true).asBool(), *this);
 }
 
-std::shared_ptr<FolderData> DownNat::loadFolder(const Json::Value& v)
+std::shared_ptr<FolderData> DownNat::readFolder(const Json::Value& v) const
 {
-    auto folder = std::make_shared<FolderData>(std::make_shared<const AppConfig>(m_cfg), weak_from_this());
-    if (!folder->load_file(v)) return nullptr;
+    std::shared_ptr<FolderData> folder = reader().folder(v);
+    ItemStore::resumeItem(*folder);
     return folder;
 }
 
 void DownNat::init_folder(Json::Value& v)
 {
     if (alreadyRunning(v)) return;
-    if (v.get("FolderClear", false).asBool() && !clearFolder(v)) return;
-    auto folder = std::make_shared<FolderData>(std::make_shared<const AppConfig>(m_cfg), weak_from_this());
-    if (folder->init(v)) sendRecord(Events::initFileCmp, *folder);
+    if (v.get("FolderClear", false).asBool()) clearFolder(v);
+    const std::shared_ptr<FolderData> folder = readFolder(v);
+    const FileList files = reader().folderFiles(*folder, v["files"]);
+    if (const std::optional<ErrorCode> fault = ItemStore::buildFolder(*folder, files, v["folders"]))
+        throw Refusal(folder->m_id, *fault);
+    sendRecord(Events::initFileCmp, *folder);
 }
 
 void DownNat::add_folder(Json::Value& v)
 {
-    if (const std::shared_ptr<FolderData> folder = loadFolder(v)) sendRecord(Events::addFolder, *folder);
+    sendRecord(Events::addFolder, *readFolder(v));
 }
 
 void DownNat::down_folder(Json::Value& v)
 {
     if (takenOver(v)) return;
-    if (std::shared_ptr<FolderData> folder = loadFolder(v)) start<FolderDowner>(folder);
+    start<FolderDowner>(readFolder(v));
 }
 
 std::string DownNat::folderDialogTitle() const
@@ -206,8 +225,7 @@ void DownNat::open_file(Json::Value& v)
 void DownNat::open_child(Json::Value& v)
 {
     const std::string name = v.get("file", "").asString();
-    auto folder = std::make_shared<FolderData>(std::make_shared<const AppConfig>(m_cfg), weak_from_this());
-    if (!folder->load_url(v["folder"])) return;
+    const std::shared_ptr<FileData> folder = reader().url(v["folder"]);
     Vantor::Db::DbCon con;
     if (!folder->openDatabase(con, false)) return;
     DbFileReader reader(&con);
@@ -222,46 +240,50 @@ void DownNat::open_child(Json::Value& v)
     if (!found.empty()) DesktopOpener::showFolder(std::filesystem::path(found).parent_path().string());
 }
 
-bool DownNat::clearFolder(const Json::Value& v)
+void DownNat::clearFolder(const Json::Value& v)
 {
-    FolderData folder(std::make_shared<const AppConfig>(m_cfg), weak_from_this());
-    if (!folder.load_file(v)) return false;
+    const std::shared_ptr<FolderData> folder = readFolder(v);
     const std::string root = v.get("folderLoc", m_cfg.getFolder()).asString();
-    if (!FolderClear().clear(folder.getPathLoc(), root)) return true;
+    if (!FolderClear().clear(folder->getPathLoc(), root)) return;
     // Rows counted complete would name files that are gone: the folder starts from nothing.
     std::error_code ignored;
-    std::filesystem::remove(folder.m_pathDB, ignored);
-    return true;
+    std::filesystem::remove(folder->m_pathDB, ignored);
 }
 
 void DownNat::add_urls(Json::Value& v)
 {
     const Json::Value& urls = static_cast<const Json::Value&>(v)["urls"];
     if (!urls.isArray() || urls.empty()) return;
+    // A refused URL is told and the others still go.
     for (Json::Value url : urls) {
-        if (url.isObject()) add_url(url);
+        if (!url.isObject()) continue;
+        try {
+            add_url(url);
+        } catch (const Refusal& refusal) {
+            sendJson(downRefused(refusal));
+        }
     }
     sendJson(Events::addUrlsEnd());
 }
 
-std::shared_ptr<FolderData> DownNat::loadJson(const Json::Value& v)
+std::shared_ptr<FolderData> DownNat::readUrlList(const Json::Value& v) const
 {
-    auto folder = std::make_shared<JsonFdData>(std::make_shared<const AppConfig>(m_cfg), weak_from_this());
-    if (!folder->load_json(v)) return nullptr;
-    return folder;
+    std::shared_ptr<JsonFdData> list = reader().urlList(v);
+    ItemStore::resumeUrlList(*list, v);
+    return list;
 }
 
 void DownNat::add_json(Json::Value& v)
 {
     // Loading may build the database: not while a worker of that id uses it.
     if (alreadyRunning(v)) return;
-    if (const std::shared_ptr<FolderData> folder = loadJson(v)) sendRecord(Events::addJson, *folder);
+    sendRecord(Events::addJson, *readUrlList(v));
 }
 
 void DownNat::down_json(Json::Value& v)
 {
     if (takenOver(v)) return;
-    if (std::shared_ptr<FolderData> folder = loadJson(v)) start<UrlFdDowner>(folder);
+    start<UrlFdDowner>(readUrlList(v));
 }
 
 }  // namespace brannix

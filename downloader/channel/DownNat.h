@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include "downloader/channel/AppConfig.h"
+#include "downloader/channel/ItemReader.h"
 #include "downloader/jobs/TaskMgr.h"
 #include "shell/channel/Dispatcher.h"
 #include "shell/desktop/FolderTarget.h"
@@ -36,11 +37,13 @@ public:
     void selFolder(const std::string& path) override;
 
 private:
-    // A file record of this connection loaded from an item command; null when loading failed
-    // (the loader has told the page).
-    std::shared_ptr<FileData> loadFile(const Json::Value& v);
-    // A URL record of this connection loaded from a URL command; null when loading failed.
-    std::shared_ptr<FileData> loadUrl(const Json::Value& v);
+    // The reader of item commands under the configuration as it is now. Its refusals go to
+    // the page as the command's "down_error" (the commands are bound with it).
+    ItemReader reader() const;
+    // A file record read from an item command and resumed from, or written to, its database.
+    std::shared_ptr<FileData> readFile(const Json::Value& v) const;
+    // A URL record read from a URL command and resumed from its database.
+    std::shared_ptr<FileData> readUrl(const Json::Value& v) const;
     // True (logged) when a worker for the command's "id" is running: a second one would share
     // its file and database.
     bool alreadyRunning(const Json::Value& v) const;
@@ -70,17 +73,15 @@ private:
     void open_child(Json::Value& v);
     // "FolderClear": empties the folder of the record `v` describes (when it lies strictly
     // inside its download folder) and drops its old folder database, so it starts afresh.
-    // False when the record could not be loaded (the page was told).
-    bool clearFolder(const Json::Value& v);
+    void clearFolder(const Json::Value& v);
     void add_urls(Json::Value& v);
     void add_json(Json::Value& v);
     void down_json(Json::Value& v);
 
-    // A folder record of this connection loaded from a folder command; null when loading failed.
-    std::shared_ptr<FolderData> loadFolder(const Json::Value& v);
-    // A URL-list folder record of this connection, its database built or found; null when
-    // loading failed (the page was told).
-    std::shared_ptr<FolderData> loadJson(const Json::Value& v);
+    // A folder record read from a folder command and resumed from its database.
+    std::shared_ptr<FolderData> readFolder(const Json::Value& v) const;
+    // A URL-list folder record read from its command, its database built or found.
+    std::shared_ptr<FolderData> readUrlList(const Json::Value& v) const;
 
     void bindMethods();
     // Applies the page's "config" (every time it is sent) and answers "load_complete"; a setting

@@ -79,7 +79,6 @@ void FileDowner::down()
 void FileDowner::setItem(std::shared_ptr<FileData> file)
 {
     m_file = std::move(file);
-    if (m_route) m_file->m_nat = m_route;
 }
 
 void FileDowner::handTo(const std::shared_ptr<Dispatcher>& connection)

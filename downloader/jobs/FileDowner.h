@@ -55,7 +55,7 @@ public:
     // Queues the download; its thread starts when its turn comes. Returns at once.
     virtual void down();
 
-    // The item; what its record reports goes through the worker's route too.
+    // The item the download fetches.
     void setItem(std::shared_ptr<FileData> file);
     const std::shared_ptr<FileData>& getItem() const { return m_file; }
     // From now on the worker's events go to `connection` (a reloaded page, another tab): a

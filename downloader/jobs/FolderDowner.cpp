@@ -136,7 +136,6 @@ engine::Pool::Task FolderDowner::nextChild()
 
 std::shared_ptr<ChildDowner> FolderDowner::makeChild(const std::shared_ptr<FileData>& file)
 {
-    file->m_nat = m_route;
     file->m_downloadFolder = m_file->m_downloadFolder;
     auto child = std::make_shared<ChildDowner>(file, std::static_pointer_cast<FolderData>(m_file), stopFlag());
     // The bytes the folder database counted for the file give way to those of its block database.

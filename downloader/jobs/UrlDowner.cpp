@@ -33,7 +33,7 @@ std::optional<FileDowner::Outcome> UrlDowner::prepareNew()
     if (m_file->config().fileSizeMax(m_file->m_lenSvr)) return Outcome{Ending::Error, errSizeMax};
     std::error_code ignored;
     if (std::filesystem::exists(m_file->m_pathDB, ignored)) return resumeFound();
-    if (!m_file->init(Json::Value(), m_route)) return Outcome{Ending::Error, errReadCfg};
+    if (!m_file->createDatabase(Vantor::Db::DbTransaction::Sync::Full)) return Outcome{Ending::Error, errReadCfg};
     Json::Value record(Json::objectValue);
     m_file->toJson(record);
     sendEvent(engine::Events::queryEnd(m_file->m_id, std::move(record)));

@@ -92,7 +92,6 @@ engine::Pool::Task UrlFdDowner::nextProbe()
     const std::shared_ptr<FileData> file = m_queryPage.front();
     m_queryPage.pop_front();
     --m_toProbe;
-    file->m_nat = m_route;
     const auto probe = std::make_shared<UrlQuery>(file, stopFlag());
     probe->entComplete.connect([this, file] { probeComplete(file); });
     probe->entError.connect([this, file](unsigned short code) { probeFailed(file, code); });

@@ -11,15 +11,10 @@
 
 #include "core/encoding/Encoder.h"
 #include "core/io/Directory.h"
-#include "core/io/RegularFile.h"
 #include "core/util/GuidTool.h"
-#include "core/util/StringTool.h"
 #include "core/util/UnitConvert.h"
-#include "downloader/jobs/ItemDigest.h"
-#include "downloader/records/ItemSizes.h"
 #include "core/db/DbCon.h"
 #include "downloader/database/DbFile.h"
-#include "engine/Events.h"
 #include "engine/command/JsonTool.h"
 
 namespace brannix {
@@ -29,7 +24,6 @@ using Vantor::Db::DbCon;
 namespace {
 
 using Vantor::IO::Directory;
-using Vantor::IO::RegularFile;
 
 // The text of a field value; values that are not text-like read as empty.
 std::string textOf(const Json::Value& v)
@@ -37,163 +31,12 @@ std::string textOf(const Json::Value& v)
     return v.isConvertibleTo(Json::stringValue) ? v.asString() : std::string();
 }
 
-bool isFolderOrMissing(const std::string& path)
-{
-    std::error_code ignored;
-    return !std::filesystem::exists(path, ignored) || std::filesystem::is_directory(path, ignored);
-}
-
-bool pathExists(const std::string& path)
-{
-    std::error_code ignored;
-    return !path.empty() && std::filesystem::exists(path, ignored);
-}
-
-// Creates `folder` with its parents; false when that failed.
-bool makeFolder(const std::string& folder)
-{
-    try {
-        return Directory::mkdir(folder);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-// The item values of a command, all read before the record changes, so a member of the wrong
-// kind throws and leaves the record as it was.
-struct ItemValues {
-    std::string pathLoc;
-    std::string pathSvr;
-    std::string pathRel;
-    std::string nameLoc;
-    std::string url;
-    std::string folderLoc;
-    std::string nameCustom;
-    bool complete = false;
-    std::string id;
-    std::string fid;
-    bool encrypt = false;
-};
-
-ItemValues readItem(const Json::Value& v, const std::string& id, const std::string& folder)
-{
-    ItemValues item;
-    item.pathLoc = v.get("pathLoc", "").asString();
-    item.pathSvr = v.get("pathSvr", "").asString();
-    item.pathRel = v.get("pathRel", "").asString();
-    // Names from outside are cleaned and kept to one part, so they cannot leave the folder.
-    item.nameLoc = FileData::reduceName(StringTool::formatPath(v.get("nameLoc", "").asString()));
-    item.url = v.get("fileUrl", "").asString();
-    item.folderLoc = v.get("folderLoc", folder).asString();
-    item.nameCustom = v.get("nameCustom", "").asString();
-    item.complete = v.get("complete", false).asBool();
-    item.id = v.get("id", "").asString();
-    // An empty id would share its database name with every other empty id.
-    if (item.id.empty()) item.id = id;
-    item.fid = v.get("f_id", "").asString();
-    item.encrypt = v.get("encrypt", false).asBool();
-    return item;
-}
-
 }  // namespace
 
-FileData::FileData(std::shared_ptr<const AppConfig> cfg, std::weak_ptr<Dispatcher> nat)
+FileData::FileData(std::shared_ptr<const AppConfig> cfg)
     : m_id(GuidTool::create(true))
-    , m_nat(std::move(nat))
     , m_cfg(cfg ? std::move(cfg) : std::make_shared<const AppConfig>())
 {
-}
-
-bool FileData::load_file(const Json::Value& v)
-{
-    const ItemValues item = readItem(v, m_id, m_cfg->getFolder());
-    const ItemSizes sizes = ItemSizes::read(v, item.encrypt, *m_cfg);
-    if (sizes.refusal) {
-        sendError(item.id, *sizes.refusal);
-        return false;
-    }
-    const std::optional<std::string> md5 = ItemDigest::read(v);
-    if (!md5) {
-        sendError(item.id, errReadCfg);
-        return false;
-    }
-    if (item.pathLoc.empty() && !pathExists(item.folderLoc)) {
-        sendError(item.id, errFdEmpty, &item.folderLoc);
-        return false;
-    }
-    if (item.pathLoc.empty() && item.nameLoc.empty()) {
-        sendError(item.id, errNameEmpty);
-        return false;
-    }
-    const std::string pathLoc = item.pathLoc.empty() ? Directory::pathCombin(item.folderLoc, item.nameLoc) : item.pathLoc;
-    // A directory, FIFO or device is never opened as the target (opening a FIFO blocks); a
-    // folder item's path is a directory or nothing.
-    if (m_type == dtFolder ? !isFolderOrMissing(pathLoc) : RegularFile::Kind::Other == RegularFile::kindOf(pathLoc)) {
-        sendError(item.id, errReadFileLoc);
-        return false;
-    }
-    m_lenSvr = sizes.lenSvr;
-    m_lenLoc = sizes.lenLoc;
-    m_url = item.url;
-    m_id = item.id;
-    f_id = item.fid;
-    m_nameLoc = item.nameLoc;
-    m_nameCustom = item.nameCustom;
-    m_complete = item.complete;
-    m_pathLoc = pathLoc;
-    m_pathRel = item.pathRel;
-    m_pathSvr = item.pathSvr;
-    m_downloadFolder = item.folderLoc;
-    m_encrypt = item.encrypt;
-    m_blockSize = sizes.blockSize;
-    m_lenSvrSec = sizes.lenSvrSec;
-    m_md5 = *md5;
-    setFields(v["fields"]);
-    genCfgPath();
-
-    if (pathExists(m_pathDB)) {
-        loadCfg();
-    } else if (!f_id.empty() && m_type == dtFile) {
-        init(v, m_nat);
-    }
-    return true;
-}
-
-bool FileData::load_url(const Json::Value& v)
-{
-    const ItemValues item = readItem(v, m_id, std::string());
-    m_id = item.id;
-    m_nameLoc = item.nameLoc;
-    m_pathLoc = item.pathLoc;
-    m_complete = item.complete;
-
-    std::string folder = item.folderLoc;
-    if (!folder.empty()) makeFolder(folder);
-    if (!pathExists(folder)) folder = m_cfg->getFolder();
-    m_downloadFolder = folder;
-    if (m_pathLoc.empty()) m_pathLoc = Directory::pathCombin(folder, m_nameLoc);
-    if (makeTargetFolder().has_value()) m_pathLoc = Directory::pathCombin(folder, m_nameLoc);
-
-    genCfgPath();
-    m_lenSvr = 0;
-    m_lenLoc = 0;
-    m_url = item.url;
-    setFields(v["fields"]);
-
-    if (pathExists(m_pathDB)) {
-        loadCfg();
-        return true;
-    }
-    if (!pathExists(folder)) {
-        sendError(m_id, errFdEmpty, &folder);
-        return false;
-    }
-    return true;
-}
-
-bool FileData::load_json(const Json::Value&)
-{
-    return true;
 }
 
 void FileData::toJson(Json::Value& out) const
@@ -213,10 +56,6 @@ void FileData::toJson(Json::Value& out) const
     out["fields"] = fieldsJson();
 }
 
-void FileData::saveCfg()
-{
-}
-
 bool FileData::loadCfg()
 {
     DbCon con;
@@ -224,12 +63,6 @@ bool FileData::loadCfg()
     const DbFile::ReadResult result = DbFile(&con).read(*this);
     m_dbOtherItem = result == DbFile::ReadResult::OtherItem;
     return result == DbFile::ReadResult::Loaded;
-}
-
-bool FileData::init(const Json::Value&, std::weak_ptr<Dispatcher> nat)
-{
-    m_nat = std::move(nat);
-    return createDatabase(Vantor::Db::DbTransaction::Sync::Full);
 }
 
 bool FileData::createDatabase(Vantor::Db::DbTransaction::Sync sync)
@@ -336,13 +169,6 @@ std::string FileData::reduceName(const std::string& name)
         part.clear();
     }
     return last;
-}
-
-void FileData::sendError(const std::string& id, ErrorCode code, const std::string* path) const
-{
-    const std::shared_ptr<Dispatcher> nat = m_nat.lock();
-    if (!nat) return;
-    nat->sendJson(engine::Events::downError(id, code, path ? std::optional<std::string>(*path) : std::nullopt));
 }
 
 Json::Value FileData::fieldsJson() const

@@ -18,46 +18,33 @@
 #include "downloader/ErrorCode.h"
 #include "downloader/channel/AppConfig.h"
 #include "downloader/records/DownType.h"
-#include "shell/channel/Dispatcher.h"
 
 namespace brannix {
 
-// One download item (a file, or a bare URL): built from the page's command, knows where the
-// file goes and where its block database lives, resumes from that database, and writes itself
-// back to JSON for the page. Always held by shared pointer.
+// One download item (a file, or a bare URL), as the item reader built it from the page's
+// command: knows where the file goes and where its block database lives, reads itself from and
+// creates that database, and writes itself back to JSON for the page. Always held by shared
+// pointer.
 class FileData {
 public:
     // A record with a fresh id of 32 lower-case hex digits. `cfg` is the connection's
-    // configuration as it was at creation (a default one when null); `nat` sends the events.
-    explicit FileData(std::shared_ptr<const AppConfig> cfg, std::weak_ptr<Dispatcher> nat = {});
+    // configuration as it was at creation (a default one when null).
+    explicit FileData(std::shared_ptr<const AppConfig> cfg);
     virtual ~FileData() = default;
     FileData(const FileData&) = delete;
     FileData& operator=(const FileData&) = delete;
 
-    // Fills the record from an item command and resumes from, or creates, its database. False
-    // (after a "down_error" to the page) when a size is of a wrong kind or negative or "md5" is
-    // no MD5 (14), when a size is over the file-size limit (4), when the download folder is missing and no "pathLoc" was given
-    // (7), when "nameLoc" leaves no name inside the folder (16), or when the target exists but
-    // is no regular file (2). Nothing is built before these checks.
-    virtual bool load_file(const Json::Value& v);
-    // Fills the record from a URL command; false (after "down_error" 7) when no folder exists.
-    virtual bool load_url(const Json::Value& v);
-    // URL-list folders override this; a plain record has nothing to load.
-    virtual bool load_json(const Json::Value& v);
     // Adds the record's members to `out`, which already holds "name".
     virtual void toJson(Json::Value& out) const;
-    // The database is written by the worker; nothing to do here.
-    virtual void saveCfg();
     // Reads the "file" row of the existing database `m_pathDB`; true when it was read. A row
     // of another id is not read and marks the record (dbOfOtherItem()).
     virtual bool loadCfg();
     // Cuts the file (`m_lenSvrSec` bytes when encrypted, else `m_lenSvr`) into blocks of the
     // configured size, the last one shorter, and creates its database with the block rows and
-    // the file row; true when all of it succeeded (a half-made database is removed).
-    virtual bool init(const Json::Value& v, std::weak_ptr<Dispatcher> nat);
-    // What init() does to the database, with the given syncing of its one transaction. A new
-    // database claims no bytes yet, so one lost or torn by a power cut costs nothing when its
-    // owner makes it again (a folder's file does): such an owner may create it without syncs.
+    // the file row, in one transaction synced as `sync` says; true when all of it succeeded (a
+    // half-made database is removed). A new database claims no bytes yet, so one lost or torn
+    // by a power cut costs nothing when its owner makes it again (a folder's file does): such an
+    // owner may create it without syncs.
     bool createDatabase(Vantor::Db::DbTransaction::Sync sync);
 
     // Adds every member of `v` as text; names already present keep their value.
@@ -138,11 +125,8 @@ public:
     std::string m_md5;
     // The version of the file on the server that the bytes received so far are of.
     std::shared_ptr<ResourceVersion> m_version = std::make_shared<ResourceVersion>();
-    std::weak_ptr<Dispatcher> m_nat;
 
 protected:
-    // Sends {"name":"down_error","id":id,"code":code} (with "path" when given) to the page.
-    void sendError(const std::string& id, ErrorCode code, const std::string* path = nullptr) const;
     // The fields as a JSON object, or null when there are none.
     Json::Value fieldsJson() const;
 

@@ -67,7 +67,7 @@ protected:
         record->f_id = "server-id";
         record->m_fields["a"] = "1";
         record->genCfgPath();
-        EXPECT_TRUE(record->init(Json::Value(), {}));
+        EXPECT_TRUE(record->createDatabase(Vantor::Db::DbTransaction::Sync::Full));
         EXPECT_TRUE(con.open(record->getPathDB()));
         return record;
     }
@@ -119,7 +119,7 @@ TEST_F(DbFileTest, ManyBlocksAreWrittenWithoutAListInMemory)
     record->genCfgPath();
 
     const std::int64_t before = peakMemory();
-    ASSERT_TRUE(record->init(Json::Value(), {}));
+    ASSERT_TRUE(record->createDatabase(Vantor::Db::DbTransaction::Sync::Full));
     if (kPeakMemoryMeaningful) {
         EXPECT_LT(peakMemory() - before, 32LL << 20);
     }

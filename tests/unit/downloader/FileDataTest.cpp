@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "core/encoding/Encoder.h"
-#include "downloader/channel/DownNat.h"
 #include "downloader/records/FolderData.h"
 #include "core/db/DbCon.h"
 #include "core/db/DbStatement.h"
@@ -29,21 +28,15 @@ Json::Value parse(const std::string& text)
     return v;
 }
 
-// A real dispatcher whose sent frames are recorded, and the configuration its records take.
+// The configuration records take, its download folder a scratch folder.
 class FileDataTest : public ::testing::Test {
 protected:
-    FileDataTest()
-    {
-        nat->attach([this](const std::string& frame) { frames.push_back(parse(frame)); });
-        cfg->setFolder(dir.path());
-    }
+    FileDataTest() { cfg->setFolder(dir.path()); }
 
-    std::shared_ptr<FileData> record() { return std::make_shared<FileData>(cfg, nat); }
+    std::shared_ptr<FileData> record() { return std::make_shared<FileData>(cfg); }
 
     testsupport::ScratchDir dir;
-    std::shared_ptr<DownNat> nat = std::make_shared<DownNat>();
     std::shared_ptr<AppConfig> cfg = std::make_shared<AppConfig>();
-    std::vector<Json::Value> frames;
 };
 
 // The database of a new item holds one unfinished row per block of the fetched length, in order.
@@ -69,7 +62,7 @@ TEST_F(FileDataTest, BlocksFollowTheDownloadedLength)
         file->m_encrypt = c.encrypt;
         file->m_lenSvrSec = c.lenSvrSec;
         file->genCfgPath();
-        ASSERT_TRUE(file->init(Json::Value(), nat));
+        ASSERT_TRUE(file->createDatabase(Vantor::Db::DbTransaction::Sync::Full));
         EXPECT_EQ(file->m_blockCount, static_cast<int>(c.lengths.size()));
 
         DbCon con;
@@ -114,41 +107,6 @@ TEST_F(FileDataTest, DatabaseNameFollowsTheSetting)
     }
 }
 
-TEST_F(FileDataTest, MissingFolderWithoutPathSendsCode7)
-{
-    const std::string missing = dir.file("missing");
-    auto file = record();
-    EXPECT_FALSE(file->load_file(parse(R"({"id":"x1","nameLoc":"a.bin","folderLoc":")" + missing + R"("})")));
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0], parse(R"({"name":"down_error","id":"x1","path":")" + missing + R"(","code":7})"));
-}
-
-TEST_F(FileDataTest, AnExistingDatabaseOverridesTheCommand)
-{
-    auto first = record();
-    ASSERT_TRUE(first->load_file(parse(R"({"id":"item1","f_id":"f","nameLoc":"a.bin","lenSvr":"2500000",
-                                           "fileUrl":"http://h/a","fields":{"a":"2"}})")));
-    ASSERT_TRUE(std::filesystem::exists(first->getPathDB()));
-
-    auto second = record();
-    ASSERT_TRUE(second->load_file(parse(R"({"id":"item1","f_id":"f","nameLoc":"a.bin","lenSvr":5,
-                                            "fileUrl":"http://other","fields":{"a":"1","b":"3"}})")));
-    EXPECT_EQ(second->getPathDB(), first->getPathDB());
-    EXPECT_EQ(second->m_lenSvr, 2500000);
-    EXPECT_EQ(second->m_url, "http://h/a");
-    EXPECT_EQ(second->m_blockCount, 3);
-    EXPECT_EQ(second->m_fields, (std::map<std::string, std::string>{{"a", "2"}, {"b", "3"}}));
-    EXPECT_TRUE(frames.empty());
-}
-
-TEST_F(FileDataTest, WithoutServerIdNoDatabaseIsCreated)
-{
-    auto file = record();
-    ASSERT_TRUE(file->load_file(parse(R"({"nameLoc":"a.bin","lenSvr":10})")));
-    EXPECT_EQ(file->m_id.size(), 32u);
-    EXPECT_FALSE(std::filesystem::exists(file->getPathDB()));
-}
-
 TEST_F(FileDataTest, ToJsonWritesTheItemMembers)
 {
     auto file = record();
@@ -181,58 +139,6 @@ TEST_F(FileDataTest, ToJsonWritesTheItemMembers)
     EXPECT_EQ(fd["fdTask"], true);
     EXPECT_TRUE(folder.allComplete());
     EXPECT_EQ(folder.getType(), dtFolder);
-}
-
-TEST_F(FileDataTest, OutsideNamesStayInsideTheFolder)
-{
-    struct Case {
-        std::string nameLoc;
-        std::string expected;  // file name inside the folder; empty: refused with 16
-    } cases[] = {
-        {"../../etc/passwd", "passwd"},
-        {"/abs/x.txt", "x.txt"},
-        {"a\\..\\b.txt", "b.txt"},
-        {"sub/./c.bin/", "c.bin"},
-        {"..", ""},
-        {"./.", ""},
-        {". .", ""},
-        {"", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.nameLoc);
-        frames.clear();
-        Json::Value v;
-        v["id"] = "n1";
-        v["f_id"] = "f";
-        v["lenSvr"] = 10;
-        v["nameLoc"] = c.nameLoc;
-        auto file = record();
-        const bool loaded = file->load_file(v);
-        if (c.expected.empty()) {
-            EXPECT_FALSE(loaded);
-            ASSERT_EQ(frames.size(), 1u);
-            EXPECT_EQ(frames[0], parse(R"({"name":"down_error","id":"n1","code":16})"));
-            continue;
-        }
-        ASSERT_TRUE(loaded);
-        EXPECT_EQ(file->getPathLoc(), dir.path() + "/" + c.expected);
-        EXPECT_EQ(std::filesystem::path(file->getPathDB()).parent_path(), dir.path());
-        EXPECT_TRUE(frames.empty());
-        std::filesystem::remove(file->getPathDB());
-    }
-}
-
-TEST_F(FileDataTest, AnExplicitPathIsUsedAsGiven)
-{
-    const std::string path = dir.path() + "/sub/../given.bin";
-    Json::Value v;
-    v["pathLoc"] = path;
-    v["nameLoc"] = "..";
-    v["folderLoc"] = dir.file("missing");
-    auto file = record();
-    ASSERT_TRUE(file->load_file(v));
-    EXPECT_EQ(file->getPathLoc(), path);
-    EXPECT_TRUE(frames.empty());
 }
 
 }  // namespace

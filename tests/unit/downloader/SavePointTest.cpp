@@ -44,7 +44,7 @@ protected:
         record->m_pathLoc = dir.file("file.bin");
         record->m_lenSvr = 3 * kBlock;
         record->genCfgPath();
-        ASSERT_TRUE(record->init(Json::Value(), {}));
+        ASSERT_TRUE(record->createDatabase(Vantor::Db::DbTransaction::Sync::Full));
         ASSERT_TRUE(con.open(record->getPathDB()));
         DbBlockReader reader(&con);
         reader.next();
