@@ -38,23 +38,6 @@ FolderData::FolderData()
     m_isFile = false;
 }
 
-bool FolderData::load(const Json::Value& v)
-{
-    m_id = v["id"].asString();
-    m_pathLoc = v["pathLoc"].asString();
-    while (m_pathLoc.size() > 1 && m_pathLoc.back() == '/') m_pathLoc.pop_back();
-    m_nameLoc = std::filesystem::path(m_pathLoc).filename().string();
-    m_pathCfg = genCfgPath();
-    setFields(v["fields"]);
-    try {
-        return DbFolder::read(*this);
-    } catch (const std::exception& e) {
-        std::cerr << "folder database " << LogText::clip(m_pathCfg) << " not read: " << LogText::clip(e.what())
-                  << std::endl;
-        return false;
-    }
-}
-
 void FolderData::toJsonMin(Json::Value& out) const
 {
     out["id"] = m_id;

@@ -17,10 +17,6 @@ class FolderData : public FileData {
 public:
     FolderData();
 
-    // Fills the record from the page's "post_folder" object ("id", "pathLoc", "fields") and
-    // restores totals and progress from its database. False when the database is missing,
-    // has no root row or cannot be read (the record then keeps what the command gave).
-    bool load(const Json::Value& v);
     // The short form sent on selection: "id", "nameLoc", "pathLoc", "token", "fields".
     void toJsonMin(Json::Value& out) const;
     // The full form: totals, the files not yet complete (read from the database page by page)

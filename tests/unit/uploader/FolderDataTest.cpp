@@ -14,14 +14,18 @@
 
 #include "core/io/File.h"
 #include "tests/support/ScratchDir.h"
+#include "engine/command/Refusal.h"
 #include "tests/unit/uploader/SqlFile.h"
+#include "uploader/BizErrorCode.h"
 #include "uploader/channel/AppConfig.h"
+#include "uploader/channel/CommandReader.h"
 #include "uploader/database/DbFolder.h"
 #include "uploader/jobs/FolderSeler.h"
 
 namespace {
 
 using quorel::AppConfig;
+using quorel::CommandReader;
 using quorel::DbFolder;
 using quorel::FolderData;
 using quorel::FolderSeler;
@@ -45,13 +49,20 @@ protected:
         m_pathCfg = fd->m_pathCfg;
     }
 
-    // The record as "post_folder" builds it; the root's path is given with a trailing "/".
-    bool load(FolderData& fd) const
+    // The record as "post_folder" reads it, with the configuration `cfg`; the root's path is
+    // given with a trailing "/". Null when the command is refused.
+    std::shared_ptr<FolderData> load(const AppConfig& cfg = AppConfig()) const
     {
         Json::Value cmd;
         cmd["id"] = kRootId;
         cmd["pathLoc"] = root() + "/";
-        return fd.load(cmd);
+        try {
+            return CommandReader(cfg).postFolder(kRootId, cmd);
+        } catch (const engine::command::Refusal& refusal) {
+            EXPECT_EQ(refusal.id(), kRootId);
+            EXPECT_EQ(refusal.code(), quorel::errReadFiles);
+            return nullptr;
+        }
     }
 
     // Marks the rows of the given relative paths complete.
@@ -83,12 +94,12 @@ TEST_F(FolderDataFull, CarriesTotalsIncompleteFilesAndEveryFolder)
     scan();
     complete({"x.bin"});
 
-    FolderData fd;
-    auto cfg = std::make_shared<AppConfig>();
-    cfg->security.token = true;
-    cfg->m_key = "connection-key";
-    fd.m_cfg = cfg;
-    ASSERT_TRUE(load(fd));
+    AppConfig cfg;
+    cfg.security.token = true;
+    cfg.m_key = "connection-key";
+    const std::shared_ptr<FolderData> loaded = load(cfg);
+    ASSERT_TRUE(loaded);
+    const FolderData& fd = *loaded;
     EXPECT_EQ(fd.m_cmpCount, 1);
     EXPECT_EQ(fd.getLenSvr(), 10);
     Json::Value out;
@@ -128,8 +139,9 @@ TEST_F(FolderDataFull, CarriesTotalsIncompleteFilesAndEveryFolder)
 TEST_F(FolderDataFull, EmptyFolderStillListsFolders)
 {
     scan();
-    FolderData fd;
-    ASSERT_TRUE(load(fd));
+    const std::shared_ptr<FolderData> loaded = load();
+    ASSERT_TRUE(loaded);
+    const FolderData& fd = *loaded;
     Json::Value out;
     fd.toJson(out);
     EXPECT_EQ(out["filesCount"].asInt(), 0);
@@ -144,7 +156,10 @@ TEST_F(FolderDataFull, LoadFailsWithoutAReadableDatabase)
 {
     std::filesystem::create_directories(root());
     FolderData missing;
-    EXPECT_FALSE(load(missing));
+    missing.m_id = kRootId;
+    missing.m_pathLoc = root();
+    missing.m_pathCfg = missing.genCfgPath();
+    EXPECT_FALSE(load());
     EXPECT_FALSE(std::filesystem::exists(missing.m_pathCfg));
     Json::Value out;
     missing.toJson(out);
@@ -152,9 +167,8 @@ TEST_F(FolderDataFull, LoadFailsWithoutAReadableDatabase)
     EXPECT_TRUE(out["folders"].isArray());
 
     Vantor::IO::File::WriteAll(missing.m_pathCfg.c_str(), std::string(4096, 'x'));
-    FolderData garbage;
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(load(garbage));
+    EXPECT_FALSE(load());
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("not read"), std::string::npos);
 }
 
