@@ -49,7 +49,7 @@ public:
     const std::map<std::string, std::string>& getFields() const { return m_fields; }
 
     // The record's JSON form as the page holds it, with the file's size as it is on disk now.
-    virtual void toJson(Json::Value& out) const;
+    void toJson(Json::Value& out) const;
     // The same form with the size `lenLoc` (a folder's files report the size they were scanned
     // with: that is what is hashed, counted and uploaded).
     void toJson(Json::Value& out, std::int64_t lenLoc) const;

@@ -1,6 +1,6 @@
 // A folder record restored from its scanned database and its full JSON form.
 
-#include "uploader/records/FolderData.h"
+#include "uploader/database/FolderForm.h"
 
 #include <atomic>
 #include <filesystem>
@@ -13,14 +13,15 @@
 #include <json/json.h>
 
 #include "core/io/File.h"
-#include "tests/support/ScratchDir.h"
 #include "engine/command/Refusal.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/unit/uploader/SqlFile.h"
 #include "uploader/BizErrorCode.h"
 #include "uploader/channel/AppConfig.h"
 #include "uploader/channel/CommandReader.h"
 #include "uploader/database/DbFolder.h"
 #include "uploader/jobs/FolderSeler.h"
+#include "uploader/records/FolderData.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ using quorel::AppConfig;
 using quorel::CommandReader;
 using quorel::DbFolder;
 using quorel::FolderData;
+using quorel::FolderForm;
 using quorel::FolderSeler;
 using uploadertest::SqlFile;
 
@@ -103,7 +105,7 @@ TEST_F(FolderDataFull, CarriesTotalsIncompleteFilesAndEveryFolder)
     EXPECT_EQ(fd.m_cmpCount, 1);
     EXPECT_EQ(fd.getLenSvr(), 10);
     Json::Value out;
-    fd.toJson(out);
+    FolderForm(fd).toJson(out);
     EXPECT_EQ(out["id"], kRootId);
     EXPECT_EQ(out["nameLoc"], "photos");
     EXPECT_EQ(out["pathLoc"], root());
@@ -131,7 +133,7 @@ TEST_F(FolderDataFull, CarriesTotalsIncompleteFilesAndEveryFolder)
 
     complete({"y.bin", "sub/z.bin"});
     Json::Value done;
-    fd.toJson(done);
+    FolderForm(fd).toJson(done);
     EXPECT_FALSE(done.isMember("files"));
     EXPECT_EQ(done["folders"].size(), 2u);
 }
@@ -143,13 +145,33 @@ TEST_F(FolderDataFull, EmptyFolderStillListsFolders)
     ASSERT_TRUE(loaded);
     const FolderData& fd = *loaded;
     Json::Value out;
-    fd.toJson(out);
+    FolderForm(fd).toJson(out);
     EXPECT_EQ(out["filesCount"].asInt(), 0);
     EXPECT_EQ(out["foldersCount"].asInt(), 0);
     EXPECT_EQ(out["sizeLoc"], "0byte");
     EXPECT_FALSE(out.isMember("files"));
     ASSERT_TRUE(out["folders"].isArray());
     EXPECT_TRUE(out["folders"].empty());
+}
+
+TEST_F(FolderDataFull, TextIsTheCompactFormWithTheExtraMembers)
+{
+    m_dir.write("photos/x.bin", std::string(10, 'x'));
+    m_dir.write("photos/sub/\"q\".bin", std::string(20, 'y'));
+    scan();
+    const std::shared_ptr<FolderData> fd = load();
+    ASSERT_TRUE(fd);
+    Json::Value extra;
+    extra["name"] = "scan_complete";
+    extra["id"] = "replaced";
+
+    for (int round = 0; round < 2; ++round) {
+        Json::Value expected;
+        FolderForm(*fd).toJson(expected);
+        for (const std::string& name : extra.getMemberNames()) expected[name] = extra[name];
+        EXPECT_EQ(FolderForm(*fd).toJsonText(extra), Json::FastWriter().write(expected));
+        complete({"x.bin", "sub/\"q\".bin"});
+    }
 }
 
 TEST_F(FolderDataFull, LoadFailsWithoutAReadableDatabase)
@@ -162,7 +184,7 @@ TEST_F(FolderDataFull, LoadFailsWithoutAReadableDatabase)
     EXPECT_FALSE(load());
     EXPECT_FALSE(std::filesystem::exists(missing.m_pathCfg));
     Json::Value out;
-    missing.toJson(out);
+    FolderForm(missing).toJson(out);
     EXPECT_FALSE(out.isMember("files"));
     EXPECT_TRUE(out["folders"].isArray());
 
