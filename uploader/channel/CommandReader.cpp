@@ -8,7 +8,9 @@
 
 #include "core/io/RegularFile.h"
 #include "core/util/LogText.h"
+#include "engine/command/CryptTool.h"
 #include "engine/command/IntMember.h"
+#include "engine/command/JsonTool.h"
 #include "engine/command/Refusal.h"
 #include "uploader/BizErrorCode.h"
 #include "uploader/database/DbFolder.h"
@@ -68,6 +70,11 @@ std::optional<std::string> CommandReader::folderId(const Json::Value& v)
     const Json::Value& id = v["id"];
     if (!id.isString() || id.asString().empty()) return std::nullopt;
     return id.asString();
+}
+
+bool CommandReader::tip(const Json::Value& v)
+{
+    return v.get("tip", true).asBool();
 }
 
 std::shared_ptr<const AppConfig> CommandReader::snapshot() const
@@ -141,6 +148,36 @@ std::shared_ptr<FolderData> CommandReader::addFolder(const Json::Value& v) const
     fd->m_cfg = snapshot();
     fd->m_pathCfg = fd->genCfgPath();
     return fd;
+}
+
+std::optional<std::string> CommandReader::givenPathSvr(const Json::Value& v)
+{
+    const Json::Value& pathSvr = v["pathSvr"];
+    if (!pathSvr.isString() || pathSvr.asString().empty()) return std::nullopt;
+    return pathSvr.asString();
+}
+
+std::string CommandReader::serverPath(const std::string& given) const
+{
+    if (!m_cfg.security.encrypt) return given;
+    CryptTool crypt;
+    crypt.key = m_cfg.m_key;
+    crypt.iv = m_cfg.m_key;
+    return crypt.decode(given);
+}
+
+std::optional<std::vector<ChildFields>> CommandReader::childFields(const Json::Value& v)
+{
+    const Json::Value& files = v["files"];
+    if (!files.isArray()) return std::nullopt;
+    std::vector<ChildFields> out;
+    for (const Json::Value& file : files) {
+        if (!file.isObject()) continue;
+        const Json::Value& id = file["id"];
+        if (!id.isConvertibleTo(Json::stringValue)) continue;
+        out.push_back(ChildFields{id.asString(), JsonTool::toString(file["fields"])});
+    }
+    return out;
 }
 
 }  // namespace quorel

@@ -3,10 +3,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
 #include "uploader/channel/AppConfig.h"
+#include "uploader/database/DbFolder.h"
 
 namespace quorel {
 
@@ -27,6 +29,9 @@ public:
     static std::string itemId(const Json::Value& v);
     // The "id" of a folder command; nothing unless it is text and not empty.
     static std::optional<std::string> folderId(const Json::Value& v);
+    // Whether a stop shows the page its "stop" event: "tip", true when absent (a value of
+    // another kind than bool, number or null throws Json::LogicError).
+    static bool tip(const Json::Value& v);
 
     // "check_file": a "pathLoc" that is missing or no regular file is refused with 2.
     std::shared_ptr<FileData> checkFile(const Json::Value& v) const;
@@ -43,6 +48,13 @@ public:
     // "add_folder": null for an empty "pathLoc"; one that names nothing is refused, the refusal
     // carrying the path.
     std::shared_ptr<FolderData> addFolder(const Json::Value& v) const;
+    // "update_folder": the "pathSvr" the page gave; nothing unless it is text and not empty.
+    static std::optional<std::string> givenPathSvr(const Json::Value& v);
+    // The server path a given "pathSvr" stands for: decoded when the connection encrypts.
+    std::string serverPath(const std::string& given) const;
+    // "update_childs": each entry of "files" that is an object whose "id" has a text form, with
+    // its "fields" as compact text; nothing when "files" is no array.
+    static std::optional<std::vector<ChildFields>> childFields(const Json::Value& v);
 
 private:
     std::shared_ptr<const AppConfig> snapshot() const;

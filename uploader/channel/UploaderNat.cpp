@@ -12,7 +12,6 @@
 
 #include "core/util/LogText.h"
 #include "engine/Events.h"
-#include "engine/command/CryptTool.h"
 #include "engine/command/Refusal.h"
 #include "shell/app/AppBiz.h"
 #include "shell/app/MainWindow.h"
@@ -243,18 +242,11 @@ bool UploaderNat::folderIdle(const std::string& id, BusyEvent busy)
 
 void UploaderNat::update_folder(Json::Value& v)
 {
-    const Json::Value& pathSvr = v["pathSvr"];
+    const std::optional<std::string> pathSvr = CommandReader::givenPathSvr(v);
     std::shared_ptr<FolderData> fd = cachedFolder(v);
-    if (!fd || !pathSvr.isString() || pathSvr.asString().empty()) return;
+    if (!fd || !pathSvr) return;
     if (!folderIdle(fd->m_id, Events::updateFolderError)) return;
-    if (m_cfg.security.encrypt) {
-        CryptTool crypt;
-        crypt.key = m_cfg.m_key;
-        crypt.iv = m_cfg.m_key;
-        fd->m_pathSvr = crypt.decode(pathSvr.asString());
-    } else {
-        fd->m_pathSvr = pathSvr.asString();
-    }
+    fd->m_pathSvr = m_reader.serverPath(*pathSvr);
     DbFolder::updatePathSvr(*fd);
     sendJson(Events::updateFolderComplete(fd->m_id));
 }
@@ -263,7 +255,8 @@ void UploaderNat::update_childs(Json::Value& v)
 {
     std::shared_ptr<FolderData> fd = cachedFolder(v);
     if (!fd || !folderIdle(fd->m_id, Events::updateChildsError)) return;
-    DbFolder::updateChildsField(*fd, v);
+    if (const std::optional<std::vector<ChildFields>> files = CommandReader::childFields(v))
+        DbFolder::updateChildsField(*fd, *files);
     sendJson(Events::updateChildsComplete(fd->m_id));
 }
 
@@ -274,7 +267,7 @@ void UploaderNat::del_folder(Json::Value& v)
 
 void UploaderNat::stop_file(Json::Value& v)
 {
-    m_tsk->stop(v["id"].asString(), v.get("tip", true).asBool(), *this);
+    m_tsk->stop(CommandReader::itemId(v), CommandReader::tip(v), *this);
 }
 
 void UploaderNat::stop_queue(Json::Value&)
@@ -284,11 +277,11 @@ void UploaderNat::stop_queue(Json::Value&)
 
 void UploaderNat::del_file(Json::Value& v)
 {
-    const std::string id = v["id"].asString();
+    const std::string id = CommandReader::itemId(v);
     if (id.empty()) return;
     std::shared_ptr<FolderData> fd = keptFolder(id);
     if (!fd) return;
-    m_tsk->stop(id, v.get("tip", true).asBool(), *this);
+    m_tsk->stop(id, CommandReader::tip(v), *this);
     if (m_tsk->running(id)) {
         std::cout << "folder " << LogText::clip(id) << " still runs: its database is kept" << std::endl;
         return;

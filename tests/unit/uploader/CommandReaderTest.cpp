@@ -7,12 +7,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "engine/command/CryptTool.h"
 #include "tests/support/ScratchDir.h"
 #include "uploader/channel/AppConfig.h"
 #include "uploader/channel/UploaderNat.h"
@@ -151,6 +153,62 @@ TEST(UploaderCommandRecords, PostFileTakesTheServerCountGivenAsNumberOrText)
         EXPECT_EQ(f->m_pathSvr, "/up/a.bin");
         EXPECT_EQ(f->m_blockSize, cfg.getRangeSize());
     }
+}
+
+Json::Value parsed(const std::string& text)
+{
+    Json::Value v;
+    EXPECT_TRUE(Json::Reader().parse(text, v)) << text;
+    return v;
+}
+
+TEST(UploaderCommandMembers, TipAndServerPath)
+{
+    const struct {
+        const char* command;
+        bool tip;
+        std::optional<std::string> pathSvr;
+    } cases[] = {
+        {R"({})", true, std::nullopt},
+        {R"({"tip":false,"pathSvr":"up/a"})", false, "up/a"},
+        {R"({"tip":null,"pathSvr":""})", false, std::nullopt},
+        {R"({"tip":0,"pathSvr":7})", false, std::nullopt},
+        {R"({"tip":1,"pathSvr":["up"]})", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const Json::Value v = parsed(c.command);
+        EXPECT_EQ(CommandReader::tip(v), c.tip) << c.command;
+        EXPECT_EQ(CommandReader::givenPathSvr(v), c.pathSvr) << c.command;
+    }
+    EXPECT_THROW(CommandReader::tip(parsed(R"({"tip":"no"})")), Json::LogicError);
+}
+
+TEST(UploaderCommandMembers, ServerPathIsDecodedWhenTheConnectionEncrypts)
+{
+    AppConfig cfg;
+    cfg.m_key = "0123456789abcdef";
+    const CommandReader reader(cfg);
+    EXPECT_EQ(reader.serverPath("up/a"), "up/a");
+
+    CryptTool crypt;
+    crypt.key = cfg.m_key;
+    crypt.iv = cfg.m_key;
+    cfg.security.encrypt = true;
+    EXPECT_EQ(reader.serverPath(crypt.encode("up/a")), "up/a");
+}
+
+TEST(UploaderCommandMembers, ChildFieldsNeedAListOfObjectsWithAnId)
+{
+    EXPECT_FALSE(CommandReader::childFields(parsed(R"({"files":{"id":"f1"}})")));
+    EXPECT_FALSE(CommandReader::childFields(parsed(R"({})")));
+    const std::optional<std::vector<quorel::ChildFields>> files =
+        CommandReader::childFields(parsed(R"({"files":[{"id":"f1","fields":{"k":"v"}},5,{"id":[1]},{"id":2}]})"));
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 2u);
+    EXPECT_EQ((*files)[0].id, "f1");
+    EXPECT_EQ((*files)[0].fields, "{\"k\":\"v\"}\n");
+    EXPECT_EQ((*files)[1].id, "2");
+    EXPECT_EQ((*files)[1].fields, "null\n");
 }
 
 }  // namespace
