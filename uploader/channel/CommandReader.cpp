@@ -100,11 +100,17 @@ std::shared_ptr<FileData> CommandReader::postFile(const Json::Value& v) const
     const std::string id = itemId(v);
     const IntMember lenSvr = IntMember::read(v, "lenSvr", 0, kNoMax, IntMember::Text::Decimal);
     if (lenSvr.state() != IntMember::State::Absent && !lenSvr.ok()) throw Refusal(id, errUnValidate);
-    if (!isRegularFile(pathOf(v))) throw Refusal(id, errReadFileLoc);
-    auto f = std::make_shared<FileData>();
+    const std::string pathLoc = pathOf(v);
+    if (!isRegularFile(pathLoc)) throw Refusal(id, errReadFileLoc);
+    auto f = std::make_shared<FileData>(id);
     f->m_blockSize = m_cfg.getRangeSize();
     f->m_cfg = snapshot();
-    f->load_file(v);
+    f->setLenSvr(lenSvr.value());
+    f->setPathLoc(pathLoc);
+    f->m_pathSvr = v["pathSvr"].asString();
+    f->m_pathCfg = f->genCfgPath();
+    f->setFields(v["fields"]);
+    f->loadCfg();
     return f;
 }
 

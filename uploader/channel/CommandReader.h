@@ -37,7 +37,8 @@ public:
     std::shared_ptr<FileData> checkFile(const Json::Value& v) const;
     // "post_file": a "lenSvr" of a wrong kind or negative (a whole number, or its decimal text)
     // is refused with 3, then a "pathLoc" that is missing or no regular file with 2. The record
-    // takes "id", "pathLoc", "pathSvr", "fields" and what the file's resume file still holds.
+    // takes "id", "pathLoc", "pathSvr", "fields" and what the file's resume file still holds (a
+    // resume file with a member of a wrong kind throws).
     std::shared_ptr<FileData> postFile(const Json::Value& v) const;
     // "post_folder" of the folder `id`: a "pathLoc" that is not text is refused with 2 and a
     // folder whose database is missing or unreadable with 16. The record takes the path without

@@ -58,8 +58,6 @@ public:
     // Reads the resume file back when it exists, parses and still describes the same file and id.
     virtual void loadCfg();
 
-    // Fills the record from the page's "post_file" object and reads the resume file.
-    void load_file(const Json::Value& v);
     // The resume path next to the item: <dir>/<stem>.<6 hex digits of the id's CRC-32>.db.
     std::string genCfgPath() const;
 
