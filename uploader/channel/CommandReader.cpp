@@ -38,13 +38,6 @@ bool isRegularFile(const std::string& path)
     return RegularFile::kindOf(path) == RegularFile::Kind::Regular;
 }
 
-// A folder's path as the page may give it, with or without a trailing "/".
-std::string withoutTrailingSlash(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
 // Restores the folder's totals and progress from its database; false when it is missing, has no
 // root row or cannot be read.
 bool restoreFromDatabase(FolderData& fd)
@@ -121,7 +114,7 @@ std::shared_ptr<FolderData> CommandReader::postFolder(const std::string& id, con
     auto fd = std::make_shared<FolderData>();
     fd->m_cfg = snapshot();
     fd->m_id = id;
-    fd->m_pathLoc = withoutTrailingSlash(pathLoc.asString());
+    fd->m_pathLoc = FolderData::withoutTrailingSlash(pathLoc.asString());
     fd->m_nameLoc = std::filesystem::path(fd->m_pathLoc).filename().string();
     fd->m_pathCfg = fd->genCfgPath();
     fd->setFields(v["fields"]);

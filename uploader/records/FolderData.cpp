@@ -7,6 +7,12 @@ FolderData::FolderData()
     m_isFile = false;
 }
 
+std::string FolderData::withoutTrailingSlash(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
 void FolderData::toJsonMin(Json::Value& out) const
 {
     out["id"] = m_id;

@@ -18,6 +18,10 @@ class FolderData : public FileData {
 public:
     FolderData();
 
+    // A folder's path as the page or the clipboard may give it ("/a/b/"), without the trailing
+    // "/" that would leave its last component empty; "/" stays "/".
+    static std::string withoutTrailingSlash(std::string path);
+
     // The short form sent on selection: "id", "nameLoc", "pathLoc", "token", "fields".
     void toJsonMin(Json::Value& out) const;
     bool allComplete() const { return m_fileCount == m_cmpCount.load(); }
