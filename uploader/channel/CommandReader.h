@@ -29,8 +29,8 @@ public:
     static std::string itemId(const Json::Value& v);
     // The "id" of a folder command; nothing unless it is text and not empty.
     static std::optional<std::string> folderId(const Json::Value& v);
-    // Whether a stop shows the page its "stop" event: "tip", true when absent (a value of
-    // another kind than bool, number or null throws Json::LogicError).
+    // A stop's "tip": true when absent; false lets the stopped stage end without an event (a
+    // value of another kind than bool, number or null throws Json::LogicError).
     static bool tip(const Json::Value& v);
 
     // "check_file": a "pathLoc" that is missing or no regular file is refused with 2.

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <list>
-#include <memory>
 #include <string>
 
 #include <json/json.h>
@@ -29,8 +27,6 @@ public:
     void saveCfg() override {}
     void loadCfg() override {}
 
-    std::list<std::shared_ptr<FileData>> m_files;
-    std::list<std::shared_ptr<FileData>> m_folders;
     int m_fileCount = 0;
     int m_folderCount = 0;
     std::atomic<int> m_cmpCount{0};
