@@ -21,13 +21,6 @@ namespace Events = engine::Events;
 
 namespace {
 
-// A pasted directory may come as "/a/b/": its name is "b", not an empty or "." component.
-std::string withoutTrailingSlash(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
 std::string lastName(const std::string& path)
 {
     return fs::path(path).filename().string();
@@ -72,7 +65,7 @@ void Selection::selFiles(const std::vector<std::string>& paths)
 
 void Selection::selFolder(const std::string& path)
 {
-    sendFolders({cacheFolder(withoutTrailingSlash(path), m_nat.configSnapshot())});
+    sendFolders({cacheFolder(FolderData::withoutTrailingSlash(path), m_nat.configSnapshot())});
 }
 
 void Selection::pastePaths(const std::vector<std::string>& paths)
@@ -81,7 +74,7 @@ void Selection::pastePaths(const std::vector<std::string>& paths)
     std::vector<std::shared_ptr<FileData>> files;
     std::vector<std::shared_ptr<FolderData>> folders;
     for (const std::string& given : paths) {
-        const std::string path = withoutTrailingSlash(given);
+        const std::string path = FolderData::withoutTrailingSlash(given);
         if (isDotName(lastName(path))) continue;
         boost::system::error_code ec;
         const fs::file_status status = fs::status(path, ec);

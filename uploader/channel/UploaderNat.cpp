@@ -1,9 +1,8 @@
 #include "uploader/channel/UploaderNat.h"
 
-#include <cstdint>
 #include <filesystem>
 #include <iostream>
-#include <limits>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -11,14 +10,13 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
-#include "core/io/RegularFile.h"
 #include "core/util/LogText.h"
 #include "engine/Events.h"
-#include "engine/command/CryptTool.h"
-#include "engine/command/IntMember.h"
+#include "engine/command/Refusal.h"
 #include "shell/app/AppBiz.h"
 #include "shell/app/MainWindow.h"
 #include "shell/channel/SingleData.h"
+#include "uploader/channel/CommandReader.h"
 #include "uploader/channel/InitSettings.h"
 #include "uploader/channel/Selection.h"
 #include "uploader/database/DbFolder.h"
@@ -32,16 +30,27 @@ namespace Events = engine::Events;
 
 namespace {
 
-using Vantor::IO::RegularFile;
+using engine::command::Refusal;
 
 const char* const kAnyFiles = "Any files(*)";
-constexpr std::int64_t kNoMax = std::numeric_limits<std::int64_t>::max();
 
-// The local path of a file command; a "pathLoc" that is not text names no file.
-std::string pathOf(const Json::Value& v)
+// The final event of a refused "check_file": the same event as the worker's "md5_error".
+Json::Value md5Refused(const Refusal& refusal)
 {
-    const Json::Value& path = v["pathLoc"];
-    return path.isString() ? path.asString() : std::string();
+    return Events::md5Error(refusal.id(), refusal.code());
+}
+
+// The final event of a refused upload: the same event as the worker's "post_error", with an
+// empty message.
+Json::Value postRefused(const Refusal& refusal)
+{
+    return Events::postError(refusal.id(), refusal.code(), std::string());
+}
+
+// The event of a folder the page added that names nothing: the path alone.
+Json::Value addFolderRefused(const Refusal& refusal)
+{
+    return Events::addFolderError(refusal.detail().value_or(std::string()));
 }
 
 }  // namespace
@@ -49,7 +58,7 @@ std::string pathOf(const Json::Value& v)
 UploaderNat::UploaderNat() : UploaderNat(std::make_shared<TaskMgr>()) {}
 
 UploaderNat::UploaderNat(std::shared_ptr<TaskMgr> tasks)
-    : m_tsk(std::move(tasks)), m_seler(std::make_unique<Selection>(*this))
+    : m_reader(m_cfg), m_tsk(std::move(tasks)), m_seler(std::make_unique<Selection>(*this))
 {
     bindMethods();
 }
@@ -62,12 +71,12 @@ void UploaderNat::bindMethods()
     bindMethod("open_files", [this](Json::Value& v) { open_files(v); });
     bindMethod("open_folders", [this](Json::Value& v) { open_folders(v); });
     bindMethod("add_file", [this](Json::Value& v) { add_file(v); });
-    bindMethod("add_folder", [this](Json::Value& v) { add_folder(v); });
-    bindMethod("check_file", [this](Json::Value& v) { check_file(v); });
-    bindMethod("post_file", [this](Json::Value& v) { post_file(v); });
+    bindMethod("add_folder", [this](Json::Value& v) { add_folder(v); }, addFolderRefused);
+    bindMethod("check_file", [this](Json::Value& v) { check_file(v); }, md5Refused);
+    bindMethod("post_file", [this](Json::Value& v) { post_file(v); }, postRefused);
     bindMethod("scan_folder", [this](Json::Value& v) { scan_folder(v); });
     bindMethod("check_folder", [this](Json::Value& v) { check_folder(v); });
-    bindMethod("post_folder", [this](Json::Value& v) { post_folder(v); });
+    bindMethod("post_folder", [this](Json::Value& v) { post_folder(v); }, postRefused);
     bindMethod("update_folder", [this](Json::Value& v) { update_folder(v); });
     bindMethod("update_childs", [this](Json::Value& v) { update_childs(v); });
     bindMethod("del_folder", [this](Json::Value& v) { del_folder(v); });
@@ -164,97 +173,41 @@ void UploaderNat::paste_files(Json::Value& v)
 void UploaderNat::add_file(Json::Value& v)
 {
     init(v);
-    const std::string pathLoc = v["pathLoc"].asString();
-    if (pathLoc.empty() || !std::filesystem::exists(pathLoc)) return;
-    auto f = std::make_shared<FileData>();
-    f->m_blockSize = m_cfg.getRangeSize();
-    f->setPathLoc(pathLoc);
-    f->setFields(v["fields"]);
-    f->m_cfg = configSnapshot();
-    m_seler->sendFiles({f});
+    if (std::shared_ptr<FileData> f = m_reader.addFile(v)) m_seler->sendFiles({f});
 }
 
 void UploaderNat::add_folder(Json::Value& v)
 {
     init(v);
-    const std::string pathLoc = v["pathLoc"].asString();
-    if (pathLoc.empty()) return;
-    if (!std::filesystem::exists(pathLoc)) {
-        sendJson(Events::addFolderError(pathLoc));
-        return;
-    }
-    auto fd = std::make_shared<FolderData>();
-    fd->m_pathLoc = pathLoc;
-    fd->m_nameLoc = std::filesystem::path(pathLoc).filename().string();
-    fd->m_blockSize = m_cfg.getRangeSize();
-    fd->setFields(v["fields"]);
-    fd->m_cfg = configSnapshot();
-    fd->m_pathCfg = fd->genCfgPath();
+    std::shared_ptr<FolderData> fd = m_reader.addFolder(v);
+    if (!fd) return;
     keepFolder(fd);
     m_seler->sendFolders({fd});
 }
 
 void UploaderNat::check_file(Json::Value& v)
 {
-    const std::string id = v["id"].asString();
-    if (m_tsk->handTo(id, shared_from_this())) return;
-    const std::string pathLoc = pathOf(v);
-    if (RegularFile::kindOf(pathLoc) != RegularFile::Kind::Regular) {
-        md5Refused(id, errReadFileLoc);
-        return;
-    }
-    auto f = std::make_shared<FileData>();
-    f->m_id = id;
-    f->m_blockSize = m_cfg.getRangeSize();
-    f->setPathLoc(pathLoc);
-    f->m_cfg = configSnapshot();
-    m_tsk->check(f, shared_from_this());
+    if (m_tsk->handTo(CommandReader::itemId(v), shared_from_this())) return;
+    m_tsk->check(m_reader.checkFile(v), shared_from_this());
 }
 
 void UploaderNat::post_file(Json::Value& v)
 {
-    const std::string id = v["id"].asString();
     // A "post_file" for a running upload takes that upload over, whatever it holds.
-    if (m_tsk->handTo(id, shared_from_this())) return;
-    const IntMember lenSvr = IntMember::read(v, "lenSvr", 0, kNoMax, IntMember::Text::Decimal);
-    if (lenSvr.state() != IntMember::State::Absent && !lenSvr.ok()) {
-        postRefused(id, errUnValidate);
-        return;
-    }
-    if (RegularFile::kindOf(pathOf(v)) != RegularFile::Kind::Regular) {
-        postRefused(id, errReadFileLoc);
-        return;
-    }
-    auto f = std::make_shared<FileData>();
-    f->m_blockSize = m_cfg.getRangeSize();
-    f->m_cfg = configSnapshot();
-    f->load_file(v);
-    m_tsk->post(f, shared_from_this());
-}
-
-// The same event as the worker's "md5_error".
-void UploaderNat::md5Refused(const std::string& id, BizErrorCode code)
-{
-    sendJson(Events::md5Error(id, code));
-}
-
-// The same event as the worker's "post_error", with an empty message.
-void UploaderNat::postRefused(const std::string& id, BizErrorCode code)
-{
-    sendJson(Events::postError(id, code, std::string()));
+    if (m_tsk->handTo(CommandReader::itemId(v), shared_from_this())) return;
+    m_tsk->post(m_reader.postFile(v), shared_from_this());
 }
 
 std::shared_ptr<FolderData> UploaderNat::cachedFolder(const Json::Value& v) const
 {
-    const Json::Value& id = v["id"];
-    if (!id.isString() || id.asString().empty()) return nullptr;
-    return keptFolder(id.asString());
+    const std::optional<std::string> id = CommandReader::folderId(v);
+    return id ? keptFolder(*id) : nullptr;
 }
 
 bool UploaderNat::takenOver(const Json::Value& v)
 {
-    const Json::Value& id = v["id"];
-    return id.isString() && !id.asString().empty() && m_tsk->handTo(id.asString(), shared_from_this());
+    const std::optional<std::string> id = CommandReader::folderId(v);
+    return id && m_tsk->handTo(*id, shared_from_this());
 }
 
 void UploaderNat::scan_folder(Json::Value& v)
@@ -275,45 +228,25 @@ void UploaderNat::check_folder(Json::Value& v)
 
 void UploaderNat::post_folder(Json::Value& v)
 {
-    const Json::Value& idValue = v["id"];
-    if (!idValue.isString() || idValue.asString().empty()) return;
-    const std::string id = idValue.asString();
-    if (takenOver(v)) return;
-    // A "pathLoc" that is not text names no folder.
-    if (!v["pathLoc"].isString()) {
-        postRefused(id, errReadFileLoc);
-        return;
-    }
-    auto fd = std::make_shared<FolderData>();
-    fd->m_cfg = configSnapshot();
-    if (!fd->load(v)) {
-        postRefused(id, errReadFiles);
-        return;
-    }
-    m_tsk->post_folder(fd, shared_from_this());
+    const std::optional<std::string> id = CommandReader::folderId(v);
+    if (!id || m_tsk->handTo(*id, shared_from_this())) return;
+    m_tsk->post_folder(m_reader.postFolder(*id, v), shared_from_this());
 }
 
-bool UploaderNat::folderIdle(const std::string& id, Refusal refusal)
+bool UploaderNat::folderIdle(const std::string& id, BusyEvent busy)
 {
     if (!m_tsk->running(id)) return true;
-    sendJson(refusal(id, "a stage of this folder is running"));
+    sendJson(busy(id, "a stage of this folder is running"));
     return false;
 }
 
 void UploaderNat::update_folder(Json::Value& v)
 {
-    const Json::Value& pathSvr = v["pathSvr"];
+    const std::optional<std::string> pathSvr = CommandReader::givenPathSvr(v);
     std::shared_ptr<FolderData> fd = cachedFolder(v);
-    if (!fd || !pathSvr.isString() || pathSvr.asString().empty()) return;
+    if (!fd || !pathSvr) return;
     if (!folderIdle(fd->m_id, Events::updateFolderError)) return;
-    if (m_cfg.security.encrypt) {
-        CryptTool crypt;
-        crypt.key = m_cfg.m_key;
-        crypt.iv = m_cfg.m_key;
-        fd->m_pathSvr = crypt.decode(pathSvr.asString());
-    } else {
-        fd->m_pathSvr = pathSvr.asString();
-    }
+    fd->m_pathSvr = m_reader.serverPath(*pathSvr);
     DbFolder::updatePathSvr(*fd);
     sendJson(Events::updateFolderComplete(fd->m_id));
 }
@@ -322,7 +255,8 @@ void UploaderNat::update_childs(Json::Value& v)
 {
     std::shared_ptr<FolderData> fd = cachedFolder(v);
     if (!fd || !folderIdle(fd->m_id, Events::updateChildsError)) return;
-    DbFolder::updateChildsField(*fd, v);
+    if (const std::optional<std::vector<ChildFields>> files = CommandReader::childFields(v))
+        DbFolder::updateChildsField(*fd, *files);
     sendJson(Events::updateChildsComplete(fd->m_id));
 }
 
@@ -333,7 +267,7 @@ void UploaderNat::del_folder(Json::Value& v)
 
 void UploaderNat::stop_file(Json::Value& v)
 {
-    m_tsk->stop(v["id"].asString(), v.get("tip", true).asBool(), *this);
+    m_tsk->stop(CommandReader::itemId(v), CommandReader::tip(v), *this);
 }
 
 void UploaderNat::stop_queue(Json::Value&)
@@ -343,11 +277,11 @@ void UploaderNat::stop_queue(Json::Value&)
 
 void UploaderNat::del_file(Json::Value& v)
 {
-    const std::string id = v["id"].asString();
+    const std::string id = CommandReader::itemId(v);
     if (id.empty()) return;
     std::shared_ptr<FolderData> fd = keptFolder(id);
     if (!fd) return;
-    m_tsk->stop(id, v.get("tip", true).asBool(), *this);
+    m_tsk->stop(id, CommandReader::tip(v), *this);
     if (m_tsk->running(id)) {
         std::cout << "folder " << LogText::clip(id) << " still runs: its database is kept" << std::endl;
         return;

@@ -9,8 +9,8 @@
 
 #include "shell/channel/Dispatcher.h"
 #include "shell/desktop/SelectionTarget.h"
-#include "uploader/BizErrorCode.h"
 #include "uploader/channel/AppConfig.h"
+#include "uploader/channel/CommandReader.h"
 
 class SingleData;
 
@@ -63,29 +63,26 @@ private:
     void open_folders(Json::Value& v);
     void paste_files(Json::Value& v);
     void add_file(Json::Value& v);
+    // A "pathLoc" that names nothing is answered with "add_folder_error".
     void add_folder(Json::Value& v);
-    // A "pathLoc" that is missing or no regular file ends at once with "md5_error" "2".
+    // A command its reader refuses ends at once: "check_file" with "md5_error", "post_file" and
+    // "post_folder" with "post_error" and an empty message, carrying the reader's code. A file
+    // command for an item whose worker runs takes that worker over, whatever it holds.
     void check_file(Json::Value& v);
-    // A "lenSvr" of a wrong kind or negative ends at once with "post_error" 3 (errUnValidate), a
-    // "pathLoc" that is missing or no regular file with "post_error" 2.
     void post_file(Json::Value& v);
-    // The final event of an item refused before any worker was made.
-    void md5Refused(const std::string& id, BizErrorCode code);
-    void postRefused(const std::string& id, BizErrorCode code);
     // The folder commands find the folder among the records the page selected; an unknown id
     // does nothing.
     void scan_folder(Json::Value& v);
     void check_folder(Json::Value& v);
-    // A folder whose database is missing or unreadable ends at once with "post_error" 16.
     void post_folder(Json::Value& v);
     // "update_folder" and "update_childs" change the folder's record and database: while a stage
     // of the folder runs they are refused with "update_folder_error" / "update_childs_error".
     void update_folder(Json::Value& v);
     void update_childs(Json::Value& v);
-    // The refusal event of a folder command: the folder's id and why.
-    using Refusal = Json::Value (*)(const std::string& id, const std::string& msg);
+    // The event of a folder command refused while a stage of the folder runs: its id and why.
+    using BusyEvent = Json::Value (*)(const std::string& id, const std::string& msg);
     // False (and the refusal sent) while a worker runs for `id`.
-    bool folderIdle(const std::string& id, Refusal refusal);
+    bool folderIdle(const std::string& id, BusyEvent busy);
     void del_folder(Json::Value& v);
     std::shared_ptr<FolderData> cachedFolder(const Json::Value& v) const;
     // True when a worker runs for the command's "id": it was handed to this connection.
@@ -101,6 +98,8 @@ private:
 
     std::string m_FileFilter = "Any files(*)";
     AppConfig m_cfg;
+    // Reads the commands against `m_cfg` as it is when each arrives.
+    CommandReader m_reader;
     std::shared_ptr<TaskMgr> m_tsk;
     std::list<std::shared_ptr<FolderData>> m_folders;
     std::unique_ptr<Selection> m_seler;

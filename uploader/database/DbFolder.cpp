@@ -8,7 +8,6 @@
 #include "core/db/DbError.h"
 #include "core/db/DbStatement.h"
 #include "core/db/DbTransaction.h"
-#include "engine/command/JsonTool.h"
 #include "uploader/records/FolderData.h"
 
 namespace quorel {
@@ -82,22 +81,17 @@ void DbFolder::updatePathSvr(const FolderData& f)
     DbError::check(stmt.valid() && stmt.bind(1, pathSvr) && stmt.stepDone(), "update server paths", con);
 }
 
-void DbFolder::updateChildsField(const FolderData& fd, const Json::Value& v)
+void DbFolder::updateChildsField(const FolderData& fd, const std::vector<ChildFields>& files)
 {
-    const Json::Value& files = v["files"];
-    if (!files.isArray()) return;
     DbCon con;
     if (!openExisting(con, fd.m_pathCfg)) return;
     DbTransaction transaction(con);
     DbError::check(transaction.begun(), "begin", con);
     DbStatement stmt(con, "update files set fields=? where f_id=?");
     DbError::check(stmt.valid(), "prepare fields update", con);
-    for (const Json::Value& file : files) {
-        if (!file.isObject()) continue;
-        const Json::Value& id = file["id"];
-        if (!id.isConvertibleTo(Json::stringValue)) continue;
+    for (const ChildFields& file : files) {
         stmt.reset();
-        const bool ok = stmt.bind(1, JsonTool::toString(file["fields"])) && stmt.bind(2, id.asString()) && stmt.stepDone();
+        const bool ok = stmt.bind(1, file.fields) && stmt.bind(2, file.id) && stmt.stepDone();
         DbError::check(ok, "update fields", con);
     }
     stmt.finalize();

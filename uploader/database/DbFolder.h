@@ -5,8 +5,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <json/json.h>
-
 namespace Vantor {
 namespace Db {
 class DbCon;
@@ -16,6 +14,13 @@ class DbCon;
 namespace quorel {
 
 class FolderData;
+
+// The fields the page gives one file of a folder: the file's id and its fields as compact JSON
+// text.
+struct ChildFields {
+    std::string id;
+    std::string fields;
+};
 
 // What a progress save writes for a file in flight.
 struct RowProgress {
@@ -37,8 +42,8 @@ public:
     // Every file's server path becomes the folder's `m_pathSvr` (backslashes as "/"), "/", and
     // its relative path.
     static void updatePathSvr(const FolderData& f);
-    // Replaces the stored fields of each file listed in `v`["files"] ("id", "fields").
-    static void updateChildsField(const FolderData& fd, const Json::Value& v);
+    // Replaces the stored fields of each file of `files`.
+    static void updateChildsField(const FolderData& fd, const std::vector<ChildFields>& files);
     // True when a file row is larger than `limit` bytes.
     static bool anyFileOver(const FolderData& fd, std::int64_t limit);
 

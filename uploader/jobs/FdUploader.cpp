@@ -19,6 +19,7 @@
 #include "uploader/jobs/ChildMd5.h"
 #include "uploader/jobs/ChildUploader.h"
 #include "uploader/database/FdMd5.h"
+#include "uploader/database/FolderForm.h"
 #include "uploader/records/FolderData.h"
 #include "uploader/jobs/FolderSeler.h"
 
@@ -523,7 +524,7 @@ std::optional<std::string> FdUploader::scanCompleteText() const
 std::optional<std::string> FdUploader::folderText(const Json::Value& extra) const
 {
     try {
-        return folder().toJsonText(extra);
+        return FolderForm(folder()).toJsonText(extra);
     } catch (const std::exception& e) {
         logFailure("folder database not read:", m_file->m_pathCfg, e);
         return std::nullopt;

@@ -153,17 +153,6 @@ void FileData::loadCfg()
     mergeFields(saved["fields"]);
 }
 
-void FileData::load_file(const Json::Value& v)
-{
-    m_lenSvr = JsonTool::toInt64(v["lenSvr"]);
-    m_id = v["id"].asString();
-    setPathLoc(v["pathLoc"].asString());
-    m_pathSvr = v["pathSvr"].asString();
-    m_pathCfg = genCfgPath();
-    setFields(v["fields"]);
-    loadCfg();
-}
-
 std::string FileData::genCfgPath() const
 {
     const std::string crc6 = Encoder().crc(m_id).substr(0, 6);

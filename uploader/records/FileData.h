@@ -49,7 +49,7 @@ public:
     const std::map<std::string, std::string>& getFields() const { return m_fields; }
 
     // The record's JSON form as the page holds it, with the file's size as it is on disk now.
-    virtual void toJson(Json::Value& out) const;
+    void toJson(Json::Value& out) const;
     // The same form with the size `lenLoc` (a folder's files report the size they were scanned
     // with: that is what is hashed, counted and uploaded).
     void toJson(Json::Value& out, std::int64_t lenLoc) const;
@@ -58,8 +58,6 @@ public:
     // Reads the resume file back when it exists, parses and still describes the same file and id.
     virtual void loadCfg();
 
-    // Fills the record from the page's "post_file" object and reads the resume file.
-    void load_file(const Json::Value& v);
     // The resume path next to the item: <dir>/<stem>.<6 hex digits of the id's CRC-32>.db.
     std::string genCfgPath() const;
 

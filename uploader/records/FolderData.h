@@ -1,8 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <list>
-#include <memory>
 #include <string>
 
 #include <json/json.h>
@@ -11,44 +9,27 @@
 
 namespace quorel {
 
-// One folder the page named. Its upload state lives in its own database (at `m_pathCfg`), so
-// the resume file operations of a file do nothing here.
+// One folder the page named, as plain data; its full form is written from its database
+// (FolderForm). Its upload state lives in that database (at `m_pathCfg`), so the resume file
+// operations of a file do nothing here.
 class FolderData : public FileData {
 public:
     FolderData();
 
-    // Fills the record from the page's "post_folder" object ("id", "pathLoc", "fields") and
-    // restores totals and progress from its database. False when the database is missing,
-    // has no root row or cannot be read (the record then keeps what the command gave).
-    bool load(const Json::Value& v);
+    // A folder's path as the page or the clipboard may give it ("/a/b/"), without the trailing
+    // "/" that would leave its last component empty; "/" stays "/".
+    static std::string withoutTrailingSlash(std::string path);
+
     // The short form sent on selection: "id", "nameLoc", "pathLoc", "token", "fields".
     void toJsonMin(Json::Value& out) const;
-    // The full form: totals, the files not yet complete (read from the database page by page)
-    // and every sub-folder. A missing database gives no "files" and an empty "folders".
-    void toJson(Json::Value& out) const override;
-    // The compact text (with a final line feed, keys in order, as events are written) of the
-    // full form with the members of `extra` added. Each file's form is written as it is read, so
-    // a folder of 100,000 files costs the text, not a tree of JSON values.
-    std::string toJsonText(const Json::Value& extra) const;
     bool allComplete() const { return m_fileCount == m_cmpCount.load(); }
 
     void saveCfg() override {}
     void loadCfg() override {}
 
-    std::list<std::shared_ptr<FileData>> m_files;
-    std::list<std::shared_ptr<FileData>> m_folders;
     int m_fileCount = 0;
     int m_folderCount = 0;
     std::atomic<int> m_cmpCount{0};
-
-private:
-    // Every member of the full form but "files".
-    void headJson(Json::Value& out) const;
-    // Calls `write` with the form of each file not yet complete, in row order.
-    template <typename Write>
-    void eachFile(Write write) const;
-    void filesJson(Json::Value& out) const;
-    Json::Value foldersJson() const;
 };
 
 }  // namespace quorel

@@ -11,11 +11,13 @@
 #include "engine/command/CryptTool.h"
 #include "engine/command/JsonTool.h"
 #include "tests/support/ScratchDir.h"
+#include "uploader/channel/CommandReader.h"
 #include "uploader/records/FolderData.h"
 
 namespace {
 
 using quorel::AppConfig;
+using quorel::CommandReader;
 using quorel::FileData;
 using quorel::FolderData;
 
@@ -126,9 +128,7 @@ std::shared_ptr<FileData> posted(const std::string& path, const std::string& id,
     cmd["pathLoc"] = path;
     cmd["pathSvr"] = "/srv/x";
     cmd["lenSvr"] = lenSvr;
-    auto f = std::make_shared<FileData>();
-    f->load_file(cmd);
-    return f;
+    return CommandReader(AppConfig()).postFile(cmd);
 }
 
 const char* const kId = "0123456789abcdef0123456789abcdef";
@@ -169,15 +169,15 @@ TEST_F(FileDataResumeFile, RoundTripTakesTheLargerCountAndTheSavedBlockSize)
     cmd["pathLoc"] = m_path;
     cmd["lenSvr"] = Json::Int64(kMiB);
     cmd["fields"] = parse(R"({"k":"page","p":"p"})");
-    FileData f;
-    f.m_blockSize = static_cast<int>(kMiB);
-    f.load_file(cmd);
-    EXPECT_EQ(f.getLenSvr(), 5 * kMiB);
-    EXPECT_EQ(f.m_blockSize, 2 * kMiB);
-    EXPECT_EQ(f.m_md5, "abc");
-    EXPECT_EQ(f.m_pathSvr, "/srv/saved");
+    AppConfig cfg;
+    cfg.setRangeSize(static_cast<int>(kMiB));
+    const std::shared_ptr<FileData> f = CommandReader(cfg).postFile(cmd);
+    EXPECT_EQ(f->getLenSvr(), 5 * kMiB);
+    EXPECT_EQ(f->m_blockSize, 2 * kMiB);
+    EXPECT_EQ(f->m_md5, "abc");
+    EXPECT_EQ(f->m_pathSvr, "/srv/saved");
     const std::map<std::string, std::string> fields{{"k", "saved"}, {"p", "p"}, {"s", "s"}};
-    EXPECT_EQ(f.getFields(), fields);
+    EXPECT_EQ(f->getFields(), fields);
 
     auto larger = posted(m_path, kId, Json::Int64(6 * kMiB));
     EXPECT_EQ(larger->getLenSvr(), 6 * kMiB);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "engine/command/JsonTool.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/unit/uploader/SqlFile.h"
+#include "uploader/channel/CommandReader.h"
 #include "uploader/database/DbFolder.h"
 #include "uploader/database/FdFileReader.h"
 #include "uploader/database/FdMd5.h"
@@ -27,6 +29,8 @@
 
 namespace {
 
+using quorel::ChildFields;
+using quorel::CommandReader;
 using quorel::DbFolder;
 using quorel::FdFileReader;
 using quorel::FdMd5;
@@ -307,11 +311,13 @@ TEST_F(DbFolderTest, ChildFieldsReplaceOnlyTheListedFiles)
         5, "f2", {"id":{"f2":1},"fields":{"bad":"id"}}, {"fields":{"no":"id"}},
         {"id":"f3","fields":{"n":"2","m":"x"}}]})",
                                    v));
-    EXPECT_NO_THROW(DbFolder::updateChildsField(m_fd, v));
+    const std::optional<std::vector<ChildFields>> files = CommandReader::childFields(v);
+    ASSERT_TRUE(files);
+    EXPECT_NO_THROW(DbFolder::updateChildsField(m_fd, *files));
     EXPECT_FALSE(std::filesystem::exists(m_fd.m_pathCfg)) << "a missing database was created";
 
     SqlFile& db = makeDatabase();
-    DbFolder::updateChildsField(m_fd, v);
+    DbFolder::updateChildsField(m_fd, *files);
     std::vector<Fields> fields;
     for (const std::string& text : db.column("select fields from files order by id")) {
         FileData f;

@@ -13,12 +13,14 @@
 #include "tests/support/ScratchDir.h"
 #include "tests/unit/uploader/RecordingPage.h"
 #include "tests/unit/uploader/UploadTestServer.h"
+#include "uploader/channel/CommandReader.h"
 #include "uploader/jobs/TaskMgr.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using quorel::AppConfig;
+using quorel::CommandReader;
 using quorel::FileData;
 using quorel::TaskMgr;
 using uploadtest::RecordingPage;
@@ -46,12 +48,9 @@ protected:
         cmd["pathLoc"] = path;
         cmd["pathSvr"] = "/srv/f";
         cmd["lenSvr"] = Json::Int64(lenSvr);
-        auto f = std::make_shared<FileData>();
-        auto cfg = std::make_shared<AppConfig>();
-        cfg->setUrl(m_server.url("/upload"));
-        f->m_cfg = cfg;
-        f->load_file(cmd);
-        return f;
+        AppConfig cfg;
+        cfg.setUrl(m_server.url("/upload"));
+        return CommandReader(cfg).postFile(cmd);
     }
 
     // Waits until the server holds at least `len` bytes of the upload.

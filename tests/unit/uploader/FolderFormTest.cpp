@@ -1,6 +1,6 @@
 // A folder record restored from its scanned database and its full JSON form.
 
-#include "uploader/records/FolderData.h"
+#include "uploader/database/FolderForm.h"
 
 #include <atomic>
 #include <filesystem>
@@ -13,17 +13,23 @@
 #include <json/json.h>
 
 #include "core/io/File.h"
+#include "engine/command/Refusal.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/unit/uploader/SqlFile.h"
+#include "uploader/BizErrorCode.h"
 #include "uploader/channel/AppConfig.h"
+#include "uploader/channel/CommandReader.h"
 #include "uploader/database/DbFolder.h"
 #include "uploader/jobs/FolderSeler.h"
+#include "uploader/records/FolderData.h"
 
 namespace {
 
 using quorel::AppConfig;
+using quorel::CommandReader;
 using quorel::DbFolder;
 using quorel::FolderData;
+using quorel::FolderForm;
 using quorel::FolderSeler;
 using uploadertest::SqlFile;
 
@@ -45,13 +51,20 @@ protected:
         m_pathCfg = fd->m_pathCfg;
     }
 
-    // The record as "post_folder" builds it; the root's path is given with a trailing "/".
-    bool load(FolderData& fd) const
+    // The record as "post_folder" reads it, with the configuration `cfg`; the root's path is
+    // given with a trailing "/". Null when the command is refused.
+    std::shared_ptr<FolderData> load(const AppConfig& cfg = AppConfig()) const
     {
         Json::Value cmd;
         cmd["id"] = kRootId;
         cmd["pathLoc"] = root() + "/";
-        return fd.load(cmd);
+        try {
+            return CommandReader(cfg).postFolder(kRootId, cmd);
+        } catch (const engine::command::Refusal& refusal) {
+            EXPECT_EQ(refusal.id(), kRootId);
+            EXPECT_EQ(refusal.code(), quorel::errReadFiles);
+            return nullptr;
+        }
     }
 
     // Marks the rows of the given relative paths complete.
@@ -83,16 +96,16 @@ TEST_F(FolderDataFull, CarriesTotalsIncompleteFilesAndEveryFolder)
     scan();
     complete({"x.bin"});
 
-    FolderData fd;
-    auto cfg = std::make_shared<AppConfig>();
-    cfg->security.token = true;
-    cfg->m_key = "connection-key";
-    fd.m_cfg = cfg;
-    ASSERT_TRUE(load(fd));
+    AppConfig cfg;
+    cfg.security.token = true;
+    cfg.m_key = "connection-key";
+    const std::shared_ptr<FolderData> loaded = load(cfg);
+    ASSERT_TRUE(loaded);
+    const FolderData& fd = *loaded;
     EXPECT_EQ(fd.m_cmpCount, 1);
     EXPECT_EQ(fd.getLenSvr(), 10);
     Json::Value out;
-    fd.toJson(out);
+    FolderForm(fd).toJson(out);
     EXPECT_EQ(out["id"], kRootId);
     EXPECT_EQ(out["nameLoc"], "photos");
     EXPECT_EQ(out["pathLoc"], root());
@@ -120,7 +133,7 @@ TEST_F(FolderDataFull, CarriesTotalsIncompleteFilesAndEveryFolder)
 
     complete({"y.bin", "sub/z.bin"});
     Json::Value done;
-    fd.toJson(done);
+    FolderForm(fd).toJson(done);
     EXPECT_FALSE(done.isMember("files"));
     EXPECT_EQ(done["folders"].size(), 2u);
 }
@@ -128,10 +141,11 @@ TEST_F(FolderDataFull, CarriesTotalsIncompleteFilesAndEveryFolder)
 TEST_F(FolderDataFull, EmptyFolderStillListsFolders)
 {
     scan();
-    FolderData fd;
-    ASSERT_TRUE(load(fd));
+    const std::shared_ptr<FolderData> loaded = load();
+    ASSERT_TRUE(loaded);
+    const FolderData& fd = *loaded;
     Json::Value out;
-    fd.toJson(out);
+    FolderForm(fd).toJson(out);
     EXPECT_EQ(out["filesCount"].asInt(), 0);
     EXPECT_EQ(out["foldersCount"].asInt(), 0);
     EXPECT_EQ(out["sizeLoc"], "0byte");
@@ -140,21 +154,43 @@ TEST_F(FolderDataFull, EmptyFolderStillListsFolders)
     EXPECT_TRUE(out["folders"].empty());
 }
 
+TEST_F(FolderDataFull, TextIsTheCompactFormWithTheExtraMembers)
+{
+    m_dir.write("photos/x.bin", std::string(10, 'x'));
+    m_dir.write("photos/sub/\"q\".bin", std::string(20, 'y'));
+    scan();
+    const std::shared_ptr<FolderData> fd = load();
+    ASSERT_TRUE(fd);
+    Json::Value extra;
+    extra["name"] = "scan_complete";
+    extra["id"] = "replaced";
+
+    for (int round = 0; round < 2; ++round) {
+        Json::Value expected;
+        FolderForm(*fd).toJson(expected);
+        for (const std::string& name : extra.getMemberNames()) expected[name] = extra[name];
+        EXPECT_EQ(FolderForm(*fd).toJsonText(extra), Json::FastWriter().write(expected));
+        complete({"x.bin", "sub/\"q\".bin"});
+    }
+}
+
 TEST_F(FolderDataFull, LoadFailsWithoutAReadableDatabase)
 {
     std::filesystem::create_directories(root());
     FolderData missing;
-    EXPECT_FALSE(load(missing));
+    missing.m_id = kRootId;
+    missing.m_pathLoc = root();
+    missing.m_pathCfg = missing.genCfgPath();
+    EXPECT_FALSE(load());
     EXPECT_FALSE(std::filesystem::exists(missing.m_pathCfg));
     Json::Value out;
-    missing.toJson(out);
+    FolderForm(missing).toJson(out);
     EXPECT_FALSE(out.isMember("files"));
     EXPECT_TRUE(out["folders"].isArray());
 
     Vantor::IO::File::WriteAll(missing.m_pathCfg.c_str(), std::string(4096, 'x'));
-    FolderData garbage;
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(load(garbage));
+    EXPECT_FALSE(load());
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("not read"), std::string::npos);
 }
 
