@@ -18,25 +18,20 @@ namespace brannix {
 
 using Vantor::Db::DbCon;
 
-FileDowner::Outcome UrlFdDowner::run()
-{
-    if (const std::optional<Outcome> end = query()) return *end;
-    // The stop flag is not cleared: a stop that comes between the phases still stops the run.
-    return FolderDowner::run();
-}
-
-std::optional<FileDowner::Outcome> UrlFdDowner::query()
+// The stop flag is not cleared after the probes: a stop that comes between the phases still
+// stops the run.
+std::optional<FolderDowner::Outcome> UrlFdDowner::prepare()
 {
     FolderData& fd = folder();
     std::error_code ignored;
-    if (!std::filesystem::exists(fd.m_pathDB, ignored)) return Outcome{Ending::Error, errDbEmpty};
+    if (!std::filesystem::exists(fd.m_pathDB, ignored)) return Outcome::error(errDbEmpty);
     DbCon con;
-    if (!fd.openDatabase(con, false)) return Outcome{Ending::Error, errReadCfg};
+    if (!fd.openDatabase(con, false)) return Outcome::error(errReadCfg);
     DbFolder db(&con);
     const std::optional<int> rows = db.fileCount();
     const std::optional<int> toProbe = db.queryCount();
     const std::optional<std::int64_t> lenSvr = db.lenSvr();
-    if (!rows || !toProbe || !lenSvr) return Outcome{Ending::Error, errReadCfg};
+    if (!rows || !toProbe || !lenSvr) return Outcome::error(errReadCfg);
     fd.m_fileCount = *rows;
     m_toProbe = *toProbe;
     m_lenSvrSum = *lenSvr;
@@ -54,12 +49,12 @@ std::optional<FileDowner::Outcome> UrlFdDowner::query()
     if (!written) {
         std::cerr << "folder " << LogText::clip(fd.m_id) << ": probe results not written ("
                   << LogText::clip(con.errorText()) << ")" << std::endl;
-        return Outcome{Ending::Error, errReadCfg};
+        return Outcome::error(errReadCfg);
     }
     con.close();
     // A failed probe (without "IgoChildErr"), a stop by the page or an unreadable page of rows
     // all set the stop flag; the download phase does not start.
-    if (stopState().stopped()) return stopOutcome();
+    if (stopState().stopped()) return stopOutcome(unfinished());
     return std::nullopt;
 }
 
@@ -93,7 +88,7 @@ engine::Pool::Task UrlFdDowner::nextProbe()
     m_queryPage.pop_front();
     --m_toProbe;
     file->m_nat = m_route;
-    const auto probe = std::make_shared<UrlQuery>(file, stopFlag());
+    const auto probe = std::make_shared<UrlQuery>(file, stopState().flag());
     probe->entComplete.connect([this, file] { probeComplete(file); });
     probe->entError.connect([this, file](unsigned short code) { probeFailed(file, code); });
     return [probe] { probe->run(); };

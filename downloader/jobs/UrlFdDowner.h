@@ -24,12 +24,9 @@ class UrlFdDowner : public FolderDowner {
 public:
     using FolderDowner::FolderDowner;
 
-protected:
-    Outcome run() override;
-
 private:
     // The probe phase; the outcome when the download phase must not follow.
-    std::optional<Outcome> query();
+    std::optional<Outcome> prepare() override;
     // Runs the probes "ThreadQuery" at a time until none is left or the folder stops.
     void runProbes();
     // The next file's probe; empty when none is left to hand out or the folder stops.
