@@ -46,16 +46,7 @@ protected:
     // What comes before the folder's files (a URL list is probed first); nothing when the files
     // follow, else the outcome of the stage. A server folder goes straight to its files.
     virtual std::optional<Outcome> prepare() { return std::nullopt; }
-    // How a run that did not complete ends: the failure that stopped it (or the first counted
-    // one), a stop, or 14 when files are missing with none left to hand out.
-    Outcome unfinished() const;
     FolderData& folder() const;
-
-    // A failure of the folder or of one of its files was counted: the code of the last one.
-    std::atomic<bool> errors{false};
-    std::atomic<unsigned> errCode{0};
-    // Guards the handing out of the folder's work (files, probes).
-    std::mutex db_mt;
 
 private:
     // The files of a run: handed out to the file threads, completed when the file is whole;
@@ -95,12 +86,21 @@ private:
     void fileError(const std::shared_ptr<FileData>& file, unsigned short code);
     void fileComplete(const std::shared_ptr<FileData>& file);
     Outcome endRun(DbFolder& db);
+    // How a run that did not complete ends: the failure that stopped it (or the last counted
+    // one), a stop, or 14 when files are missing with none left to hand out.
+    Outcome unfinished() const;
+
     // The summary members of the final events.
     Json::Value summary(bool forError) const;
     void down_error(unsigned short code) override;
     void down_process();
     void down_complete() override;
 
+    // A failure of the folder or of one of its files was counted: the code of the last one.
+    std::atomic<bool> errors{false};
+    std::atomic<unsigned> errCode{0};
+    // Guards the handing out of the folder's files.
+    std::mutex db_mt;
     // Guards the folder database: the paging of files and the saves.
     std::mutex mt_sql;
     DbFileReader fileRd;
