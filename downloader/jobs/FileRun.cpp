@@ -392,6 +392,7 @@ FileRun::Outcome FileRun::unfinished() const
 {
     if (errors) return Outcome::error(static_cast<unsigned short>(errCode.load()));
     if (stopped()) return Outcome::stopped();
+    // Every block was handed out and ended, yet bytes are missing: the database is inconsistent.
     return Outcome::error(errReadCfg);
 }
 
