@@ -39,16 +39,15 @@ public:
     void handTo(const std::shared_ptr<Dispatcher>& connection);
     bool reportsTo(const Dispatcher& connection) const;
 
-    // The code of an exception that ended a download's work: a file system failure is the
-    // disk's (2), any other 0.
-    static unsigned short failureCode(const std::exception& error);
-
 protected:
     using Outcome = engine::Outcome;
     using Ending = engine::Outcome::Ending;
 
     // The work of the stage thread: fetches the item and tells how it ended.
     virtual Outcome run() = 0;
+    // The code of an exception that ended a download's work: a file system failure is the
+    // disk's (2), any other 0.
+    static unsigned short failureCode(const std::exception& error);
     // How a stage that did not complete ends for the page: nothing without "tip", a stop when
     // the page asked for it, else `unfinished`, how the work itself ended.
     Outcome stopOutcome(const Outcome& unfinished) const;
