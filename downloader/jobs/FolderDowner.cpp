@@ -1,5 +1,6 @@
 #include "downloader/jobs/FolderDowner.h"
 
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -12,9 +13,10 @@
 #include "core/util/LogText.h"
 #include "core/util/UnitConvert.h"
 #include "downloader/ErrorCode.h"
-#include "downloader/jobs/ChildDowner.h"
+#include "downloader/records/FileData.h"
 #include "downloader/records/FolderData.h"
 #include "engine/Events.h"
+#include "engine/PeriodicSave.h"
 #include "engine/Pool.h"
 #include "shell/channel/JobRoute.h"
 
@@ -51,11 +53,6 @@ void removeFile(const std::string& path)
 
 }  // namespace
 
-FolderDowner::FolderDowner(std::shared_ptr<JobRoute> route, std::weak_ptr<TaskMgr> tsk)
-    : FileDowner(std::move(route), std::move(tsk))
-{
-}
-
 FolderDowner::~FolderDowner() = default;
 
 FolderData& FolderDowner::folder() const
@@ -63,15 +60,21 @@ FolderData& FolderDowner::folder() const
     return static_cast<FolderData&>(*m_file);
 }
 
-FileDowner::Outcome FolderDowner::run()
+FolderDowner::Outcome FolderDowner::run()
+{
+    if (const std::optional<Outcome> end = prepare()) return *end;
+    return fetchFiles();
+}
+
+FolderDowner::Outcome FolderDowner::fetchFiles()
 {
     FolderData& fd = folder();
     std::error_code ignored;
-    if (!std::filesystem::exists(fd.m_pathDB, ignored)) return Outcome{Ending::Error, errDbEmpty};
+    if (!std::filesystem::exists(fd.m_pathDB, ignored)) return Outcome::error(errDbEmpty);
     DbCon con;
-    if (!fd.openDatabase(con, false)) return Outcome{Ending::Error, errReadCfg};
+    if (!fd.openDatabase(con, false)) return Outcome::error(errReadCfg);
     DbFolder db(&con);
-    if (!readCounts(db)) return Outcome{Ending::Error, errReadCfg};
+    if (!readCounts(db)) return Outcome::error(errReadCfg);
 
     fileRd.m_con = &con;
     fileRd.max_id = -1;
@@ -110,14 +113,25 @@ bool FolderDowner::readCounts(DbFolder& db)
     return true;
 }
 
+void FolderDowner::startTicks()
+{
+    // The tick owns the saves: they live as long as the folder's timer.
+    auto saves = std::make_shared<engine::PeriodicSave>(std::chrono::seconds(folder().config().m_tmSaveProc),
+                                                        [this] { return saveProgress(); });
+    m_progress.start([this, saves = std::move(saves)] {
+        down_process();
+        saves->tick();
+    });
+}
+
 void FolderDowner::runFiles()
 {
     // A failure while handing out files stops the files under way too.
     engine::Pool pool(folder().config().m_threadChild, [this] { stopState().halt(); });
-    pool.drive([this] { return nextChild(); });
+    pool.drive([this] { return nextFile(); });
 }
 
-engine::Pool::Task FolderDowner::nextChild()
+engine::Pool::Task FolderDowner::nextFile()
 {
     std::lock_guard<std::mutex> lock(db_mt);
     if (stopState().stopped()) return nullptr;
@@ -127,33 +141,103 @@ engine::Pool::Task FolderDowner::nextChild()
     } catch (const std::exception& e) {
         std::cerr << "folder " << LogText::clip(m_file->m_id) << ": cannot read its files from its database ("
                   << LogText::clip(e.what()) << ")" << std::endl;
-        childError(nullptr, errReadCfg);
+        fileError(nullptr, errReadCfg);
         return nullptr;
     }
     if (!file) return nullptr;
-    return makeChild(*file)->task();
+    (*file)->m_downloadFolder = m_file->m_downloadFolder;
+    return [this, file = *file] { fileTask(file); };
 }
 
-std::shared_ptr<ChildDowner> FolderDowner::makeChild(const std::shared_ptr<FileData>& file)
+void FolderDowner::fileTask(const std::shared_ptr<FileData>& file)
 {
-    file->m_downloadFolder = m_file->m_downloadFolder;
-    auto child = std::make_shared<ChildDowner>(file, std::static_pointer_cast<FolderData>(m_file), stopFlag());
-    // The bytes the folder database counted for the file give way to those of its block database.
-    const std::int64_t counted = file->getLenLoc();
-    child->entLoadCfgComplete.connect([this, counted](long long len) {
-        m_file->m_lenLoc += len - counted;
-        m_progress.add(len - counted);
-    });
-    child->entComplete.connect([this, file] { childComplete(file); });
-    child->entError.connect([this, file](unsigned short code) { childError(file, code); });
-    child->entProcess.connect([this](unsigned long n) {
-        m_file->m_lenLoc += static_cast<std::int64_t>(n);
-        m_progress.add(static_cast<std::int64_t>(n));
-    });
-    return child;
+    Outcome outcome;
+    try {
+        outcome = fetchFile(file);
+    } catch (const std::exception& e) {
+        std::cerr << "folder file " << LogText::clip(file->m_id) << " failed: " << LogText::clip(e.what()) << std::endl;
+        outcome = Outcome::error(failureCode(e));
+    } catch (...) {
+        outcome = Outcome::error(errPost);
+    }
+    try {
+        if (outcome.ending == Ending::Complete) {
+            fileComplete(file);
+        } else if (outcome.ending == Ending::Error) {
+            fileError(file, outcome.code);
+        }
+    } catch (const std::exception& e) {
+        // The folder could not take the file's end: logged, and the folder's run goes on.
+        std::cerr << "folder file " << LogText::clip(file->m_id) << ": its end was not recorded: " << LogText::clip(e.what())
+                  << std::endl;
+    }
 }
 
-void FolderDowner::childComplete(const std::shared_ptr<FileData>& file)
+// The run ends (its tick, its digest, the target) before the folder records the file's end.
+FolderDowner::Outcome FolderDowner::fetchFile(const std::shared_ptr<FileData>& file)
+{
+    FileRun run(file, fileOptions());
+    if (const unsigned short code = fileRefusal(*file, run)) return Outcome::error(code);
+    if (file->m_lenSvr == 0) return run.completeEmpty();
+    if (!openFileDatabase(*file)) return Outcome::error(errReadCfg);
+    if (const std::optional<Outcome> end = run.fetch()) return *end;
+    return run.unfinished();
+}
+
+FileRun::Options FolderDowner::fileOptions()
+{
+    FileRun::Options options;
+    options.stop = stopState().flag();
+    options.stopOnBlockError = false;
+    options.keepDatabase = true;
+    options.onReceived = [this](std::int64_t n) {
+        m_file->m_lenLoc += n;
+        m_progress.add(n);
+    };
+    return options;
+}
+
+unsigned short FolderDowner::fileRefusal(const FileData& file, const FileRun& run) const
+{
+    if (file.config().fileSizeMax(file.m_lenSvr)) return errChildSizeMax;
+    if (!file.m_queried) return errQueryFailure;
+    if (file.m_existed) return errSameFile;
+    if (file.m_nameLoc.empty() || file.m_pathLoc.empty()) return errNameEmpty;
+    if (const std::optional<ErrorCode> refused = file.makeTargetFolder()) return *refused;
+    if (run.isDiskFull()) return errDiskFull;
+    return 0;
+}
+
+bool FolderDowner::openFileDatabase(FileData& file)
+{
+    const std::int64_t counted = file.getLenLoc();
+    std::error_code ignored;
+    if (std::filesystem::exists(file.m_pathDB, ignored)) {
+        if (file.loadCfg()) {
+            recount(counted, file.getLenLoc());
+            return true;
+        }
+        if (file.dbOfOtherItem()) return false;
+        // Unreadable (made without syncs and torn by a power cut): nothing in it can be trusted,
+        // so the file starts again from its folder's row.
+        std::cerr << "folder file " << LogText::clip(file.m_id) << ": its block database cannot be read, starting the file again"
+                  << std::endl;
+        std::filesystem::remove(file.m_pathDB, ignored);
+    }
+    file.m_lenLoc = 0;
+    if (!file.createDatabase(Vantor::Db::DbTransaction::Sync::Off)) return false;
+    recount(counted, 0);
+    return true;
+}
+
+// The bytes the folder database counted for the file give way to those of its block database.
+void FolderDowner::recount(std::int64_t counted, std::int64_t len)
+{
+    m_file->m_lenLoc += len - counted;
+    m_progress.add(len - counted);
+}
+
+void FolderDowner::fileComplete(const std::shared_ptr<FileData>& file)
 {
     ++folder().m_cmpCount;
     if (file->m_lenSvr == 0) ++emptyCount;
@@ -161,7 +245,7 @@ void FolderDowner::childComplete(const std::shared_ptr<FileData>& file)
 }
 
 // `file` is null for a failure of the folder's own database.
-void FolderDowner::childError(const std::shared_ptr<FileData>& file, unsigned short code)
+void FolderDowner::fileError(const std::shared_ptr<FileData>& file, unsigned short code)
 {
     std::lock_guard<std::mutex> lock(m_errMt);
     // The files that a stopping folder ends fail too; only the failure that stopped it counts.
@@ -173,6 +257,13 @@ void FolderDowner::childError(const std::shared_ptr<FileData>& file, unsigned sh
     errors = true;
     errCode = code;
     if (!file || !folder().config().m_igoChildErr) stopState().halt();
+}
+
+FolderDowner::Outcome FolderDowner::unfinished() const
+{
+    if (errors) return Outcome::error(static_cast<unsigned short>(errCode.load()));
+    if (stopState().stopped()) return Outcome::stopped();
+    return Outcome::error(errReadCfg);
 }
 
 bool FolderDowner::saveProgress()
@@ -202,7 +293,7 @@ bool FolderDowner::saveState(DbFolder& db)
     return true;
 }
 
-FileDowner::Outcome FolderDowner::endRun(DbFolder& db)
+FolderDowner::Outcome FolderDowner::endRun(DbFolder& db)
 {
     FolderData& fd = folder();
     if (fd.allComplete()) {
@@ -214,13 +305,13 @@ FileDowner::Outcome FolderDowner::endRun(DbFolder& db)
             removeFile(file->m_pathDB);
             return false;
         });
-        return Outcome{Ending::Complete};
+        return Outcome::complete();
     }
     {
         std::lock_guard<std::mutex> lock(mt_sql);
         saveState(db);
     }
-    return stopOutcome();
+    return stopOutcome(unfinished());
 }
 
 Json::Value FolderDowner::summary(bool forError) const
@@ -267,7 +358,7 @@ void FolderDowner::down_error(unsigned short code)
     sendEvent(Events::folderDownError(m_file->m_id, code, summary(true)));
 }
 
-void FolderDowner::down_complete(const std::string&)
+void FolderDowner::down_complete()
 {
     sendEvent(Events::folderDownComplete(m_file->m_id, summary(false)));
 }
@@ -275,7 +366,7 @@ void FolderDowner::down_complete(const std::string&)
 void FolderDowner::down_process()
 {
     if (stopState().stopped()) return;
-    sendEvent(Events::folderDownProcess(m_file->m_id, speedTick(), m_progress.bytesDone(), m_progress.elapsedText(),
+    sendEvent(Events::folderDownProcess(m_file->m_id, speedTick(m_progress), m_progress.bytesDone(), m_progress.elapsedText(),
                                         m_files ? m_files->handedOut() : 0, folder().m_fileCount));
 }
 

@@ -1,13 +1,13 @@
 #include "downloader/jobs/TaskMgr.h"
 
-#include "downloader/jobs/FileDowner.h"
+#include "downloader/jobs/DownJob.h"
 #include "downloader/records/FileData.h"
 
 namespace brannix {
 
-void TaskMgr::start(const std::shared_ptr<FileDowner>& worker, const std::shared_ptr<Dispatcher>& connection)
+void TaskMgr::start(const std::shared_ptr<DownJob>& worker, const std::shared_ptr<Dispatcher>& connection)
 {
-    m_works.launch(worker->getItem()->m_id, worker, connection, [](FileDowner& w) { w.down(); });
+    m_works.launch(worker->getItem()->m_id, worker, connection, [](DownJob& w) { w.down(); });
 }
 
 bool TaskMgr::handTo(const std::string& id, const std::shared_ptr<Dispatcher>& connection)
@@ -15,7 +15,7 @@ bool TaskMgr::handTo(const std::string& id, const std::shared_ptr<Dispatcher>& c
     return m_works.handTo(id, connection);
 }
 
-void TaskMgr::freeWorker(const std::string& id, const FileDowner* worker)
+void TaskMgr::freeWorker(const std::string& id, const DownJob* worker)
 {
     m_works.remove(id, worker);
 }

@@ -12,28 +12,28 @@
 
 namespace brannix {
 
-FileDowner::Outcome UrlDowner::download()
+std::optional<FileDowner::Outcome> UrlDowner::prepare(FileRun& file)
 {
-    if (m_file->dbOfOtherItem()) return Outcome{Ending::Error, errReadCfg};
+    if (m_file->dbOfOtherItem()) return Outcome::error(errReadCfg);
     const std::optional<Outcome> refused = m_file->m_lenSvr == 0 ? prepareNew()
                                            : m_file->m_nameLoc.empty() ? recoverName()
                                                                        : std::nullopt;
     if (refused) return *refused;
-    if (m_file->config().fileSizeMax(m_file->m_lenSvr)) return Outcome{Ending::Error, errSizeMax};
-    if (isDiskFull()) return Outcome{Ending::Error, errDiskFull};
+    if (m_file->config().fileSizeMax(m_file->m_lenSvr)) return Outcome::error(errSizeMax);
+    if (file.isDiskFull()) return Outcome::error(errDiskFull);
     down_begin();
-    if (m_file->m_lenSvr == 0) return completeEmpty();
-    return FileDowner::download();
+    if (m_file->m_lenSvr == 0) return file.completeEmpty();
+    return std::nullopt;
 }
 
 std::optional<FileDowner::Outcome> UrlDowner::prepareNew()
 {
-    if (const unsigned short code = UrlQuery::query(stopFlag(), *m_file)) return probeFailed(code);
+    if (const unsigned short code = UrlQuery::query(stopState().flag(), *m_file)) return probeFailed(code);
     // Checked before the block rows are made: a probed size of 2^62 must not become rows.
-    if (m_file->config().fileSizeMax(m_file->m_lenSvr)) return Outcome{Ending::Error, errSizeMax};
+    if (m_file->config().fileSizeMax(m_file->m_lenSvr)) return Outcome::error(errSizeMax);
     std::error_code ignored;
     if (std::filesystem::exists(m_file->m_pathDB, ignored)) return resumeFound();
-    if (!m_file->createDatabase(Vantor::Db::DbTransaction::Sync::Full)) return Outcome{Ending::Error, errReadCfg};
+    if (!m_file->createDatabase(Vantor::Db::DbTransaction::Sync::Full)) return Outcome::error(errReadCfg);
     Json::Value record(Json::objectValue);
     m_file->toJson(record);
     sendEvent(engine::Events::queryEnd(m_file->m_id, std::move(record)));
@@ -44,12 +44,12 @@ std::optional<FileDowner::Outcome> UrlDowner::recoverName()
 {
     const std::int64_t stored = m_file->m_lenSvr;
     const std::string pathDB = m_file->m_pathDB;
-    if (const unsigned short code = UrlQuery::query(stopFlag(), *m_file)) return probeFailed(code);
+    if (const unsigned short code = UrlQuery::query(stopState().flag(), *m_file)) return probeFailed(code);
     // The database stays the one that was found: it holds the bytes already fetched.
     m_file->m_pathDB = pathDB;
     if (m_file->m_lenSvr != stored) {
         m_file->m_lenSvr = stored;
-        return Outcome{Ending::Error, errLenSvrUnMatch};
+        return Outcome::error(errLenSvrUnMatch);
     }
     return std::nullopt;
 }
@@ -57,16 +57,20 @@ std::optional<FileDowner::Outcome> UrlDowner::recoverName()
 std::optional<FileDowner::Outcome> UrlDowner::resumeFound()
 {
     const std::int64_t probed = m_file->m_lenSvr;
-    if (!m_file->loadCfg()) return Outcome{Ending::Error, errReadCfg};
-    if (m_file->m_lenSvr != probed) return Outcome{Ending::Error, errLenSvrUnMatch};
+    if (!m_file->loadCfg()) return Outcome::error(errReadCfg);
+    if (m_file->m_lenSvr != probed) return Outcome::error(errLenSvrUnMatch);
     return std::nullopt;
 }
 
 FileDowner::Outcome UrlDowner::probeFailed(unsigned short code) const
 {
-    if (stopState().stopped()) return stopOutcome();
-    return Outcome{Ending::Error, code};
+    if (stopState().stopped()) return stopOutcome(Outcome::stopped());
+    return Outcome::error(code);
 }
 
+void UrlDowner::down_begin()
+{
+    sendEvent(engine::Events::downBegin(m_file->m_id));
+}
 
 }  // namespace brannix
