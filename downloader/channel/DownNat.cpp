@@ -110,7 +110,7 @@ void DownNat::add_file(Json::Value& v)
 std::shared_ptr<FileData> DownNat::readUrl(const Json::Value& v) const
 {
     std::shared_ptr<FileData> file = reader().url(v);
-    ItemStore::resumeItem(*file);
+    ItemStore::resumeUrl(*file);
     return file;
 }
 
@@ -162,7 +162,7 @@ void DownNat::stop_file(Json::Value& v)
 std::shared_ptr<FolderData> DownNat::readFolder(const Json::Value& v) const
 {
     std::shared_ptr<FolderData> folder = reader().folder(v);
-    ItemStore::resumeItem(*folder);
+    ItemStore::resumeFolder(*folder);
     return folder;
 }
 
@@ -227,7 +227,7 @@ void DownNat::open_child(Json::Value& v)
     const std::string name = v.get("file", "").asString();
     const std::shared_ptr<FileData> folder = reader().url(v["folder"]);
     Vantor::Db::DbCon con;
-    if (!folder->openDatabase(con, false)) return;
+    if (!ItemStore::open(*folder, con, false)) return;
     DbFileReader reader(&con);
     reader.m_cfg = folder->configPtr();
     std::string found;

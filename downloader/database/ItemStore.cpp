@@ -1,13 +1,18 @@
 #include "downloader/database/ItemStore.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
 
+#include <fcntl.h>
+
 #include "core/db/DbCon.h"
 #include "core/io/Directory.h"
+#include "core/io/ChosenFolder.h"
 #include "core/util/LogText.h"
+#include "downloader/database/DbFile.h"
 #include "downloader/jobs/ItemDigest.h"
 #include "downloader/jobs/UrlQuery.h"
 #include "downloader/records/FolderData.h"
@@ -35,18 +40,68 @@ std::string textOf(const Json::Value& v, const char* key)
 
 }  // namespace
 
+bool ItemStore::open(const FileData& item, DbCon& con, bool create)
+{
+    const Vantor::IO::ChosenFolder folder = item.chosenFolder();
+    // Made here, as a file that is no link, so that SQLite only opens it.
+    if (create && !folder.openFile(item.getPathDB(), O_RDWR | O_CREAT, 0666)) return false;
+    const std::string path = folder.linkFreePath(item.getPathDB());
+    return !path.empty() && con.open(path, DbCon::Links::Refuse);
+}
+
+bool ItemStore::loadFile(FileData& file)
+{
+    DbCon con;
+    if (!open(file, con, false)) return false;
+    const DbFile::ReadResult result = DbFile(&con).read(file);
+    file.m_dbOtherItem = result == DbFile::ReadResult::OtherItem;
+    return result == DbFile::ReadResult::Loaded;
+}
+
+bool ItemStore::loadFolder(FolderData& folder)
+{
+    DbCon con;
+    if (!open(folder, con, false)) return false;
+    return DbFolder(&con).read(folder);
+}
+
+bool ItemStore::create(FileData& file, Vantor::Db::DbTransaction::Sync sync)
+{
+    const std::int64_t length = file.fetchLength();
+    const int blockSize = file.config().getFilePart();
+    // Within the file-size limit and in blocks of at least a page, the count fits an int.
+    if (length < 0 || file.config().fileSizeMax(length)) return false;
+    file.m_blockCount = static_cast<int>((length + blockSize - 1) / blockSize);
+
+    DbCon con;
+    if (!open(file, con, true)) return false;
+    DbFile db(&con);
+    const bool made = db.create(file, length, blockSize, sync);
+    con.close();
+    if (!made) {
+        std::error_code ignored;
+        std::filesystem::remove(file.getPathDB(), ignored);
+    }
+    return made;
+}
+
 void ItemStore::resumeFile(FileData& file)
 {
     if (pathExists(file.getPathDB())) {
-        file.loadCfg();
+        loadFile(file);
     } else if (!file.f_id.empty()) {
-        file.createDatabase(Vantor::Db::DbTransaction::Sync::Full);
+        create(file, Vantor::Db::DbTransaction::Sync::Full);
     }
 }
 
-void ItemStore::resumeItem(FileData& item)
+void ItemStore::resumeUrl(FileData& url)
 {
-    if (pathExists(item.getPathDB())) item.loadCfg();
+    if (pathExists(url.getPathDB())) loadFile(url);
+}
+
+void ItemStore::resumeFolder(FolderData& folder)
+{
+    if (pathExists(folder.getPathDB())) loadFolder(folder);
 }
 
 std::optional<ErrorCode> ItemStore::buildFolder(FolderData& folder, const FileList& files, const Json::Value& folders)
@@ -84,7 +139,7 @@ void ItemStore::makeEmptyFolders(const FolderData& folder, const Json::Value& fo
 bool ItemStore::writeFolder(FolderData& folder, const FileList& files)
 {
     DbCon con;
-    if (!folder.openDatabase(con, true)) return false;
+    if (!open(folder, con, true)) return false;
     DbFolder db(&con);
     // A database that exists already keeps its tables and rows: the files are added again as
     // repeats of the earlier rows (the same server files), which keep their names, so no file
@@ -96,7 +151,7 @@ bool ItemStore::writeFolder(FolderData& folder, const FileList& files)
 void ItemStore::resumeUrlList(JsonFdData& list, const Json::Value& v)
 {
     if (pathExists(list.getPathDB())) {
-        if (!list.loadCfg()) std::cerr << "folder " << LogText::clip(list.m_id) << ": its database could not be read" << std::endl;
+        if (!loadFolder(list)) std::cerr << "folder " << LogText::clip(list.m_id) << ": its database could not be read" << std::endl;
     } else if (!buildUrlList(list, v)) {
         std::cerr << "folder " << LogText::clip(list.m_id) << ": its database could not be written" << std::endl;
     }
@@ -113,7 +168,7 @@ bool ItemStore::buildUrlList(JsonFdData& list, const Json::Value& v)
     addFolders(list, list.m_pathLoc, v["folders"], files);
 
     DbCon con;
-    if (!list.openDatabase(con, true)) return false;
+    if (!open(list, con, true)) return false;
     DbFolder db(&con);
     const bool written = db.mk_tables() && db.add_files(files) && db.add_fd(list) && db.update_url_fileCount(list);
     con.close();

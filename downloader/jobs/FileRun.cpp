@@ -20,6 +20,7 @@
 #include "core/util/LogText.h"
 #include "downloader/ErrorCode.h"
 #include "downloader/database/DbFile.h"
+#include "downloader/database/ItemStore.h"
 #include "downloader/jobs/BlockDown.h"
 #include "downloader/jobs/decrypt/FileDecrypt.h"
 #include "downloader/records/FileData.h"
@@ -69,7 +70,7 @@ std::optional<FileRun::Outcome> FileRun::fetch()
     if (m_file->m_lenSvr == 0) return completeEmpty();
 
     DbCon con;
-    if (!m_file->openDatabase(con, false)) return Outcome::error(errDbEmpty);
+    if (!ItemStore::open(*m_file, con, false)) return Outcome::error(errDbEmpty);
     DbFile db(&con);
     // A target that is gone or shorter than the file no longer holds the bytes its rows count.
     if (sizeOnDisk(m_file->m_pathLoc) < m_file->fetchLength() && !db.resetBlocks())
@@ -81,7 +82,7 @@ std::optional<unsigned short> FileRun::refusal() const
 {
     std::error_code ignored;
     if (!std::filesystem::exists(m_file->m_pathDB, ignored)) return errDbEmpty;
-    if (m_file->dbOfOtherItem()) return errReadCfg;
+    if (m_file->m_dbOtherItem) return errReadCfg;
     if (m_file->config().fileSizeMax(m_file->m_lenSvr)) return errSizeMax;
     if (m_file->m_encrypt && m_file->m_lenSvr > 0 &&
         !FileDecrypt::validLayout(m_file->m_lenSvr, m_file->m_lenSvrSec, m_file->m_blockSize))
@@ -161,7 +162,7 @@ bool FileRun::saveProgress()
     if (!point) return false;
     std::lock_guard<std::mutex> lock(mt_sql);
     DbCon con;
-    if (!m_file->openDatabase(con, false)) return false;
+    if (!ItemStore::open(*m_file, con, false)) return false;
     DbFile db(&con);
     return saveState(db, *point);
 }
@@ -377,7 +378,7 @@ FileRun::Outcome FileRun::digestMismatch()
     std::cerr << "download " << LogText::clip(m_file->m_id)
               << ": its MD5 is not the one given; the next run fetches it whole" << std::endl;
     DbCon con;
-    if (m_file->openDatabase(con, false)) DbFile(&con).restart();
+    if (ItemStore::open(*m_file, con, false)) DbFile(&con).restart();
     return Outcome::error(errDigestMismatch);
 }
 

@@ -13,6 +13,7 @@
 #include "core/util/LogText.h"
 #include "core/util/UnitConvert.h"
 #include "downloader/ErrorCode.h"
+#include "downloader/database/ItemStore.h"
 #include "downloader/records/FileData.h"
 #include "downloader/records/FolderData.h"
 #include "engine/Events.h"
@@ -72,7 +73,7 @@ FolderDowner::Outcome FolderDowner::fetchFiles()
     std::error_code ignored;
     if (!std::filesystem::exists(fd.m_pathDB, ignored)) return Outcome::error(errDbEmpty);
     DbCon con;
-    if (!fd.openDatabase(con, false)) return Outcome::error(errReadCfg);
+    if (!ItemStore::open(fd, con, false)) return Outcome::error(errReadCfg);
     DbFolder db(&con);
     if (!readCounts(db)) return Outcome::error(errReadCfg);
 
@@ -213,11 +214,11 @@ bool FolderDowner::openFileDatabase(FileData& file)
     const std::int64_t counted = file.getLenLoc();
     std::error_code ignored;
     if (std::filesystem::exists(file.m_pathDB, ignored)) {
-        if (file.loadCfg()) {
+        if (ItemStore::loadFile(file)) {
             recount(counted, file.getLenLoc());
             return true;
         }
-        if (file.dbOfOtherItem()) return false;
+        if (file.m_dbOtherItem) return false;
         // Unreadable (made without syncs and torn by a power cut): nothing in it can be trusted,
         // so the file starts again from its folder's row.
         std::cerr << "folder file " << LogText::clip(file.m_id) << ": its block database cannot be read, starting the file again"
@@ -225,7 +226,7 @@ bool FolderDowner::openFileDatabase(FileData& file)
         std::filesystem::remove(file.m_pathDB, ignored);
     }
     file.m_lenLoc = 0;
-    if (!file.createDatabase(Vantor::Db::DbTransaction::Sync::Off)) return false;
+    if (!ItemStore::create(file, Vantor::Db::DbTransaction::Sync::Off)) return false;
     recount(counted, 0);
     return true;
 }
@@ -270,7 +271,7 @@ bool FolderDowner::saveProgress()
 {
     std::lock_guard<std::mutex> lock(mt_sql);
     DbCon con;
-    if (!m_file->openDatabase(con, false)) return false;
+    if (!ItemStore::open(*m_file, con, false)) return false;
     DbFolder db(&con);
     return saveState(db);
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "downloader/ErrorCode.h"
+#include "downloader/database/ItemStore.h"
 #include "downloader/jobs/UrlQuery.h"
 #include "downloader/records/FileData.h"
 #include "engine/Events.h"
@@ -14,7 +15,7 @@ namespace brannix {
 
 std::optional<FileDowner::Outcome> UrlDowner::prepare(FileRun& file)
 {
-    if (m_file->dbOfOtherItem()) return Outcome::error(errReadCfg);
+    if (m_file->m_dbOtherItem) return Outcome::error(errReadCfg);
     const std::optional<Outcome> refused = m_file->m_lenSvr == 0 ? prepareNew()
                                            : m_file->m_nameLoc.empty() ? recoverName()
                                                                        : std::nullopt;
@@ -33,7 +34,7 @@ std::optional<FileDowner::Outcome> UrlDowner::prepareNew()
     if (m_file->config().fileSizeMax(m_file->m_lenSvr)) return Outcome::error(errSizeMax);
     std::error_code ignored;
     if (std::filesystem::exists(m_file->m_pathDB, ignored)) return resumeFound();
-    if (!m_file->createDatabase(Vantor::Db::DbTransaction::Sync::Full)) return Outcome::error(errReadCfg);
+    if (!ItemStore::create(*m_file, Vantor::Db::DbTransaction::Sync::Full)) return Outcome::error(errReadCfg);
     Json::Value record(Json::objectValue);
     m_file->toJson(record);
     sendEvent(engine::Events::queryEnd(m_file->m_id, std::move(record)));
@@ -57,7 +58,7 @@ std::optional<FileDowner::Outcome> UrlDowner::recoverName()
 std::optional<FileDowner::Outcome> UrlDowner::resumeFound()
 {
     const std::int64_t probed = m_file->m_lenSvr;
-    if (!m_file->loadCfg()) return Outcome::error(errReadCfg);
+    if (!ItemStore::loadFile(*m_file)) return Outcome::error(errReadCfg);
     if (m_file->m_lenSvr != probed) return Outcome::error(errLenSvrUnMatch);
     return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include "core/util/UnitConvert.h"
 #include "downloader/ErrorCode.h"
 #include "downloader/database/DbFolder.h"
+#include "downloader/database/ItemStore.h"
 #include "downloader/jobs/UrlQuery.h"
 #include "downloader/records/FolderData.h"
 #include "engine/Events.h"
@@ -31,7 +32,7 @@ std::optional<UrlListProbe::Outcome> UrlListProbe::run()
     std::error_code ignored;
     if (!std::filesystem::exists(fd.m_pathDB, ignored)) return Outcome::error(errDbEmpty);
     DbCon con;
-    if (!fd.openDatabase(con, false)) return Outcome::error(errReadCfg);
+    if (!ItemStore::open(fd, con, false)) return Outcome::error(errReadCfg);
     DbFolder db(&con);
     const std::optional<int> rows = db.fileCount();
     const std::optional<int> toProbe = db.queryCount();

@@ -5,21 +5,15 @@
 #include <optional>
 #include <system_error>
 
-#include <fcntl.h>
-
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "core/encoding/Encoder.h"
 #include "core/io/Directory.h"
 #include "core/util/GuidTool.h"
 #include "core/util/UnitConvert.h"
-#include "core/db/DbCon.h"
-#include "downloader/database/DbFile.h"
 #include "engine/command/JsonTool.h"
 
 namespace brannix {
-
-using Vantor::Db::DbCon;
 
 namespace {
 
@@ -54,35 +48,6 @@ void FileData::toJson(Json::Value& out) const
     out["pathLoc"] = m_pathLoc;
     out["fileUrl"] = m_url;
     out["fields"] = fieldsJson();
-}
-
-bool FileData::loadCfg()
-{
-    DbCon con;
-    if (!openDatabase(con, false)) return false;
-    const DbFile::ReadResult result = DbFile(&con).read(*this);
-    m_dbOtherItem = result == DbFile::ReadResult::OtherItem;
-    return result == DbFile::ReadResult::Loaded;
-}
-
-bool FileData::createDatabase(Vantor::Db::DbTransaction::Sync sync)
-{
-    const std::int64_t length = fetchLength();
-    const int blockSize = m_cfg->getFilePart();
-    // Within the file-size limit and in blocks of at least a page, the count fits an int.
-    if (length < 0 || m_cfg->fileSizeMax(length)) return false;
-    m_blockCount = static_cast<int>((length + blockSize - 1) / blockSize);
-
-    DbCon con;
-    if (!openDatabase(con, true)) return false;
-    DbFile db(&con);
-    const bool made = db.create(*this, length, blockSize, sync);
-    con.close();
-    if (!made) {
-        std::error_code ignored;
-        std::filesystem::remove(m_pathDB, ignored);
-    }
-    return made;
 }
 
 void FileData::setFields(const Json::Value& v)
@@ -129,15 +94,6 @@ std::string FileData::cfgPathOf(const AppConfig& cfg, const std::string& pathLoc
     if (boost::algorithm::iequals(gen, "crc")) return Directory::pathCombin(dir, crc6) + ".db";
     if (boost::algorithm::iequals(gen, "md5")) return Directory::pathCombin(dir, encoder.md5(id, true)) + ".db";
     return Directory::pathCombin(dir, path.stem().string()) + "." + crc6 + ".db";
-}
-
-bool FileData::openDatabase(DbCon& con, bool create) const
-{
-    const Vantor::IO::ChosenFolder folder = chosenFolder();
-    // Made here, as a file that is no link, so that SQLite only opens it.
-    if (create && !folder.openFile(m_pathDB, O_RDWR | O_CREAT, 0666)) return false;
-    const std::string path = folder.linkFreePath(m_pathDB);
-    return !path.empty() && con.open(path, DbCon::Links::Refuse);
 }
 
 std::optional<ErrorCode> FileData::makeTargetFolder() const

@@ -10,8 +10,6 @@
 
 #include <json/json.h>
 
-#include "core/db/DbCon.h"
-#include "core/db/DbTransaction.h"
 #include "core/http/ResourceVersion.h"
 #include "core/io/ChosenFolder.h"
 
@@ -22,8 +20,8 @@
 namespace brannix {
 
 // One download item (a file, or a bare URL), as the item reader built it from the page's
-// command: knows where the file goes and where its block database lives, reads itself from and
-// creates that database, and writes itself back to JSON for the page. Always held by shared
+// command: knows where the file goes and where its block database lives (ItemStore reads and
+// writes it), and writes itself back to JSON for the page. Always held by shared
 // pointer.
 class FileData {
 public:
@@ -36,16 +34,6 @@ public:
 
     // Adds the record's members to `out`, which already holds "name".
     virtual void toJson(Json::Value& out) const;
-    // Reads the "file" row of the existing database `m_pathDB`; true when it was read. A row
-    // of another id is not read and marks the record (dbOfOtherItem()).
-    virtual bool loadCfg();
-    // Cuts the file (`m_lenSvrSec` bytes when encrypted, else `m_lenSvr`) into blocks of the
-    // configured size, the last one shorter, and creates its database with the block rows and
-    // the file row, in one transaction synced as `sync` says; true when all of it succeeded (a
-    // half-made database is removed). A new database claims no bytes yet, so one lost or torn
-    // by a power cut costs nothing when its owner makes it again (a folder's file does): such an
-    // owner may create it without syncs.
-    bool createDatabase(Vantor::Db::DbTransaction::Sync sync);
 
     // Adds every member of `v` as text; names already present keep their value.
     void setFields(const Json::Value& v);
@@ -65,10 +53,6 @@ public:
     // The download folder below which the item's files and folders are made and opened without
     // following links (`m_downloadFolder`).
     Vantor::IO::ChosenFolder chosenFolder() const { return Vantor::IO::ChosenFolder(m_downloadFolder); }
-    // Opens the database `m_pathDB` on `con` with no link below the download folder followed;
-    // `create` first makes it (and its folders) when missing, private in a folder others may
-    // write. True when it is open.
-    bool openDatabase(Vantor::Db::DbCon& con, bool create) const;
     // Makes the folders that hold `m_pathLoc` below the download folder; the item's failure code
     // when that is refused (localFault).
     std::optional<ErrorCode> makeTargetFolder() const;
@@ -90,10 +74,10 @@ public:
     DownType getType() const { return m_type; }
     const AppConfig& config() const { return *m_cfg; }
     const std::shared_ptr<const AppConfig>& configPtr() const { return m_cfg; }
-    // True when the last loadCfg() found a database that belongs to another id.
-    bool dbOfOtherItem() const { return m_dbOtherItem; }
 
     DownType m_type = dtFile;
+    // The database at `m_pathDB` was found to belong to another id (ItemStore::loadFile).
+    bool m_dbOtherItem = false;
     bool m_complete = false;
     bool m_acceptRange = false;
     bool m_queried = false;
@@ -131,7 +115,6 @@ protected:
     Json::Value fieldsJson() const;
 
     std::shared_ptr<const AppConfig> m_cfg;
-    bool m_dbOtherItem = false;
 };
 
 }  // namespace brannix

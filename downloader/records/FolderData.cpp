@@ -1,13 +1,8 @@
 #include "downloader/records/FolderData.h"
 
-
-#include "core/db/DbCon.h"
 #include "core/util/StringTool.h"
-#include "downloader/database/DbFolder.h"
 
 namespace brannix {
-
-using Vantor::Db::DbCon;
 
 FolderData::FolderData(std::shared_ptr<const AppConfig> cfg) : FileData(std::move(cfg))
 {
@@ -20,13 +15,6 @@ void FolderData::toJson(Json::Value& out) const
     out["fileCount"] = m_fileCount;
     out["cmpCount"] = m_cmpCount.load();
     out["fdTask"] = true;
-}
-
-bool FolderData::loadCfg()
-{
-    DbCon con;
-    if (!openDatabase(con, false)) return false;
-    return DbFolder(&con).read(*this);
 }
 
 std::string FolderData::cleanRelPath(const std::string& rel)

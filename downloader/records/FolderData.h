@@ -18,8 +18,6 @@ public:
 
     // The file record's members plus "fileCount", "cmpCount" and "fdTask": true.
     void toJson(Json::Value& out) const override;
-    // Reads the folder row and the totals of the files table from the existing database `m_pathDB`.
-    bool loadCfg() override;
     // True when every file of the folder is complete.
     bool allComplete() const { return m_fileCount == m_cmpCount.load(); }
 

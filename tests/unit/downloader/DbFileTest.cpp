@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "downloader/database/ItemStore.h"
 #include "downloader/records/FileData.h"
 #include "downloader/database/DbBlockReader.h"
 #include "core/db/DbCon.h"
@@ -67,7 +68,7 @@ protected:
         record->f_id = "server-id";
         record->m_fields["a"] = "1";
         record->genCfgPath();
-        EXPECT_TRUE(record->createDatabase(Vantor::Db::DbTransaction::Sync::Full));
+        EXPECT_TRUE(ItemStore::create(*record, Vantor::Db::DbTransaction::Sync::Full));
         EXPECT_TRUE(con.open(record->getPathDB()));
         return record;
     }
@@ -119,7 +120,7 @@ TEST_F(DbFileTest, ManyBlocksAreWrittenWithoutAListInMemory)
     record->genCfgPath();
 
     const std::int64_t before = peakMemory();
-    ASSERT_TRUE(record->createDatabase(Vantor::Db::DbTransaction::Sync::Full));
+    ASSERT_TRUE(ItemStore::create(*record, Vantor::Db::DbTransaction::Sync::Full));
     if (kPeakMemoryMeaningful) {
         EXPECT_LT(peakMemory() - before, 32LL << 20);
     }
@@ -233,8 +234,8 @@ TEST_F(DbFileTest, ADatabaseOfAnotherIdIsRefused)
     FileData other(nullptr);
     other.m_pathDB = stored->getPathDB();
     other.m_lenSvr = 9;
-    EXPECT_FALSE(other.loadCfg());
-    EXPECT_TRUE(other.dbOfOtherItem());
+    EXPECT_FALSE(ItemStore::loadFile(other));
+    EXPECT_TRUE(other.m_dbOtherItem);
     EXPECT_EQ(other.m_lenSvr, 9);
     EXPECT_TRUE(other.f_id.empty());
 }

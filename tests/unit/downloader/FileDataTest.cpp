@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/encoding/Encoder.h"
+#include "downloader/database/ItemStore.h"
 #include "downloader/records/FolderData.h"
 #include "core/db/DbCon.h"
 #include "core/db/DbStatement.h"
@@ -62,7 +63,7 @@ TEST_F(FileDataTest, BlocksFollowTheDownloadedLength)
         file->m_encrypt = c.encrypt;
         file->m_lenSvrSec = c.lenSvrSec;
         file->genCfgPath();
-        ASSERT_TRUE(file->createDatabase(Vantor::Db::DbTransaction::Sync::Full));
+        ASSERT_TRUE(ItemStore::create(*file, Vantor::Db::DbTransaction::Sync::Full));
         EXPECT_EQ(file->m_blockCount, static_cast<int>(c.lengths.size()));
 
         DbCon con;

@@ -13,6 +13,7 @@
 #include "core/db/DbCon.h"
 #include "downloader/ErrorCode.h"
 #include "downloader/database/DbFile.h"
+#include "downloader/database/ItemStore.h"
 #include "downloader/records/FileData.h"
 #include "engine/Outcome.h"
 #include "tests/support/ScratchDir.h"
@@ -34,7 +35,7 @@ std::shared_ptr<FileData> makeItem(const testsupport::ScratchDir& dir, std::int6
     item->m_url = "http://127.0.0.1:1/file.bin";
     item->m_lenSvr = length;
     item->genCfgPath();
-    EXPECT_TRUE(item->createDatabase(Vantor::Db::DbTransaction::Sync::Full));
+    EXPECT_TRUE(ItemStore::create(*item, Vantor::Db::DbTransaction::Sync::Full));
     return item;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/io/FilePart.h"
 #include "core/io/MapFileWriter.h"
+#include "downloader/database/ItemStore.h"
 #include "downloader/records/FileData.h"
 #include "downloader/database/DbBlockReader.h"
 #include "core/db/DbCon.h"
@@ -44,7 +45,7 @@ protected:
         record->m_pathLoc = dir.file("file.bin");
         record->m_lenSvr = 3 * kBlock;
         record->genCfgPath();
-        ASSERT_TRUE(record->createDatabase(Vantor::Db::DbTransaction::Sync::Full));
+        ASSERT_TRUE(ItemStore::create(*record, Vantor::Db::DbTransaction::Sync::Full));
         ASSERT_TRUE(con.open(record->getPathDB()));
         DbBlockReader reader(&con);
         reader.next();
