@@ -1,9 +1,11 @@
 #include "engine/Progress.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "core/util/UnitConvert.h"
+#include "engine/PeriodicSave.h"
 
 namespace engine {
 
@@ -69,6 +71,16 @@ void Progress::start(std::function<void()> onTick)
     m_timer.start([this, onTick = std::move(onTick)] {
         refreshSpeed();
         onTick();
+    });
+}
+
+void Progress::startSaving(std::chrono::milliseconds savePeriod, std::function<void()> report,
+                           std::function<bool()> save)
+{
+    auto saves = std::make_shared<PeriodicSave>(savePeriod, std::move(save));
+    start([report = std::move(report), saves = std::move(saves)] {
+        report();
+        saves->tick();
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -48,6 +49,9 @@ public:
     // Starts the tick (stopping a running one first): `onTick` runs on the timer thread at once,
     // then about once a second, each time after the speed was brought up to date.
     void start(std::function<void()> onTick);
+    // The tick of a job that saves its state: `report` at every tick, then `save` at most once
+    // every `savePeriod` (a PeriodicSave the tick owns, so the saves live as long as the timer).
+    void startSaving(std::chrono::milliseconds savePeriod, std::function<void()> report, std::function<bool()> save);
     // Wakes the timer and waits for it: no tick follows the return. Must not be called from a tick.
     void stop() { m_timer.stop(); }
 

@@ -24,7 +24,6 @@
 #include "downloader/jobs/BlockDown.h"
 #include "downloader/jobs/decrypt/FileDecrypt.h"
 #include "downloader/records/FileData.h"
-#include "engine/PeriodicSave.h"
 #include "engine/Pool.h"
 
 namespace brannix {
@@ -144,14 +143,13 @@ std::optional<FileRun::Outcome> FileRun::fetchBlocks(DbFile& db)
 
 void FileRun::startTicks()
 {
-    // The tick owns the saves: they live as long as the run's timer, which an exception stops
-    // only when the run goes.
-    auto saves = std::make_shared<engine::PeriodicSave>(std::chrono::seconds(m_file->config().m_tmSaveProc),
-                                                        [this] { return saveProgress(); });
-    m_progress.start([this, saves = std::move(saves)] {
-        if (m_options.onTick) m_options.onTick(m_progress);
-        saves->tick();
-    });
+    // The saves live as long as the run's timer, which an exception stops only when the run goes.
+    m_progress.startSaving(
+        std::chrono::seconds(m_file->config().m_tmSaveProc),
+        [this] {
+            if (m_options.onTick) m_options.onTick(m_progress);
+        },
+        [this] { return saveProgress(); });
 }
 
 // The file's data is flushed before the lock is taken: blocks go on being handed out while the

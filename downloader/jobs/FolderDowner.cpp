@@ -17,7 +17,6 @@
 #include "downloader/records/FileData.h"
 #include "downloader/records/FolderData.h"
 #include "engine/Events.h"
-#include "engine/PeriodicSave.h"
 #include "engine/Pool.h"
 #include "shell/channel/JobRoute.h"
 
@@ -116,13 +115,9 @@ bool FolderDowner::readCounts(DbFolder& db)
 
 void FolderDowner::startTicks()
 {
-    // The tick owns the saves: they live as long as the folder's timer.
-    auto saves = std::make_shared<engine::PeriodicSave>(std::chrono::seconds(folder().config().m_tmSaveProc),
-                                                        [this] { return saveProgress(); });
-    m_progress.start([this, saves = std::move(saves)] {
-        down_process();
-        saves->tick();
-    });
+    m_progress.startSaving(
+        std::chrono::seconds(folder().config().m_tmSaveProc), [this] { down_process(); },
+        [this] { return saveProgress(); });
 }
 
 void FolderDowner::runFiles()

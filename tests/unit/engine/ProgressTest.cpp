@@ -34,6 +34,14 @@ public:
     {
         m_progress.start([this] { onTick(); });
     }
+    // The tick of a job that saves: each save is counted in `saves`.
+    void startSaving(std::chrono::milliseconds period, std::atomic<int>& saves)
+    {
+        m_progress.startSaving(period, [this] { onTick(); }, [&saves] {
+            ++saves;
+            return true;
+        });
+    }
     int count() const { return m_count.load(); }
     bool waitFor(int ticks, std::chrono::milliseconds timeout)
     {
@@ -197,6 +205,26 @@ TEST(Progress, TicksAboutOnceASecondAndNeverAfterStop)
     const int ticks = log.count();
     std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(log.count(), ticks);
+}
+
+// The report comes at every tick; the save on the first one, then once a period.
+TEST(Progress, SavingTickReportsEachTickAndSavesOnceAPeriod)
+{
+    struct Case {
+        std::chrono::milliseconds period;
+        int ticks;
+        int saves;
+    } cases[] = {{1h, 2, 1}, {0ms, 2, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.period.count());
+        Progress progress;
+        TickLog log(progress);
+        std::atomic<int> saves{0};
+        log.startSaving(c.period, saves);
+        ASSERT_TRUE(log.waitFor(c.ticks, 10s));
+        progress.stop();
+        EXPECT_EQ(saves.load(), c.period.count() == 0 ? log.count() : c.saves);
+    }
 }
 
 // A progress serves one stage after the other: a new start ticks only the new callback.
