@@ -169,8 +169,8 @@ Uploader::PostEnd Uploader::upload()
     return {sent ? Delivery::Complete : Delivery::Incomplete, errPost};
 }
 
-// Posts the blocks from the server's byte count on; a byte count inside a block resends that
-// block from its start. False at the first block that fails or when stopped.
+// Posts the blocks from the server's byte count on, with the upload's progress tick running.
+// False at the first block that fails or when stopped.
 bool Uploader::sendBlocks(bool& changed)
 {
     const std::int64_t blockSize = m_file->m_blockSize;
@@ -180,14 +180,8 @@ bool Uploader::sendBlocks(bool& changed)
         return false;
     }
     const std::optional<Vantor::IO::FileStamp> stamp = Vantor::IO::FileStamp::of(m_file->m_pathLoc);
-    const std::int64_t lenLoc = m_file->m_lenLoc;
-    const std::int64_t lenSvr = m_file->getLenSvr();
-    const int blockCount = static_cast<int>((lenLoc + blockSize - 1) / blockSize);
-    m_file->m_blockCount = blockCount;
-    const int first = blockSize < lenSvr ? static_cast<int>(lenSvr / blockSize) : 0;
-
-    m_progress.setBytesTotal(lenLoc);
-    m_progress.restartAt(lenSvr);
+    m_progress.setBytesTotal(m_file->m_lenLoc);
+    m_progress.restartAt(m_file->getLenSvr());
     m_progress.start([this] { post_process(); });
 
     BlockWriter writer(m_file, m_cfg, stopState().flag());
@@ -195,11 +189,7 @@ bool Uploader::sendBlocks(bool& changed)
     writer.entProcess.connect([this](std::uint64_t, std::uint64_t, std::uint64_t payload) {
         m_progress.add(static_cast<std::int64_t>(payload));
     });
-    bool ok = first >= blockCount;
-    for (int index = first; index < blockCount; ++index) {
-        ok = writer.post(mf, blockCount, index) && !stopState().stopped();
-        if (!ok) break;
-    }
+    const bool ok = writer.postBlocks(mf);
     mf.Close();
     m_progress.stop();
     // A file written while it was sent reached the server as no one version of it.
