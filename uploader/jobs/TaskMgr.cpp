@@ -1,58 +1,66 @@
 #include "uploader/jobs/TaskMgr.h"
 
 #include "shell/channel/JobRoute.h"
-#include "uploader/jobs/FdUploader.h"
+#include "uploader/jobs/FolderHashJob.h"
+#include "uploader/jobs/FolderPostJob.h"
+#include "uploader/jobs/FolderScanJob.h"
 #include "uploader/jobs/Uploader.h"
 #include "uploader/records/FileData.h"
 #include "uploader/records/FolderData.h"
 
 namespace quorel {
 
+namespace {
+
+std::shared_ptr<JobRoute> routeTo(const std::shared_ptr<Dispatcher>& connection)
+{
+    return std::make_shared<JobRoute>(connection);
+}
+
+}  // namespace
+
 std::shared_ptr<Uploader> TaskMgr::fileWorker(const std::shared_ptr<FileData>& f,
                                               const std::shared_ptr<Dispatcher>& connection)
 {
-    auto w = std::make_shared<Uploader>(std::make_shared<JobRoute>(connection), weak_from_this());
-    w->setItem(f);
-    return w;
+    return std::make_shared<Uploader>(routeTo(connection), weak_from_this(), f);
 }
 
-std::shared_ptr<Uploader> TaskMgr::folderWorker(const std::shared_ptr<FolderData>& fd,
-                                                const std::shared_ptr<Dispatcher>& connection)
+void TaskMgr::launch(const std::shared_ptr<UploadJob>& w, const std::shared_ptr<Dispatcher>& connection,
+                     const std::function<void()>& begin)
 {
-    auto w = std::make_shared<FdUploader>(std::make_shared<JobRoute>(connection), weak_from_this());
-    w->setItem(fd);
-    return w;
+    m_works.launch(w->getItem()->m_id, w, connection, [&begin](UploadJob&) { begin(); });
 }
 
-void TaskMgr::launch(const std::shared_ptr<Uploader>& w, const std::shared_ptr<Dispatcher>& connection,
-                     void (Uploader::*begin)())
+void TaskMgr::launchFolder(const std::shared_ptr<FolderJob>& w, const std::shared_ptr<Dispatcher>& connection)
 {
-    m_works.launch(w->getItem()->m_id, w, connection, [begin](Uploader& worker) { (worker.*begin)(); });
+    launch(w, connection, [&w] { w->start(); });
 }
 
 void TaskMgr::check(const std::shared_ptr<FileData>& f, const std::shared_ptr<Dispatcher>& connection)
 {
-    launch(fileWorker(f, connection), connection, &Uploader::check);
+    const std::shared_ptr<Uploader> w = fileWorker(f, connection);
+    launch(w, connection, [&w] { w->check(); });
 }
 
 void TaskMgr::post(const std::shared_ptr<FileData>& f, const std::shared_ptr<Dispatcher>& connection)
 {
-    launch(fileWorker(f, connection), connection, &Uploader::post);
+    const std::shared_ptr<Uploader> w = fileWorker(f, connection);
+    launch(w, connection, [&w] { w->post(); });
 }
 
 void TaskMgr::scan_folder(const std::shared_ptr<FolderData>& fd, const std::shared_ptr<Dispatcher>& connection)
 {
-    launch(folderWorker(fd, connection), connection, &Uploader::scan);
+    launchFolder(std::make_shared<FolderScanJob>(routeTo(connection), weak_from_this(), fd), connection);
 }
 
 void TaskMgr::check_folder(const std::shared_ptr<FolderData>& fd, const std::shared_ptr<Dispatcher>& connection)
 {
-    launch(folderWorker(fd, connection), connection, &Uploader::check);
+    launchFolder(std::make_shared<FolderHashJob>(routeTo(connection), weak_from_this(), fd), connection);
 }
 
 void TaskMgr::post_folder(const std::shared_ptr<FolderData>& fd, const std::shared_ptr<Dispatcher>& connection)
 {
-    launch(folderWorker(fd, connection), connection, &Uploader::post);
+    launchFolder(std::make_shared<FolderPostJob>(routeTo(connection), weak_from_this(), fd), connection);
 }
 
 bool TaskMgr::handTo(const std::string& id, const std::shared_ptr<Dispatcher>& connection)
@@ -68,7 +76,7 @@ void TaskMgr::stop(const std::string& id, bool tip, const Dispatcher& connection
     m_works.stop(id, tip, connection);
 }
 
-void TaskMgr::freeFile(const std::string& id, const Uploader* w)
+void TaskMgr::freeFile(const std::string& id, const UploadJob* w)
 {
     m_works.remove(id, w);
 }

@@ -5,57 +5,21 @@
 
 #include <unistd.h>
 
-#include <boost/filesystem/exception.hpp>
 #include "core/hash/CryptoCalculator.h"
 #include "core/io/FileStamp.h"
 #include "core/io/OffsetBlockReader.h"
 #include "core/util/LogText.h"
 #include "engine/Events.h"
-#include "shell/app/AppBiz.h"
-#include "shell/channel/Dispatcher.h"
-#include "shell/channel/JobRoute.h"
 #include "uploader/jobs/BlockWriter.h"
-#include "uploader/jobs/TaskMgr.h"
 
 namespace quorel {
 
 namespace Events = engine::Events;
 
-namespace {
-
-bool fileFault(const std::exception& e)
-{
-    return dynamic_cast<const std::filesystem::filesystem_error*>(&e) != nullptr ||
-           dynamic_cast<const boost::filesystem::filesystem_error*>(&e) != nullptr;
-}
-
-}  // namespace
-
-Uploader::Uploader(std::shared_ptr<JobRoute> route, std::weak_ptr<TaskMgr> tsk)
-    : engine::Job(AppBiz::instance().stages()),
-      m_cfg(std::make_shared<const AppConfig>()),
-      m_route(std::move(route)),
-      m_tsk(std::move(tsk))
-{
-}
-
-Uploader::~Uploader() = default;
-
-void Uploader::setItem(std::shared_ptr<FileData> f)
-{
-    m_file = std::move(f);
-    if (m_file->m_cfg) m_cfg = m_file->m_cfg;
-}
-
 void Uploader::queueStage(Stage stage, std::function<Outcome()> body)
 {
     m_stage = stage;
-    startStage(std::move(body), m_route->waitNotice(m_file->m_id));
-}
-
-Uploader::Outcome Uploader::stopOutcome() const
-{
-    return stopState().tip() ? Outcome::stopped() : Outcome::silent();
+    UploadJob::queueStage(std::move(body));
 }
 
 std::optional<BizErrorCode> Uploader::checkLenLoc() const
@@ -249,35 +213,6 @@ void Uploader::deleteResume()
     std::filesystem::remove(m_file->m_pathCfg, ec);
 }
 
-void Uploader::handTo(const std::shared_ptr<Dispatcher>& connection)
-{
-    m_route->handTo(connection);
-    handOver(m_route->waitNotice(m_file->m_id));
-}
-
-bool Uploader::reportsTo(const Dispatcher& connection) const
-{
-    return m_route->ownedBy(connection);
-}
-
-void Uploader::unregister()
-{
-    m_working = false;
-    if (std::shared_ptr<TaskMgr> tsk = m_tsk.lock()) tsk->freeFile(m_file->m_id, this);
-}
-
-// A failure that escapes a stage still ends it with its error event: the page must not wait for
-// an end that never comes.
-Uploader::Outcome Uploader::failure(const std::exception& error) const
-{
-    return Outcome::error(fileFault(error) ? errReadFileLoc : errPost);
-}
-
-std::string Uploader::logName() const
-{
-    return "upload " + LogText::clip(m_file->m_id);
-}
-
 // The stage that ran names the event: "md5_..." for a hash, "post_..." for an upload; every
 // stop ends with "post_stoped".
 void Uploader::sendEnd(const Outcome& outcome)
@@ -304,11 +239,6 @@ void Uploader::sendEnd(const Outcome& outcome)
     }
 }
 
-void Uploader::sendEvent(const Json::Value& event) const
-{
-    if (m_route) m_route->sendJson(event);
-}
-
 void Uploader::post_error(unsigned short code, const std::string& msg)
 {
     if (stopState().manual()) return;
@@ -324,18 +254,7 @@ void Uploader::post_complete()
 void Uploader::post_process()
 {
     if (stopState().stopped()) return;
-    sendEvent(Events::postProcess(m_file->m_id, speedTick(), m_file->getLenSvr()));
-}
-
-engine::Events::Tick Uploader::speedTick() const
-{
-    return Events::Tick{m_progress.percentText(), m_progress.timeLeftText(), m_progress.speedText(),
-                        m_progress.bytesDoneText()};
-}
-
-void Uploader::post_stoped()
-{
-    sendEvent(Events::postStoped(m_file->m_id));
+    sendEvent(Events::postProcess(m_file->m_id, speedTick(m_progress), m_file->getLenSvr()));
 }
 
 void Uploader::md5_process(int percent)
@@ -352,6 +271,5 @@ void Uploader::md5_complete(const std::string& md5)
 {
     sendEvent(Events::md5Complete(m_file->m_id, md5));
 }
-
 
 }  // namespace quorel

@@ -303,7 +303,8 @@ TEST_F(BlockWriterTest, BlockLoopStartsAtTheBlockThatHoldsTheServerCount)
         EXPECT_EQ(up.file->m_blockCount, 3);
         const std::vector<Json::Value> requests = m_server.blockRequests();
         std::vector<std::string> indexes;
-        for (std::size_t i = before; i < requests.size(); ++i) indexes.push_back(requests[i]["headers"]["blockIndex"].asString());
+        for (std::size_t i = before; i < requests.size(); ++i)
+            indexes.push_back(requests[i]["headers"]["blockIndex"].asString());
         EXPECT_EQ(indexes, c.blockIndexes);
         EXPECT_TRUE(up.errors.empty());
     }
