@@ -24,8 +24,8 @@ class FolderJob : public UploadJob {
 public:
     FolderJob(std::shared_ptr<JobRoute> route, std::weak_ptr<TaskMgr> tsk, std::shared_ptr<FolderData> folder);
 
-    // Queues the stage (called on the GUI thread); a job runs its stage once.
-    void start();
+    // Queues the stage; a job runs its stage once.
+    void start() final;
 
 protected:
     // The members of a stage's error event: "post_error" with the failed file and the message,

@@ -1,10 +1,11 @@
 #include "uploader/jobs/TaskMgr.h"
 
 #include "shell/channel/JobRoute.h"
+#include "uploader/jobs/FileHashJob.h"
+#include "uploader/jobs/FilePostJob.h"
 #include "uploader/jobs/FolderHashJob.h"
 #include "uploader/jobs/FolderPostJob.h"
 #include "uploader/jobs/FolderScanJob.h"
-#include "uploader/jobs/Uploader.h"
 #include "uploader/records/FileData.h"
 #include "uploader/records/FolderData.h"
 
@@ -19,48 +20,34 @@ std::shared_ptr<JobRoute> routeTo(const std::shared_ptr<Dispatcher>& connection)
 
 }  // namespace
 
-std::shared_ptr<Uploader> TaskMgr::fileWorker(const std::shared_ptr<FileData>& f,
-                                              const std::shared_ptr<Dispatcher>& connection)
+void TaskMgr::launch(const std::shared_ptr<UploadJob>& w, const std::shared_ptr<Dispatcher>& connection)
 {
-    return std::make_shared<Uploader>(routeTo(connection), weak_from_this(), f);
-}
-
-void TaskMgr::launch(const std::shared_ptr<UploadJob>& w, const std::shared_ptr<Dispatcher>& connection,
-                     const std::function<void()>& begin)
-{
-    m_works.launch(w->getItem()->m_id, w, connection, [&begin](UploadJob&) { begin(); });
-}
-
-void TaskMgr::launchFolder(const std::shared_ptr<FolderJob>& w, const std::shared_ptr<Dispatcher>& connection)
-{
-    launch(w, connection, [&w] { w->start(); });
+    m_works.launch(w->getItem()->m_id, w, connection, [](UploadJob& job) { job.start(); });
 }
 
 void TaskMgr::check(const std::shared_ptr<FileData>& f, const std::shared_ptr<Dispatcher>& connection)
 {
-    const std::shared_ptr<Uploader> w = fileWorker(f, connection);
-    launch(w, connection, [&w] { w->check(); });
+    launch(std::make_shared<FileHashJob>(routeTo(connection), weak_from_this(), f), connection);
 }
 
 void TaskMgr::post(const std::shared_ptr<FileData>& f, const std::shared_ptr<Dispatcher>& connection)
 {
-    const std::shared_ptr<Uploader> w = fileWorker(f, connection);
-    launch(w, connection, [&w] { w->post(); });
+    launch(std::make_shared<FilePostJob>(routeTo(connection), weak_from_this(), f), connection);
 }
 
 void TaskMgr::scan_folder(const std::shared_ptr<FolderData>& fd, const std::shared_ptr<Dispatcher>& connection)
 {
-    launchFolder(std::make_shared<FolderScanJob>(routeTo(connection), weak_from_this(), fd), connection);
+    launch(std::make_shared<FolderScanJob>(routeTo(connection), weak_from_this(), fd), connection);
 }
 
 void TaskMgr::check_folder(const std::shared_ptr<FolderData>& fd, const std::shared_ptr<Dispatcher>& connection)
 {
-    launchFolder(std::make_shared<FolderHashJob>(routeTo(connection), weak_from_this(), fd), connection);
+    launch(std::make_shared<FolderHashJob>(routeTo(connection), weak_from_this(), fd), connection);
 }
 
 void TaskMgr::post_folder(const std::shared_ptr<FolderData>& fd, const std::shared_ptr<Dispatcher>& connection)
 {
-    launchFolder(std::make_shared<FolderPostJob>(routeTo(connection), weak_from_this(), fd), connection);
+    launch(std::make_shared<FolderPostJob>(routeTo(connection), weak_from_this(), fd), connection);
 }
 
 bool TaskMgr::handTo(const std::string& id, const std::shared_ptr<Dispatcher>& connection)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,9 +11,7 @@ namespace quorel {
 
 class FileData;
 class FolderData;
-class FolderJob;
 class UploadJob;
-class Uploader;
 
 // The program's workers by item id, over all its connections. Every accepted command registers
 // its worker at once; the worker's stage then waits for its turn in the process's stage queue.
@@ -28,7 +25,8 @@ public:
     TaskMgr& operator=(const TaskMgr&) = delete;
 
     // Each starts a worker for the record's id that reports to `connection`, or hands the
-    // worker already running for that id to `connection`.
+    // worker already running for that id to `connection`. The two stages of a file, each a job
+    // of its own.
     void check(const std::shared_ptr<FileData>& f, const std::shared_ptr<Dispatcher>& connection);
     void post(const std::shared_ptr<FileData>& f, const std::shared_ptr<Dispatcher>& connection);
     // The three stages of a folder, each a job of its own.
@@ -46,12 +44,9 @@ public:
     bool running(const std::string& id) const;
 
 private:
-    // Registers `w` under its record's id and runs `begin`, unless a worker already runs for that
-    // id: that one is handed to `connection` instead.
-    void launch(const std::shared_ptr<UploadJob>& w, const std::shared_ptr<Dispatcher>& connection,
-                const std::function<void()>& begin);
-    void launchFolder(const std::shared_ptr<FolderJob>& w, const std::shared_ptr<Dispatcher>& connection);
-    std::shared_ptr<Uploader> fileWorker(const std::shared_ptr<FileData>& f, const std::shared_ptr<Dispatcher>& connection);
+    // Registers `w` under its record's id and starts it, unless a worker already runs for that id:
+    // that one is handed to `connection` instead.
+    void launch(const std::shared_ptr<UploadJob>& w, const std::shared_ptr<Dispatcher>& connection);
 
     engine::JobRegistry<UploadJob, Dispatcher> m_works{"upload"};
 };

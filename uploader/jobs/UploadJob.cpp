@@ -37,6 +37,14 @@ engine::Events::Tick UploadJob::speedTick(const engine::Progress& progress)
                         progress.bytesDoneText()};
 }
 
+std::optional<BizErrorCode> UploadJob::refusal() const
+{
+    if (m_file->m_lenLoc <= 0) return errSizeZero;
+    const std::int64_t limit = m_cfg->getSizeCustom();
+    if (limit >= 1 && m_file->m_isFile && m_file->m_lenLoc > limit) return errSizeMax;
+    return std::nullopt;
+}
+
 void UploadJob::queueStage(std::function<Outcome()> body)
 {
     startStage(std::move(body), m_route->waitNotice(m_file->m_id));

@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <json/json.h>
@@ -11,6 +12,7 @@
 #include "engine/Events.h"
 #include "engine/Job.h"
 #include "engine/Progress.h"
+#include "uploader/BizErrorCode.h"
 #include "uploader/channel/AppConfig.h"
 #include "uploader/records/FileData.h"
 
@@ -33,6 +35,8 @@ public:
     UploadJob(std::shared_ptr<JobRoute> route, std::weak_ptr<TaskMgr> tsk, std::shared_ptr<FileData> item);
     ~UploadJob() override;
 
+    // Queues the job's stage (called on the GUI thread, once).
+    virtual void start() = 0;
     const std::shared_ptr<FileData>& getItem() const { return m_file; }
     // From now on the job's events go to `connection` (a reloaded page, another tab): a stage
     // still waiting tells it its place, and a stop under way ends with its stop event.
@@ -48,6 +52,8 @@ protected:
     // The progress of a transfer as its speed meter writes it.
     static engine::Events::Tick speedTick(const engine::Progress& progress);
 
+    // The code of a record that cannot be uploaded at all: empty, or a file over the page's limit.
+    std::optional<BizErrorCode> refusal() const;
     // Queues the job's stage, whose `body` runs on the stage thread at its turn.
     void queueStage(std::function<Outcome()> body);
     // How a stage ends that a stop ended before its work was done: its stop event, or nothing
