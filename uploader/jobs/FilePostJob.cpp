@@ -75,9 +75,9 @@ bool FilePostJob::sendBlocks(bool& changed)
 
 void FilePostJob::failBlock(unsigned short code, const std::string& msg)
 {
-    errCode = code;
-    errMsg = msg;
-    errors = true;
+    m_failCode = code;
+    m_failMsg = msg;
+    m_failed = true;
 }
 
 FilePostJob::Outcome FilePostJob::postOutcome() const
@@ -93,7 +93,7 @@ FilePostJob::Outcome FilePostJob::postOutcome() const
     }
     if (!stopState().tip()) return Outcome::silent();
     if (stopState().manual()) return Outcome::stopped();
-    if (errors) return Outcome::error(static_cast<unsigned short>(errCode.load()));
+    if (m_failed) return Outcome::error(static_cast<unsigned short>(m_failCode.load()));
     if (stopState().stopped()) return Outcome::stopped();
     return Outcome::silent();
 }
@@ -131,7 +131,7 @@ void FilePostJob::sendEnd(const Outcome& outcome)
         post_complete();
         break;
     case Ending::Error:
-        post_error(outcome.code, m_postEnd.delivery == Delivery::Incomplete ? errMsg : std::string());
+        post_error(outcome.code, m_postEnd.delivery == Delivery::Incomplete ? m_failMsg : std::string());
         break;
     case Ending::Stopped:
         post_stoped();

@@ -48,9 +48,9 @@ private:
 
     PostEnd m_postEnd;
     // The last block failure: its code and the server's message.
-    std::atomic<bool> errors{false};
-    std::atomic<unsigned> errCode{0};
-    std::string errMsg;
+    std::atomic<bool> m_failed{false};
+    std::atomic<unsigned> m_failCode{0};
+    std::string m_failMsg;
     // Bytes sent against the file's size; the bytes of a resent block count again.
     engine::Progress m_progress{engine::Progress::Overrun::OneSecond};
 };

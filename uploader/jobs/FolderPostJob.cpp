@@ -23,10 +23,11 @@ FolderPostJob::Outcome FolderPostJob::runStage()
     if (!folderExists()) return failWith(ErrorForm::Folder, errReadFileLoc);
     DbCon con;
     if (!con.open(fd.m_pathCfg)) return failWith(ErrorForm::Folder, errReadFiles);
-    filesRd = FdFileReader(&con, FdFileReader::Rows::Incomplete);
-    filesRd.m_mt = &m_sql_mt;
-    m_files = std::make_unique<FileLedger>(filesRd, [](const std::shared_ptr<FileData>& file) { return file->m_sqlID; },
-                                           fd.m_fileCount, fd.m_cmpCount.load());
+    m_filesRd = FdFileReader(&con, FdFileReader::Rows::Incomplete);
+    m_filesRd.m_mt = &m_sql_mt;
+    m_files = std::make_unique<FileLedger>(
+        m_filesRd, [](const std::shared_ptr<FileData>& file) { return file->m_sqlID; }, fd.m_fileCount,
+        fd.m_cmpCount.load());
     // Held by the tick too: a stage that ends by an exception stops its timer only in settle().
     auto writer = std::make_shared<proc_writer>(fd.m_pathCfg, m_sql_mt, *m_files);
     auto saves = std::make_shared<engine::PeriodicSave>(std::chrono::seconds(m_cfg->m_tmSaveProc),
@@ -46,7 +47,7 @@ FolderPostJob::Outcome FolderPostJob::runStage()
     m_progress.stop();
     // What the periodic saves have not written yet; a save that fails ends the run with 16.
     if (!fd.allComplete() && !saves->saveNow()) fail(errReadFiles, std::string(), nullptr);
-    filesRd = FdFileReader();
+    m_filesRd = FdFileReader();
     con.close();
     if (fd.allComplete()) deleteDatabase();
     return postOutcome();
@@ -57,7 +58,7 @@ FolderPostJob::Outcome FolderPostJob::postOutcome()
     if (!stopState().tip()) return Outcome::silent();
     if (folder().allComplete()) return Outcome::complete();
     if (stopState().manual()) return Outcome::stopped();
-    if (errors) return failWith(ErrorForm::Folder, static_cast<unsigned short>(errCode.load()));
+    if (m_failed) return failWith(ErrorForm::Folder, static_cast<unsigned short>(m_failCode.load()));
     if (stopState().stopped()) return Outcome::stopped();
     return Outcome::silent();
 }
@@ -118,11 +119,11 @@ void FolderPostJob::fail(unsigned short code, const std::string& msg, const std:
     // A child's failure already set the stop flag; the folder's own failures set it here.
     if (!file) stopState().halt();
     std::lock_guard<std::mutex> lock(m_errMt);
-    if (errors || stopState().manual()) return;
-    errors = true;
-    errCode = code;
-    errMsg = msg;
-    if (code == errOpended) fileErr = file;
+    if (m_failed || stopState().manual()) return;
+    m_failed = true;
+    m_failCode = code;
+    m_failMsg = msg;
+    if (code == errOpended) m_failedFile = file;
 }
 
 void FolderPostJob::post_process()
@@ -143,8 +144,8 @@ FolderPostJob::FailureDetail FolderPostJob::failureDetail() const
 {
     FailureDetail detail;
     std::lock_guard<std::mutex> lock(m_errMt);
-    if (fileErr) fileErr->toJson(detail.file);
-    detail.msg = errMsg;
+    if (m_failedFile) m_failedFile->toJson(detail.file);
+    detail.msg = m_failMsg;
     return detail;
 }
 

@@ -36,16 +36,16 @@ private:
     FailureDetail failureDetail() const override;
     void post_process();
 
-    FdFileReader filesRd;
-    // The files of the running upload, read from `filesRd`.
+    FdFileReader m_filesRd;
+    // The files of the running upload, read from `m_filesRd`.
     std::unique_ptr<FileLedger> m_files;
     std::mutex m_sql_mt;
     // The first failure: its code, message and (for a file that cannot be opened) its file.
     mutable std::mutex m_errMt;
-    std::atomic<bool> errors{false};
-    std::atomic<unsigned> errCode{0};
-    std::string errMsg;
-    std::shared_ptr<FileData> fileErr;
+    std::atomic<bool> m_failed{false};
+    std::atomic<unsigned> m_failCode{0};
+    std::string m_failMsg;
+    std::shared_ptr<FileData> m_failedFile;
     // Bytes sent against the folder's size.
     engine::Progress m_progress{engine::Progress::Overrun::OneSecond};
 };
