@@ -74,10 +74,8 @@ void Progress::start(std::function<void()> onTick)
     });
 }
 
-void Progress::startSaving(std::chrono::milliseconds savePeriod, std::function<void()> report,
-                           std::function<bool()> save)
+void Progress::start(std::function<void()> report, std::shared_ptr<PeriodicSave> saves)
 {
-    auto saves = std::make_shared<PeriodicSave>(savePeriod, std::move(save));
     start([report = std::move(report), saves = std::move(saves)] {
         report();
         saves->tick();

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -11,6 +11,8 @@
 #include "core/util/SpeedCalculater.h"
 
 namespace engine {
+
+class PeriodicSave;
 
 // The progress of one transfer: bytes done against the bytes of the whole item, their speed
 // smoothed over the last seconds, the time left, the texts the page shows for them, and the
@@ -49,9 +51,9 @@ public:
     // Starts the tick (stopping a running one first): `onTick` runs on the timer thread at once,
     // then about once a second, each time after the speed was brought up to date.
     void start(std::function<void()> onTick);
-    // The tick of a job that saves its state: `report` at every tick, then `save` at most once
-    // every `savePeriod` (a PeriodicSave the tick owns, so the saves live as long as the timer).
-    void startSaving(std::chrono::milliseconds savePeriod, std::function<void()> report, std::function<bool()> save);
+    // The tick of a job that saves its state: `report` at every tick, then a tick of `saves`.
+    // The tick holds the saves, so they live as long as the timer.
+    void start(std::function<void()> report, std::shared_ptr<PeriodicSave> saves);
     // Wakes the timer and waits for it: no tick follows the return. Must not be called from a tick.
     void stop() { m_timer.stop(); }
 

@@ -24,6 +24,7 @@
 #include "downloader/jobs/BlockDown.h"
 #include "downloader/jobs/decrypt/FileDecrypt.h"
 #include "downloader/records/FileData.h"
+#include "engine/PeriodicSave.h"
 #include "engine/Pool.h"
 
 namespace brannix {
@@ -144,12 +145,12 @@ std::optional<FileRun::Outcome> FileRun::fetchBlocks(DbFile& db)
 void FileRun::startTicks()
 {
     // The saves live as long as the run's timer, which an exception stops only when the run goes.
-    m_progress.startSaving(
-        std::chrono::seconds(m_file->config().m_tmSaveProc),
+    m_progress.start(
         [this] {
             if (m_options.onTick) m_options.onTick(m_progress);
         },
-        [this] { return saveProgress(); });
+        std::make_shared<engine::PeriodicSave>(std::chrono::seconds(m_file->config().m_tmSaveProc),
+                                               [this] { return saveProgress(); }));
 }
 
 // The file's data is flushed before the lock is taken: blocks go on being handed out while the

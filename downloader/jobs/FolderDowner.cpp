@@ -17,6 +17,7 @@
 #include "downloader/records/FileData.h"
 #include "downloader/records/FolderData.h"
 #include "engine/Events.h"
+#include "engine/PeriodicSave.h"
 #include "engine/Pool.h"
 #include "shell/channel/JobRoute.h"
 
@@ -115,9 +116,9 @@ bool FolderDowner::readCounts(DbFolder& db)
 
 void FolderDowner::startTicks()
 {
-    m_progress.startSaving(
-        std::chrono::seconds(folder().config().m_tmSaveProc), [this] { down_process(); },
-        [this] { return saveProgress(); });
+    m_progress.start([this] { down_process(); },
+                     std::make_shared<engine::PeriodicSave>(std::chrono::seconds(folder().config().m_tmSaveProc),
+                                                            [this] { return saveProgress(); }));
 }
 
 void FolderDowner::runFiles()

@@ -65,6 +65,22 @@ BlockWriter::BlockWriter(std::shared_ptr<FileData> file, std::shared_ptr<const A
     m_client.entError.connect([this](unsigned short curlCode) { m_curlCode = curlCode; });
 }
 
+bool BlockWriter::postBlocks(Vantor::IO::OffsetBlockReader& mf)
+{
+    const std::int64_t blockSize = m_file->m_blockSize;
+    const std::int64_t lenLoc = m_file->m_lenLoc;
+    const std::int64_t lenSvr = m_file->getLenSvr();
+    const int blockCount = lenLoc >= 1 ? static_cast<int>((lenLoc + blockSize - 1) / blockSize) : 1;
+    m_file->m_blockCount = blockCount;
+    int index = blockSize < lenSvr ? static_cast<int>(lenSvr / blockSize) : 0;
+    bool ok = index >= blockCount;
+    for (; index < blockCount; ++index) {
+        ok = post(mf, blockCount, index) && !m_stoped->load();
+        if (!ok) break;
+    }
+    return ok && index == blockCount;
+}
+
 bool BlockWriter::post(Vantor::IO::OffsetBlockReader& mf, int blockCount, int blockIndex)
 {
     Block block;

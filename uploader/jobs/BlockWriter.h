@@ -51,6 +51,11 @@ public:
 
     // Sends block `blockIndex` (from 0) of `blockCount`; true when the server accepted it.
     bool post(Vantor::IO::OffsetBlockReader& mf, int blockCount, int blockIndex);
+    // Sends the file's blocks in order from the one that holds the server's byte count (a count
+    // inside a block resends that block from its start) and records their number on the file; an
+    // empty file is one empty block. True when every block was accepted; false at the first block
+    // that fails, once stopped, or when the server's count lies beyond the file's last block.
+    bool postBlocks(Vantor::IO::OffsetBlockReader& mf);
 
 private:
     // One block as read and as it goes on the wire.

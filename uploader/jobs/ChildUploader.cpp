@@ -72,11 +72,6 @@ bool ChildUploader::sendBlocks()
         post_error(errReadFileLoc, std::string());
         return false;
     }
-    const int blockCount = m_file->m_lenLoc >= 1 ? static_cast<int>((m_file->m_lenLoc + blockSize - 1) / blockSize) : 1;
-    const std::int64_t lenSvr = m_file->getLenSvr();
-    int blockIndex = blockSize < lenSvr ? static_cast<int>(lenSvr / blockSize) : 0;
-    m_file->m_blockCount = blockCount;
-
     if (m_cfg->security.encrypt) {
         CryptTool crypt;
         crypt.key = m_cfg->m_key;
@@ -92,17 +87,13 @@ bool ChildUploader::sendBlocks()
     writer.entError.connect([&failure](unsigned short code, const std::string& msg) { failure.emplace(code, msg); });
     writer.entProcess.connect([this](std::uint64_t a, std::uint64_t b, std::uint64_t c) { entProcess(a, b, c); });
     writer.entComplete.connect([this](std::uint64_t length) { entBlockComplete(length); });
-    bool ok = blockIndex >= blockCount;
-    for (; blockIndex < blockCount; ++blockIndex) {
-        ok = writer.post(mf, blockCount, blockIndex) && !m_stop.stopped();
-        if (!ok) break;
-    }
+    const bool sent = writer.postBlocks(mf);
     if (failure) {
         // A refusal left no confirmed count (see BlockWriter): the folder keeps that too.
         if (m_file->getLenSvr() == 0) entBlockComplete(0);
         post_error(failure->first, failure->second);
     }
-    return ok && blockIndex == blockCount;
+    return sent;
 }
 
 // The first failure stops the folder and is reported; failures after the stop (siblings that

@@ -14,8 +14,9 @@ class AppConfig;
 class FileData;
 class FolderData;
 
-// Sends one file of a folder upload block by block through the block post, from the block
-// that holds the first byte the server does not yet confirm, and reports to its folder worker.
+// Sends one file of a folder upload block by block through the block loop (BlockWriter), from
+// the block that holds the first byte the server does not yet confirm, and reports to the
+// folder's post job (FolderPostJob).
 // It shares the folder's stop state: a page stop or a sibling's failure ends it at its next
 // block, and its own failure stops the folder. Runs on the calling thread (one of the folder's
 // upload threads).

@@ -1,58 +1,53 @@
 #include "uploader/jobs/TaskMgr.h"
 
 #include "shell/channel/JobRoute.h"
-#include "uploader/jobs/FdUploader.h"
-#include "uploader/jobs/Uploader.h"
+#include "uploader/jobs/FileHashJob.h"
+#include "uploader/jobs/FilePostJob.h"
+#include "uploader/jobs/FolderHashJob.h"
+#include "uploader/jobs/FolderPostJob.h"
+#include "uploader/jobs/FolderScanJob.h"
 #include "uploader/records/FileData.h"
 #include "uploader/records/FolderData.h"
 
 namespace quorel {
 
-std::shared_ptr<Uploader> TaskMgr::fileWorker(const std::shared_ptr<FileData>& f,
-                                              const std::shared_ptr<Dispatcher>& connection)
+namespace {
+
+std::shared_ptr<JobRoute> routeTo(const std::shared_ptr<Dispatcher>& connection)
 {
-    auto w = std::make_shared<Uploader>(std::make_shared<JobRoute>(connection), weak_from_this());
-    w->setItem(f);
-    return w;
+    return std::make_shared<JobRoute>(connection);
 }
 
-std::shared_ptr<Uploader> TaskMgr::folderWorker(const std::shared_ptr<FolderData>& fd,
-                                                const std::shared_ptr<Dispatcher>& connection)
-{
-    auto w = std::make_shared<FdUploader>(std::make_shared<JobRoute>(connection), weak_from_this());
-    w->setItem(fd);
-    return w;
-}
+}  // namespace
 
-void TaskMgr::launch(const std::shared_ptr<Uploader>& w, const std::shared_ptr<Dispatcher>& connection,
-                     void (Uploader::*begin)())
+void TaskMgr::launch(const std::shared_ptr<UploadJob>& w, const std::shared_ptr<Dispatcher>& connection)
 {
-    m_works.launch(w->getItem()->m_id, w, connection, [begin](Uploader& worker) { (worker.*begin)(); });
+    m_works.launch(w->getItem()->m_id, w, connection, [](UploadJob& job) { job.start(); });
 }
 
 void TaskMgr::check(const std::shared_ptr<FileData>& f, const std::shared_ptr<Dispatcher>& connection)
 {
-    launch(fileWorker(f, connection), connection, &Uploader::check);
+    launch(std::make_shared<FileHashJob>(routeTo(connection), weak_from_this(), f), connection);
 }
 
 void TaskMgr::post(const std::shared_ptr<FileData>& f, const std::shared_ptr<Dispatcher>& connection)
 {
-    launch(fileWorker(f, connection), connection, &Uploader::post);
+    launch(std::make_shared<FilePostJob>(routeTo(connection), weak_from_this(), f), connection);
 }
 
 void TaskMgr::scan_folder(const std::shared_ptr<FolderData>& fd, const std::shared_ptr<Dispatcher>& connection)
 {
-    launch(folderWorker(fd, connection), connection, &Uploader::scan);
+    launch(std::make_shared<FolderScanJob>(routeTo(connection), weak_from_this(), fd), connection);
 }
 
 void TaskMgr::check_folder(const std::shared_ptr<FolderData>& fd, const std::shared_ptr<Dispatcher>& connection)
 {
-    launch(folderWorker(fd, connection), connection, &Uploader::check);
+    launch(std::make_shared<FolderHashJob>(routeTo(connection), weak_from_this(), fd), connection);
 }
 
 void TaskMgr::post_folder(const std::shared_ptr<FolderData>& fd, const std::shared_ptr<Dispatcher>& connection)
 {
-    launch(folderWorker(fd, connection), connection, &Uploader::post);
+    launch(std::make_shared<FolderPostJob>(routeTo(connection), weak_from_this(), fd), connection);
 }
 
 bool TaskMgr::handTo(const std::string& id, const std::shared_ptr<Dispatcher>& connection)
@@ -68,7 +63,7 @@ void TaskMgr::stop(const std::string& id, bool tip, const Dispatcher& connection
     m_works.stop(id, tip, connection);
 }
 
-void TaskMgr::freeFile(const std::string& id, const Uploader* w)
+void TaskMgr::freeFile(const std::string& id, const UploadJob* w)
 {
     m_works.remove(id, w);
 }

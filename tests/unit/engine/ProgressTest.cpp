@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/PeriodicSave.h"
+
 namespace {
 
 using engine::Progress;
@@ -37,10 +39,10 @@ public:
     // The tick of a job that saves: each save is counted in `saves`.
     void startSaving(std::chrono::milliseconds period, std::atomic<int>& saves)
     {
-        m_progress.startSaving(period, [this] { onTick(); }, [&saves] {
-            ++saves;
-            return true;
-        });
+        m_progress.start([this] { onTick(); }, std::make_shared<engine::PeriodicSave>(period, [&saves] {
+                             ++saves;
+                             return true;
+                         }));
     }
     int count() const { return m_count.load(); }
     bool waitFor(int ticks, std::chrono::milliseconds timeout)

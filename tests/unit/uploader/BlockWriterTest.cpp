@@ -46,6 +46,7 @@ public:
 
     int blockCount() const { return static_cast<int>((file->m_lenLoc + file->m_blockSize - 1) / file->m_blockSize); }
     bool post(int index) { return m_writer->post(m_mf, blockCount(), index); }
+    bool postBlocks() { return m_writer->postBlocks(m_mf); }
     bool postAll()
     {
         for (int i = 0; i < blockCount(); ++i)
@@ -273,6 +274,41 @@ TEST_F(BlockWriterTest, BlockDigestInCapitalsIsAccepted)
     BlockUpload up(path, cfg);
     EXPECT_TRUE(up.post(0));
     EXPECT_TRUE(up.errors.empty());
+}
+
+// The block loop starts at the block that holds the server's count; a count of exactly one block
+// starts over, a count at the file's end sends nothing, one beyond the last block fails.
+TEST_F(BlockWriterTest, BlockLoopStartsAtTheBlockThatHoldsTheServerCount)
+{
+    struct Case {
+        std::int64_t lenSvr;
+        bool sent;
+        std::vector<std::string> blockIndexes;
+    };
+    const Case cases[] = {
+        {0, true, {"1", "2", "3"}},
+        {kMiB, true, {"1", "2", "3"}},
+        {3 * kMiB / 2, true, {"2", "3"}},
+        {5 * kMiB / 2, true, {"3"}},
+        {3 * kMiB, true, {}},
+        {5 * kMiB, false, {}},
+    };
+    const std::string path = m_dir.writePattern("a.bin", 5 * kMiB / 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lenSvr);
+        BlockUpload up(path, configFor(m_server.url("/upload")));
+        up.file->setLenSvr(c.lenSvr);
+        const std::size_t before = m_server.blockRequests().size();
+        EXPECT_EQ(up.postBlocks(), c.sent);
+        EXPECT_EQ(up.file->m_blockCount, 3);
+        const std::vector<Json::Value> requests = m_server.blockRequests();
+        std::vector<std::string> indexes;
+        for (std::size_t i = before; i < requests.size(); ++i)
+            indexes.push_back(requests[i]["headers"]["blockIndex"].asString());
+        EXPECT_EQ(indexes, c.blockIndexes);
+        EXPECT_TRUE(up.errors.empty());
+    }
+    EXPECT_EQ(uploadtest::fileMd5(m_server.storedFile(kId)), uploadtest::fileMd5(path));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "uploader/jobs/Uploader.h"
+#include "uploader/jobs/TaskMgr.h"
 
 #include <chrono>
 #include <filesystem>
@@ -13,8 +13,9 @@
 #include "tests/support/ScratchDir.h"
 #include "tests/unit/uploader/RecordingPage.h"
 #include "tests/unit/uploader/UploadTestServer.h"
+#include "uploader/channel/AppConfig.h"
 #include "uploader/channel/CommandReader.h"
-#include "uploader/jobs/TaskMgr.h"
+#include "uploader/records/FileData.h"
 
 namespace {
 
