@@ -66,6 +66,11 @@ std::string Progress::elapsedText() const
     return UnitConvert::toTime(static_cast<long>(m_timer.elapsedSeconds()));
 }
 
+Events::Tick Progress::tick() const
+{
+    return Events::Tick{percentText(), timeLeftText(), speedText(), bytesDoneText()};
+}
+
 void Progress::start(std::function<void()> onTick)
 {
     m_timer.start([this, onTick = std::move(onTick)] {

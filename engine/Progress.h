@@ -9,6 +9,7 @@
 
 #include "core/threading/TickTimer.h"
 #include "core/util/SpeedCalculater.h"
+#include "engine/Events.h"
 
 namespace engine {
 
@@ -47,6 +48,8 @@ public:
     std::string bytesDoneText() const;
     // Time from start() to the last tick as "hh:mm:ss".
     std::string elapsedText() const;
+    // The texts a progress event carries: share, time left, speed and bytes done.
+    Events::Tick tick() const;
 
     // Starts the tick (stopping a running one first): `onTick` runs on the timer thread at once,
     // then about once a second, each time after the speed was brought up to date.

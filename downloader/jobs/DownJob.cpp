@@ -79,12 +79,6 @@ void DownJob::sendEnd(const Outcome& outcome)
     }
 }
 
-engine::Events::Tick DownJob::speedTick(const engine::Progress& progress)
-{
-    return engine::Events::Tick{progress.percentText(), progress.timeLeftText(), progress.speedText(),
-                                progress.bytesDoneText()};
-}
-
 void DownJob::down_stoped()
 {
     sendEvent(engine::Events::downStoped(m_file->m_id));

@@ -52,8 +52,6 @@ protected:
     // the page asked for it, else `unfinished`, how the work itself ended.
     Outcome stopOutcome(const Outcome& unfinished) const;
 
-    // The progress of a transfer as its speed meter writes it.
-    static engine::Events::Tick speedTick(const engine::Progress& progress);
 
     virtual void down_error(unsigned short code) = 0;
     virtual void down_complete() = 0;

@@ -26,7 +26,7 @@ FileRun::Options FileDowner::runOptions()
 void FileDowner::down_process(const engine::Progress& progress)
 {
     if (stopState().stopped()) return;
-    sendEvent(Events::downProcess(m_file->m_id, speedTick(progress), progress.bytesDone(), progress.elapsedText()));
+    sendEvent(Events::downProcess(m_file->m_id, progress.tick(), progress.bytesDone(), progress.elapsedText()));
 }
 
 void FileDowner::down_error(unsigned short code)

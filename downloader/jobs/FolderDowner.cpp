@@ -363,7 +363,7 @@ void FolderDowner::down_complete()
 void FolderDowner::down_process()
 {
     if (stopState().stopped()) return;
-    sendEvent(Events::folderDownProcess(m_file->m_id, speedTick(m_progress), m_progress.bytesDone(), m_progress.elapsedText(),
+    sendEvent(Events::folderDownProcess(m_file->m_id, m_progress.tick(), m_progress.bytesDone(), m_progress.elapsedText(),
                                         m_files ? m_files->handedOut() : 0, folder().m_fileCount));
 }
 

@@ -156,7 +156,7 @@ void FilePostJob::post_complete()
 void FilePostJob::post_process()
 {
     if (stopState().stopped()) return;
-    sendEvent(Events::postProcess(m_file->m_id, speedTick(m_progress), m_file->getLenSvr()));
+    sendEvent(Events::postProcess(m_file->m_id, m_progress.tick(), m_file->getLenSvr()));
 }
 
 }  // namespace quorel

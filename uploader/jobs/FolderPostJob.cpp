@@ -127,7 +127,7 @@ void FolderPostJob::post_process()
 {
     if (stopState().stopped()) return;
     const FolderData& fd = folder();
-    sendEvent(Events::folderPostProcess(m_file->m_id, speedTick(m_progress), fd.getLenSvr(),
+    sendEvent(Events::folderPostProcess(m_file->m_id, m_progress.tick(), fd.getLenSvr(),
                                         m_files ? m_files->handedOut() : 0, fd.m_fileCount));
 }
 

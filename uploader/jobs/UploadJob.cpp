@@ -31,12 +31,6 @@ bool UploadJob::fileFault(const std::exception& error)
            dynamic_cast<const boost::filesystem::filesystem_error*>(&error) != nullptr;
 }
 
-engine::Events::Tick UploadJob::speedTick(const engine::Progress& progress)
-{
-    return Events::Tick{progress.percentText(), progress.timeLeftText(), progress.speedText(),
-                        progress.bytesDoneText()};
-}
-
 std::optional<BizErrorCode> UploadJob::refusal() const
 {
     if (m_file->m_lenLoc <= 0) return errSizeZero;

@@ -49,8 +49,6 @@ protected:
 
     // True for a failure of the file system (a read, a missing file).
     static bool fileFault(const std::exception& error);
-    // The progress of a transfer as its speed meter writes it.
-    static engine::Events::Tick speedTick(const engine::Progress& progress);
 
     // The code of a record that cannot be uploaded at all: empty, or a file over the page's limit.
     std::optional<BizErrorCode> refusal() const;

@@ -223,12 +223,18 @@ TEST(PoolTest, AFailureOfTheSourceStopsTheTasksAndReachesTheOwner)
 TEST(PoolTest, AnExceptionOfAnyKindEndsOnlyItsTask)
 {
     std::atomic<int> ended{0};
+    std::atomic<bool> bothHanded{false};
     Pool pool(3);
-    pool.submit([] { throw 42; });
+    // The failure comes once both tasks were handed over: a submit after it would rethrow it.
+    pool.submit([&bothHanded] {
+        while (!bothHanded) std::this_thread::sleep_for(milliseconds(1));
+        throw 42;
+    });
     pool.submit([&ended] {
         std::this_thread::sleep_for(milliseconds(20));
         ++ended;
     });
+    bothHanded = true;
     EXPECT_THROW(pool.wait(), int);
     EXPECT_EQ(ended, 1);
 }
