@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 
 #include "core/http/RetryPolicy.h"
+#include "engine/command/SharedSettings.h"
 #include "core/io/ChosenFolder.h"
 #include "core/util/LogText.h"
 
@@ -52,10 +53,11 @@ std::string downloadFolder(const std::string& chosen)
 
 }  // namespace
 
-// Every "init" applies: an absent setting takes its default, except those marked "kept".
+// Every "init" applies: an absent setting takes its default, except those marked "kept". The
+// "security" settings are stored only; the downloader does not act on them.
 const engine::SettingsTable<AppConfig>& InitSettings::table()
 {
-    static const engine::SettingsTable<AppConfig> settings{
+    static const engine::SettingsTable<AppConfig> settings = engine::SettingsTable<AppConfig>{
         {Setting::text("Folder", ""), [](AppConfig& c, const SettingValue& v) { c.setFolder(downloadFolder(textOf(v))); }},
         {Setting::text("Cookie", ""), [](AppConfig& c, const SettingValue& v) { c.setCookie(textOf(v)); }},
         {Setting::integer("ThreadCount", 1, 1, kMaxThreadCount),
@@ -93,16 +95,7 @@ const engine::SettingsTable<AppConfig>& InitSettings::table()
         {Setting::object("CfgFile", Setting::WhenAbsent::Keep), nullptr},
         {Setting::text("CfgFile.gen", "crc"), [](AppConfig& c, const SettingValue& v) { c.m_cfgFileGen = textOf(v); }},
         {Setting::object("Proxy", Setting::WhenAbsent::Default), nullptr},
-        {Setting::text("Proxy.url", ""), [](AppConfig& c, const SettingValue& v) { c.m_proxyUrl = textOf(v); }},
-        {Setting::text("Proxy.pwd", ""), [](AppConfig& c, const SettingValue& v) { c.m_proxyPwd = textOf(v); }},
-        // Stored only; the downloader does not act on them.
-        {Setting::filledObject("security", Setting::WhenAbsent::Keep), nullptr},
-        {Setting::boolean("security.encrypt", false),
-         [](AppConfig& c, const SettingValue& v) { c.security.encrypt = flagOf(v); }},
-        {Setting::boolean("security.token", false),
-         [](AppConfig& c, const SettingValue& v) { c.security.token = flagOf(v); }},
-        {Setting::key("security.key"), [](AppConfig& c, const SettingValue& v) { c.m_key = textOf(v); }},
-    };
+    }.with(engine::proxySettings<AppConfig>()).with(engine::securitySettings<AppConfig>());
     return settings;
 }
 

@@ -29,6 +29,13 @@ public:
     };
 
     SettingsTable(std::initializer_list<Entry> entries) : m_entries(entries) {}
+    // The table with `more` after its own rows (settings declared once for both programs).
+    SettingsTable with(const std::vector<Entry>& more) const
+    {
+        SettingsTable table(*this);
+        table.m_entries.insert(table.m_entries.end(), more.begin(), more.end());
+        return table;
+    }
 
     // Reads every setting of `config` and then stores them into `into`; a value of a wrong
     // kind throws before anything is stored.

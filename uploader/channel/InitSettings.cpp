@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/http/RetryPolicy.h"
+#include "engine/command/SharedSettings.h"
 
 namespace quorel {
 
@@ -28,7 +29,7 @@ const int kMaxThreads = 10;
 // "ProxyUrl" and "ProxyPwd".
 const engine::SettingsTable<AppConfig>& InitSettings::table()
 {
-    static const engine::SettingsTable<AppConfig> settings{
+    static const engine::SettingsTable<AppConfig> settings = engine::SettingsTable<AppConfig>{
         {Setting::text("FileFilter", "*"), [](AppConfig& c, const SettingValue& v) { c.setFilter(textOf(v)); }},
         {Setting::leadingInteger("FilesLimit", 0, 0, kIntMax),
          [](AppConfig& c, const SettingValue& v) { c.m_filesLimit = intOf(v); }},
@@ -62,15 +63,7 @@ const engine::SettingsTable<AppConfig>& InitSettings::table()
         {Setting::text("ProxyUrl", ""), [](AppConfig& c, const SettingValue& v) { c.m_proxyUrl = textOf(v); }},
         {Setting::text("ProxyPwd", ""), [](AppConfig& c, const SettingValue& v) { c.m_proxyPwd = textOf(v); }},
         {Setting::object("Proxy", Setting::WhenAbsent::Keep), nullptr},
-        {Setting::text("Proxy.url", ""), [](AppConfig& c, const SettingValue& v) { c.m_proxyUrl = textOf(v); }},
-        {Setting::text("Proxy.pwd", ""), [](AppConfig& c, const SettingValue& v) { c.m_proxyPwd = textOf(v); }},
-        {Setting::filledObject("security", Setting::WhenAbsent::Keep), nullptr},
-        {Setting::boolean("security.encrypt", false),
-         [](AppConfig& c, const SettingValue& v) { c.security.encrypt = flagOf(v); }},
-        {Setting::boolean("security.token", false),
-         [](AppConfig& c, const SettingValue& v) { c.security.token = flagOf(v); }},
-        {Setting::key("security.key"), [](AppConfig& c, const SettingValue& v) { c.m_key = textOf(v); }},
-    };
+    }.with(engine::proxySettings<AppConfig>()).with(engine::securitySettings<AppConfig>());
     return settings;
 }
 
