@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Downloads one generated file (1 GiB) from the stock nginx on loopback, in the same run:
+#   - by three curls into /dev/null: what nginx serves when nothing is written (not the limit),
 #   - by brannix (driven over its WebSocket by bench_download_driver: 3 parallel blocks of 1 MiB),
 #   - by brannix again with the file's "md5", which it checks before it reports completion (the
 #     digest's cost: put BENCH_DATA on a tmpfs to see it apart from the disk),
@@ -10,9 +11,11 @@
 # The served file is hot in the page cache for all; every output goes into a fresh directory and is
 # deleted, then synced away, before the next tool starts. aria2c and curl are timed into the page
 # cache; brannix's time includes flushing its file to disk before it reports completion (it
-# promises that a complete download survives a power cut), so put BENCH_DATA on a real disk. The MD5 of each tool's copy is checked in the first run.
-# Prints the throughputs (median of RUNS; MB = 10^6 bytes), the ratios brannix/aria2c and
-# brannix/curl, brannix's peak memory (VmHWM) and the load average before and after.
+# promises that a complete download survives a power cut), so put BENCH_DATA on a real disk, or on
+# a tmpfs to see brannix against the peers where nobody waits for a disk. The MD5 of each tool's
+# copy is checked in the first run.
+# Prints the throughputs (median of RUNS and the spread of the runs; MB = 10^6 bytes), the ratios
+# brannix/aria2c and brannix/curl (with the spread of the runs' ratios), brannix's peak memory (VmHWM) and the load average before and after.
 # Usage: bench/download_vs_aria2c.sh [BUILD_DIR]   (SIZE_MIB and RUNS may be set in the environment,
 # and BRANNIX_CONFIG, "init" settings of both brannix runs as JSON, e.g. '{"SpeedLimit":300000000}';
 # DOWNLOAD_DRIVER names a prebuilt driver, and then nothing is built)
@@ -39,19 +42,10 @@ bench_start_nginx "location = /files/big.bin { alias \"$file\"; }" /files/big.bi
 url="$nginx_base/files/big.bin"
 bench_start_brannix
 
-now() { date +%s.%N; }
-median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-load() { cut -d' ' -f1-3 /proc/loadavg; }
+source "bench/bench_stats.sh"
 source_md5=$(md5sum < "$file" | cut -d' ' -f1)   # also makes the served file hot in the page cache
 
-# Prints the seconds "$@" takes (the driver times brannix itself, from "down_file" on).
-timed() {
-  local s e
-  s=$(now)
-  "$@" > /dev/null
-  e=$(now)
-  echo "$e - $s" | bc -l
-}
+# The driver times brannix itself, from "down_file" on; the peers are timed by bench_timed.
 brannix_download() {
   if ! "$driver_bin" "$brannix_port" "$url" "$size" "$out_dir" "${BRANNIX_CONFIG:-{\}}" "$@"; then
     echo "brannix's download failed; its log:" >&2
@@ -65,6 +59,15 @@ aria2c_download() {
     -d "$out_dir" -o out.bin "$url"
 }
 curl_download() { curl -sSf -o "$out_dir/out.bin" "$url"; }
+# What nginx serves to three streams when nothing is written (three curls, a third of the file
+# each, into /dev/null): above every tool's rate, it is not the limit.
+curl_discard_download() {
+  local third=$(( (size + 2) / 3 )) i
+  for i in 0 1 2; do
+    curl -sSf -o /dev/null -r "$((i * third))-$(( (i + 1) * third - 1 ))" "$url" &
+  done
+  wait
+}
 curl_flushed_download() { curl_download && sync -d "$out_dir/out.bin"; }
 # Fresh output directory, one download, MD5 check in the first run, output gone and synced.
 measure() {
@@ -74,9 +77,9 @@ measure() {
   if [ "$tool" = brannix ] || [ "$tool" = brannix_md5 ]; then
     seconds=$("${tool}_download")
   else
-    seconds=$(timed "${tool}_download")
+    seconds=$(bench_timed "${tool}_download")
   fi
-  if [ "$run" -eq 1 ] && [ "$(md5sum < "$out_dir/out.bin" | cut -d' ' -f1)" != "$source_md5" ]; then
+  if [ "$run" -eq 1 ] && [ "$tool" != curl_discard ] && [ "$(md5sum < "$out_dir/out.bin" | cut -d' ' -f1)" != "$source_md5" ]; then
     echo "$tool's copy differs from the source" >&2
     exit 1
   fi
@@ -86,8 +89,9 @@ measure() {
 }
 
 load_before=$(load)
-t_brannix=(); t_md5=(); t_aria2c=(); t_curl=(); t_flushed=()
+t_discard=(); t_brannix=(); t_md5=(); t_aria2c=(); t_curl=(); t_flushed=()
 for run in $(seq "$runs"); do
+  t_discard+=("$(measure curl_discard "$run")")
   t_brannix+=("$(measure brannix "$run")")
   t_md5+=("$(measure brannix_md5 "$run")")
   t_aria2c+=("$(measure aria2c "$run")")
@@ -97,22 +101,18 @@ done
 load_after=$(load)
 peak_kib=$(awk '/^VmHWM:/ {print $2}' "/proc/$brannix_pid/status")
 
-mb=$(echo "$size / 1000000" | bc -l)
-b=$(printf '%s\n' "${t_brannix[@]}" | median)
-d=$(printf '%s\n' "${t_md5[@]}" | median)
-a=$(printf '%s\n' "${t_aria2c[@]}" | median)
-c=$(printf '%s\n' "${t_curl[@]}" | median)
-f=$(printf '%s\n' "${t_flushed[@]}" | median)
-printf 'file: %d MiB from nginx on loopback, %d runs, medians (MB = 10^6 bytes), copies MD5-checked\n' \
-  "$size_mib" "$runs"
-printf 'brannix, 3 blocks of 1 MiB at once:     %8.1f MB/s\n' "$(echo "$mb / $b" | bc -l)"
-printf 'brannix, the same with "md5" checked:  %8.1f MB/s\n' "$(echo "$mb / $d" | bc -l)"
-printf 'aria2c -x3 -s3 -k1M, falloc:            %8.1f MB/s\n' "$(echo "$mb / $a" | bc -l)"
-printf 'curl, one stream:                       %8.1f MB/s\n' "$(echo "$mb / $c" | bc -l)"
-printf 'curl, one stream, then sync -d:         %8.1f MB/s\n' "$(echo "$mb / $f" | bc -l)"
+printf 'file: %d MiB from nginx on loopback, %d runs (MB = 10^6 bytes), copies MD5-checked\n' "$size_mib" "$runs"
+bench_rate '3 curls, a third each, into /dev/null (nginx is not the limit)' "$size" "${t_discard[*]}"
+bench_rate 'brannix, 3 blocks of 1 MiB at once' "$size" "${t_brannix[*]}"
+bench_rate 'brannix, the same with "md5" checked' "$size" "${t_md5[*]}"
+bench_rate 'aria2c -x3 -s3 -k1M, falloc' "$size" "${t_aria2c[*]}"
+bench_rate 'curl, one stream' "$size" "${t_curl[*]}"
+bench_rate 'curl, one stream, then sync -d' "$size" "${t_flushed[*]}"
+b=$(printf '%s\n' "${t_brannix[@]}" | bench_median)
+d=$(printf '%s\n' "${t_md5[@]}" | bench_median)
 printf 'cost of the digest check: %+.1f%% of the download time\n' "$(echo "($d - $b) * 100 / $b" | bc -l)"
-printf 'ratio brannix / aria2c: %.3f\n' "$(echo "$a / $b" | bc -l)"
-printf 'ratio brannix / curl:   %.3f\n' "$(echo "$c / $b" | bc -l)"
-printf 'ratio brannix / curl then sync -d: %.3f\n' "$(echo "$f / $b" | bc -l)"
+bench_ratio 'brannix / aria2c' "${t_brannix[*]}" "${t_aria2c[*]}"
+bench_ratio 'brannix / curl' "${t_brannix[*]}" "${t_curl[*]}"
+bench_ratio 'brannix / curl then sync -d' "${t_brannix[*]}" "${t_flushed[*]}"
 printf 'brannix peak memory (VmHWM): %.1f MiB\n' "$(echo "$peak_kib / 1024" | bc -l)"
 printf 'load average (1, 5, 15 min) before: %s, after: %s\n' "$load_before" "$load_after"

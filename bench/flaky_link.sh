@@ -8,9 +8,9 @@
 # (default 3), three ways: on the clean link, with the resets, and with the resets but no
 # retries. Every completed copy is MD5-checked (the downloaded file, the server's stored upload).
 # First one curl stream each way against the server shows it is not the limit. Prints each
-# time, the resets the server made, and the time lost per reset:
-# (time with resets - clean time) / resets. Needs root; the namespaces are removed on exit.
-# Usage: bench/flaky_link.sh [BUILD_DIR]   (SIZE_MIB, RESET_EVERY, RETRIES, LINK_OPTIONS and
+# time (median of RUNS, default 3, and the spread of the runs), the resets the server made per
+# run, and the time lost per reset: (time with resets - clean time) / resets. Needs root; the namespaces are removed on exit.
+# Usage: bench/flaky_link.sh [BUILD_DIR]   (SIZE_MIB, RESET_EVERY, RETRIES, RUNS, LINK_OPTIONS and
 #        BENCH_DATA (default /var/tmp/vantor-bench) may be set)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +18,7 @@ build_dir=${1:-build}
 size_mib=${SIZE_MIB:-64}
 reset_every=${RESET_EVERY:-20}
 retries=${RETRIES:-3}
+runs=${RUNS:-3}
 export BENCH_DATA=${BENCH_DATA:-/var/tmp/vantor-bench}
 size=$((size_mib * 1048576))
 cmake --build "$build_dir" --target bench_link brannix quorel bench_download_driver bench_upload_driver \
@@ -25,6 +26,7 @@ cmake --build "$build_dir" --target bench_link brannix quorel bench_download_dri
 build_dir=$(cd "$build_dir" && pwd)
 
 source bench/bench_data.sh
+source bench/bench_stats.sh
 file=$(bench_source_file link "$size")
 work=$(mktemp -d "$(dirname "$file")/flaky-run.XXXXXX")
 source bench/link/link.sh
@@ -93,21 +95,30 @@ control '{}' reset
 printf 'the test server over the clean link: curl download %.2f s, curl POST of the file %.2f s\n' \
   "$(in_client curl -sSf -o /dev/null -w '%{time_total}' "$server/files/flaky.bin")" \
   "$(in_client curl -sSf -o /dev/null -w '%{time_total}' -H 'Expect:' -X POST -T "$work/src/flaky.bin" "$server/sink")"
-printf '%-18s %10s %16s %8s %14s   %s\n' program "clean (s)" "with resets (s)" resets "lost/reset (s)" "no retries, resets"
+# "<median> (<lowest> .. <highest>)" of the numbers given.
+spread_text() { printf '%s\n' "$@" | bench_spread | awk '{printf "%.2f (%.2f .. %.2f)", $1, $2, $3}'; }
+printf '%d runs of each; times are medians (spread of the runs)\n' "$runs"
+printf '%-18s %24s %24s %8s %14s   %s\n' program "clean (s)" "with resets (s)" resets "lost/reset (s)" "no retries, resets"
 for tool in brannix quorel quorel-keepalive; do
-  control '{}' reset
-  read -r clean _ < <(transfer "$tool" "$retries")
-  control '{}' reset
-  control "{\"resetEvery\":$reset_every}" control
-  read -r flaky requests < <(transfer "$tool" "$retries")
+  cleans=(); flakies=(); resets=0
+  for _ in $(seq "$runs"); do
+    control '{}' reset
+    read -r clean _ < <(transfer "$tool" "$retries")
+    control '{}' reset
+    control "{\"resetEvery\":$reset_every}" control
+    read -r flaky requests < <(transfer "$tool" "$retries")
+    [ "$flaky" != failed ] || { echo "$tool failed with the resets and retries; $(cat "$work/driver.err")" >&2; exit 1; }
+    cleans+=("$clean"); flakies+=("$flaky"); resets=$((resets + requests / reset_every))
+  done
   control '{}' reset
   control "{\"resetEvery\":$reset_every}" control
   read -r bare bare_requests < <(transfer "$tool" 0)
-  resets=$((requests / reset_every))
   [ "$bare" = failed ] && bare="failed after $bare_requests requests" || bare="completed in $bare s"
-  [ "$flaky" != failed ] || { echo "$tool failed with the resets and retries; $(cat "$work/driver.err")" >&2; exit 1; }
+  clean=$(printf '%s\n' "${cleans[@]}" | bench_median); flaky=$(printf '%s\n' "${flakies[@]}" | bench_median)
+  resets=$((resets / runs))
   lost=0
   [ "$resets" -eq 0 ] || lost=$(echo "($flaky - $clean) / $resets" | bc -l)
-  printf '%-18s %10.2f %16.2f %8d %14.3f   %s\n' "$tool" "$clean" "$flaky" "$resets" "$lost" "$bare"
+  printf '%-18s %24s %24s %8d %14.3f   %s\n' "$tool" "$(spread_text "${cleans[@]}")" "$(spread_text "${flakies[@]}")" \
+    "$resets" "$lost" "$bare"
 done
-printf 'load average (1, 5, 15 min): %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf 'load average (1, 5, 15 min): %s\n' "$(load)"

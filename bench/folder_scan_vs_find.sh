@@ -4,18 +4,22 @@
 #   - by quorel: "add_folder" then "scan_folder" over its WebSocket (bench_folder_driver), until
 #     "scan_complete", whose description lists every file;
 #   - by find: `find DIR -type f -printf '%s %p\n'`, the sizes and paths of the same files.
-# Prints both times, the ratio quorel/find (goal: within 3x) and quorel's peak memory (VmHWM).
-# Usage: bench/folder_scan_vs_find.sh [BUILD_DIR]   (COUNT may be set; the files are made once
-# under $BENCH_DATA, default /tmp/vantor-bench)
+# Each run starts a fresh quorel. Prints both times (median of RUNS, default 3, and the spread of
+# the runs), the ratio quorel/find (goal: at most 2), quorel's highest peak memory (VmHWM) and the
+# load average. No server takes part.
+# Usage: bench/folder_scan_vs_find.sh [BUILD_DIR]   (COUNT and RUNS may be set; the files are made
+# once under $BENCH_DATA, default /tmp/vantor-bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
 count=${COUNT:-100000}
+runs=${RUNS:-3}
 quorel_bin="$build_dir/uploader/quorel"
 driver_bin="$build_dir/bench/bench_folder_driver"
 cmake --build "$build_dir" --target quorel bench_folder_driver >/dev/null
 
 source "bench/bench_folder.sh"
+source "bench/bench_stats.sh"
 data_dir=$(bench_small_tree "$count")
 work=$(mktemp -d)
 quorel_pid=""
@@ -27,23 +31,35 @@ cleanup() {
 }
 trap cleanup EXIT
 
-now() { date +%s.%N; }
+stop_quorel() {
+  kill "$quorel_pid" 2>/dev/null; wait "$quorel_pid" 2>/dev/null || true; quorel_pid=""
+  rm -f "$data_dir".*.db
+}
 find "$data_dir" -type f -printf '%s %p\n' > /dev/null   # directory entries cached for both
-s=$(now)
-find "$data_dir" -type f -printf '%s %p\n' > "$work/find.out"
-e=$(now)
-t_find=$(echo "$e - $s" | bc -l)
+load_before=$(load)
+t_find=(); t_scan=(); peak_kib=0
+for run in $(seq "$runs"); do
+  s=$(now)
+  find "$data_dir" -type f -printf '%s %p\n' > "$work/find.out"
+  e=$(now)
+  t_find+=("$(echo "$e - $s" | bc -l)")
 
-start_quorel "$work"
-if ! read -r _ t_scan ended files < <("$driver_bin" "$quorel_port" "$data_dir" scan '{"FileFilter":"*"}'); then
-  echo "the scan did not complete" >&2
-  tail -n 20 "$work/quorel.out" >&2
-  exit 1
-fi
-peak_kib=$(awk '/^VmHWM:/ {print $2}' "/proc/$quorel_pid/status")
+  mkdir "$work/$run"
+  start_quorel "$work/$run"
+  if ! read -r _ seconds ended files < <("$driver_bin" "$quorel_port" "$data_dir" scan '{"FileFilter":"*"}'); then
+    echo "the scan did not complete" >&2
+    tail -n 20 "$work/$run/quorel.out" >&2
+    exit 1
+  fi
+  t_scan+=("$seconds")
+  peak=$(awk '/^VmHWM:/ {print $2}' "/proc/$quorel_pid/status")
+  [ "$peak" -le "$peak_kib" ] || peak_kib=$peak
+  stop_quorel
+done
 
-printf 'folder: %d files of 1 byte to 4 KiB in 100 sub-folders, directory entries cached\n' "$count"
-printf 'quorel "scan_folder" to "scan_complete": %8.3f s  (%s, %d files)\n' "$t_scan" "$ended" "$files"
-printf 'find -type f -printf:                    %8.3f s  (%d files)\n' "$t_find" "$(wc -l < "$work/find.out")"
-printf 'ratio quorel/find: %.2f (goal: at most 3)\n' "$(echo "$t_scan / $t_find" | bc -l)"
+printf 'folder: %d files of 1 byte to 4 KiB in 100 sub-folders, directory entries cached, %d runs\n' "$count" "$runs"
+bench_seconds "quorel \"scan_folder\" to \"scan_complete\" ($ended, $files files)" "${t_scan[*]}"
+bench_seconds "find -type f -printf ($(wc -l < "$work/find.out") files)" "${t_find[*]}"
+bench_ratio 'quorel time / find time' "${t_find[*]}" "${t_scan[*]}" '(goal: at most 2)'
 printf 'quorel peak memory (VmHWM): %.1f MB\n' "$(echo "$peak_kib * 1024 / 1000000" | bc -l)"
+printf 'load average (1, 5, 15 min) before: %s, after: %s\n' "$load_before" "$(load)"

@@ -7,8 +7,8 @@
 #     "post_complete"), each file one block post as quorel sends it (HTTP/1.0, a new connection);
 #   - one curl process posting the same blocks one after the other (a config file with one section
 #     per file: the same block headers and form parts, HTTP/1.0, a new connection per block).
-# Prints the throughputs (median of RUNS, default 3; MB = 10^6 bytes) and the ratio
-# quorel/curl-blocks (goal: at least 1).
+# Prints the throughputs (median of RUNS, default 3, and the spread of the runs; MB = 10^6 bytes),
+# the ratio quorel/curl-blocks (goal: at least 1) and the load average.
 # Usage: bench/folder_upload_vs_curl.sh [BUILD_DIR]   (COUNT, RUNS, FOLDER_THREAD may be set; the
 # files are made once under $BENCH_DATA, default /tmp/vantor-bench)
 set -euo pipefail
@@ -52,8 +52,8 @@ done > "$work/blocks.curl"
 
 start_quorel "$work"
 cat "$data_dir"/*.bin "$whole" > /dev/null   # page cache hot for everyone
-now() { date +%s.%N; }
-median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+source "bench/bench_stats.sh"
+load_before=$(load)
 config="{\"UrlPost\":\"$url\",\"FolderThread\":$threads}"
 t_quorel=(); t_blocks=(); t_whole=()
 for run in $(seq "$runs"); do
@@ -76,13 +76,9 @@ for run in $(seq "$runs"); do
   t_blocks+=("$(echo "$e - $s" | bc -l)")
 done
 
-mb=$(echo "$count * $block / 1000000" | bc -l)
-gb_whole=$(echo "1024 * $block / 1000000" | bc -l)
-q=$(printf '%s\n' "${t_quorel[@]}" | median)
-b=$(printf '%s\n' "${t_blocks[@]}" | median)
-w=$(printf '%s\n' "${t_whole[@]}" | median)
-printf 'folder: %d files of 1 MiB; %d runs, medians (MB = 10^6 bytes); the sink reads every byte\n' "$count" "$runs"
-printf 'curl, one 1 GiB POST to the sink:         %8.1f MB/s  (the sink is not the limit)\n' "$(echo "$gb_whole / $w" | bc -l)"
-printf 'quorel, "post_folder", FolderThread %d:    %8.1f MB/s\n' "$threads" "$(echo "$mb / $q" | bc -l)"
-printf 'curl, the same block posts in sequence:   %8.1f MB/s\n' "$(echo "$mb / $b" | bc -l)"
-printf 'ratio quorel / curl-blocks: %.3f (goal: at least 1)\n' "$(echo "$b / $q" | bc -l)"
+printf 'folder: %d files of 1 MiB; %d runs (MB = 10^6 bytes); the sink reads every byte\n' "$count" "$runs"
+bench_rate 'curl, one 1 GiB POST to the sink (the sink is not the limit)' $((1024 * block)) "${t_whole[*]}"
+bench_rate "quorel, \"post_folder\", FolderThread $threads" $((count * block)) "${t_quorel[*]}"
+bench_rate 'curl, the same block posts in sequence' $((count * block)) "${t_blocks[*]}"
+bench_ratio 'quorel / curl-blocks' "${t_quorel[*]}" "${t_blocks[*]}" '(goal: at least 1)'
+printf 'load average (1, 5, 15 min) before: %s, after: %s\n' "$load_before" "$(load)"

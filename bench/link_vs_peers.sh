@@ -84,10 +84,7 @@ sink="http://$link_server_addr:8081/upload"
 link_start_program brannix "$build_dir/downloader/brannix" 9700
 link_start_program quorel "$build_dir/uploader/quorel" 9100
 
-now() { date +%s.%N; }
-median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-load() { cut -d' ' -f1-3 /proc/loadavg; }
-mbps() { echo "$1 / 1000000 / $2" | bc -l; }
+source bench/bench_stats.sh
 # TCP counters of a namespace: "<connections opened> <segments retransmitted> <retransmission
 # time-outs>" (its /proc/net/snmp and /proc/net/netstat).
 tcp_counters() {
@@ -104,13 +101,6 @@ link_counters() {
   read -r -a a < <(tcp_counters "$link_client_ns")
   read -r -a b < <(tcp_counters "$link_server_ns")
   echo "$((a[0] + b[0])) $((a[1] + b[1])) $((a[2] + b[2]))"
-}
-timed() {   # prints the seconds "$@" takes
-  local s e
-  s=$(now)
-  "$@" > /dev/null
-  e=$(now)
-  echo "$e - $s" | bc -l
 }
 for _ in $(seq 100); do
   in_client curl -s -o /dev/null -r 0-0 "$url" && in_client curl -s -o /dev/null "$sink" && break
@@ -165,12 +155,12 @@ download() {   # TOOL RUN: prints the seconds
   local out="$work/out-$1-$2" seconds
   mkdir "$out"
   case $1 in
-    curl) seconds=$(timed in_client curl -sSf -o "$out/out.bin" "$url") ;;
-    aria2c) seconds=$(timed in_client aria2c -q -x3 -s3 -k1M --file-allocation=falloc --allow-overwrite=true \
+    curl) seconds=$(bench_timed in_client curl -sSf -o "$out/out.bin" "$url") ;;
+    aria2c) seconds=$(bench_timed in_client aria2c -q -x3 -s3 -k1M --file-allocation=falloc --allow-overwrite=true \
               --auto-file-renaming=false -d "$out" -o out.bin "$url") ;;
     brannix) seconds=$(in_client "$build_dir/bench/bench_download_driver" 9700 "$url" "$size" "$out") \
                || { echo "brannix's download failed; its log:" >&2; cat "$work/brannix.out" >&2; exit 1; } ;;
-    ranges) seconds=$(timed in_client sh -c 'curl -sSf -K "$1" > "$2"' ranges "$work/ranges.curl" "$out/out.bin") ;;
+    ranges) seconds=$(bench_timed in_client sh -c 'curl -sSf -K "$1" > "$2"' ranges "$work/ranges.curl" "$out/out.bin") ;;
   esac
   [ "$(md5sum < "$out/out.bin" | cut -d' ' -f1)" = "$source_md5" ] || { echo "$1's copy differs" >&2; exit 1; }
   rm -rf "$out"
@@ -180,7 +170,7 @@ download() {   # TOOL RUN: prints the seconds
 upload() {   # TOOL [INIT_JSON]
   local seconds ok id
   case $1 in
-    whole) seconds=$(timed in_client curl -sSf -X POST -T "$file" -H 'blockOffset: 0' -H 'Expect:' "$sink") ;;
+    whole) seconds=$(bench_timed in_client curl -sSf -X POST -T "$file" -H 'blockOffset: 0' -H 'Expect:' "$sink") ;;
     blocks|blocks-kept)
       local s e
       s=$(now)
@@ -229,10 +219,9 @@ for run in $(seq "$runs"); do
 done
 load_after=$(load)
 
-med() { printf '%s\n' ${t[$1]} | median; }
 ran() { [ -n "${t[$1]:-}" ]; }
-printf '%d MiB over the link, %d run(s), medians (MB = 10^6 bytes)\n' "$size_mib" "$runs"
-line() { ran "$2" || return 0; printf '%-52s %7.2f s %7.1f MB/s\n' "$1" "$(med "$2")" "$(mbps "$size" "$(med "$2")")"; }
+printf '%d MiB over the link, %d run(s) (MB = 10^6 bytes)\n' "$size_mib" "$runs"
+line() { ran "$2" || return 0; bench_rate "$1" "$size" "${t[$2]}"; }
 line "download: curl, one stream" curl
 line "download: aria2c -x3 -s3 -k1M" aria2c
 line "download: brannix, ThreadBlock 3" brannix
@@ -244,7 +233,7 @@ if [ -n "$keepalive" ]; then
   line "upload: quorel with $keepalive" quorel-keepalive
   line "upload: curl, 1 MiB blocks, HTTP/1.1, one kept connection" blocks-kept
 else echo "upload: quorel with $keepalive_init: skipped (quorel does not know \"$keepalive_key\", or the driver takes no CONFIG_JSON)"; fi
-ratio() { ran "$1" && ran "$2" || return 0; printf 'ratio %-40s %.3f\n' "$1 / $2:" "$(echo "$(med "$2") / $(med "$1")" | bc -l)"; }
+ratio() { ran "$1" && ran "$2" || return 0; bench_ratio "$1 / $2" "${t[$1]}" "${t[$2]}"; }
 ratio brannix aria2c
 ratio brannix curl
 ratio brannix ranges

@@ -9,8 +9,9 @@
 # Before the timed runs, both block posters send one file of 2.5 blocks to transfer_test_server,
 # whose request log shows that their requests carry the same headers, HTTP version and body
 # lengths; and quorel's upload of the whole file there is checked by MD5.
-# Prints the throughputs (median of RUNS; MB = 10^6 bytes), the ratio quorel / curl-blocks (goal:
-# at least 1), quorel's peak memory (VmHWM) and the load average.
+# Prints the throughputs (median of RUNS and the spread of the runs; MB = 10^6 bytes), the ratios
+# quorel / curl-blocks (goal: at least 1) and quorel / one curl POST (goal: at least 0.9), quorel's
+# peak memory (VmHWM) and the load average.
 # Usage: bench/upload_vs_curl.sh [BUILD_DIR]
 #   SIZE_MIB (default 1024) and RUNS (default 3) may be set; KEEP_ALIVE=1 runs both block posters
 #   with a kept connection instead (quorel's "KeepAlive": true; curl HTTP/1.1, one connection).
@@ -34,6 +35,7 @@ curl_id=000000000000000000000000000c0e1a
 source "bench/bench_data.sh"
 source "bench/bench_folder.sh"
 source "bench/bench_upload.sh"
+source "bench/bench_stats.sh"
 file=$(bench_source_file upload "$size")
 work=$(mktemp -d "$(dirname "$file")/upload-run.XXXXXX")
 server_pid=""; sink_pid=""; quorel_pid=""
@@ -82,9 +84,7 @@ kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=""
 curl_file_config "$sink" "$curl_id" "$file" "$work/parts" "$block" /bench > "$work/blocks.curl"
 blocks=$(grep -c '^url' "$work/blocks.curl")
 cat "$file" "$work"/parts/blk.* > /dev/null   # page cache hot for everyone
-now() { date +%s.%N; }
-median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+load_before=$(load)
 t_whole=(); t_blocks=(); t_quorel=()
 for _ in $(seq "$runs"); do
   s=$(now)
@@ -101,19 +101,17 @@ for _ in $(seq "$runs"); do
   read -r _ seconds < <(quorel_upload "$sink" "$file")
   t_quorel+=("$seconds")
 done
-load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+load_after=$(load)
 
-mb=$(echo "$size / 1000000" | bc -l)
-w=$(printf '%s\n' "${t_whole[@]}" | median)
-b=$(printf '%s\n' "${t_blocks[@]}" | median)
-q=$(printf '%s\n' "${t_quorel[@]}" | median)
 mode="HTTP/1.0, a new connection per block"
 [ "${KEEP_ALIVE:-0}" = 1 ] && mode="kept connection"
-printf 'file: %d MiB in %d blocks of 1 MiB, %d runs, medians (MB = 10^6 bytes), quorel'"'"'s copy MD5-checked\n' \
+printf 'file: %d MiB in %d blocks of 1 MiB, %d runs (MB = 10^6 bytes), quorel'"'"'s copy MD5-checked\n' \
   "$size_mib" "$blocks" "$runs"
-printf 'curl, one POST of the whole file to the sink: %8.1f MB/s  (the sink is not the limit)\n' "$(echo "$mb / $w" | bc -l)"
-printf 'curl, block posts in one process (%s): %8.1f MB/s\n' "$mode" "$(echo "$mb / $b" | bc -l)"
-printf 'quorel, block posts (%s):                %8.1f MB/s\n' "$mode" "$(echo "$mb / $q" | bc -l)"
-printf 'ratio quorel / curl-blocks: %.3f (goal: at least 1)\n' "$(echo "$b / $q" | bc -l)"
+bench_rate 'curl, one POST of the whole file (the sink is not the limit)' "$size" "${t_whole[*]}"
+bench_rate "curl, block posts in one process" "$size" "${t_blocks[*]}"
+bench_rate "quorel, block posts" "$size" "${t_quorel[*]}"
+echo "block posts: $mode"
+bench_ratio 'quorel / curl-blocks' "${t_quorel[*]}" "${t_blocks[*]}" '(goal: at least 1)'
+bench_ratio 'quorel / curl, one POST' "${t_quorel[*]}" "${t_whole[*]}" '(goal: at least 0.9)'
 printf 'quorel peak memory (VmHWM): %s MiB\n' "$(peak_mib "$quorel_pid")"
 printf 'load average before / after: %s / %s\n' "$load_before" "$load_after"

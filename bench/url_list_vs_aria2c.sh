@@ -8,7 +8,9 @@
 # Every output goes into a fresh directory and is deleted, then synced away, before the next tool
 # starts. brannix's time includes flushing each file to disk before it counts as complete, so put
 # BENCH_DATA on a real disk. Every copy is MD5-checked in the first run.
-# Prints the medians of RUNS (MB = 10^6 bytes), the ratio brannix/aria2c and brannix's peak memory.
+# First curl fetches the same URLs, 3 at once, into /dev/null: what nginx serves, not the limit.
+# Prints the medians of RUNS with the spread of the runs (MB = 10^6 bytes), the ratio
+# brannix/aria2c, brannix's peak memory and the load average.
 # Usage: bench/url_list_vs_aria2c.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,8 +34,7 @@ bench_start_brannix
 (cd "$tree" && ls) | sed "s|^|$nginx_base/files/|" > "$work/list.txt"
 (cd "$tree" && md5sum ./*) > "$work/source.md5"   # also makes the served files hot in the page cache
 
-median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-now() { date +%s.%N; }
+source "bench/bench_stats.sh"
 brannix_download() {
   if ! "$driver_bin" "$brannix_port" "$work/list.txt" "$out_dir"; then
     echo "brannix's download failed; its log:" >&2
@@ -49,12 +50,17 @@ aria2c_download() {
   e=$(now)
   echo "$e - $s" | bc -l
 }
+# What nginx serves to three streams when nothing is written: it is not the limit.
+discard_download() {
+  sed 's|.*|url = "&"\noutput = "/dev/null"|' "$work/list.txt" > "$work/discard.curl"
+  bench_timed curl -sSf --no-progress-meter -Z --parallel-max 3 -K "$work/discard.curl"
+}
 measure() {
   local tool=$1 run=$2 seconds
   out_dir="$work/out-$tool-$run"
   mkdir -p "$out_dir/list"
   seconds=$("${tool}_download")
-  if [ "$run" -eq 1 ] && ! (cd "$out_dir/list" && md5sum --quiet -c "$work/source.md5" >&2); then
+  if [ "$run" -eq 1 ] && [ "$tool" != discard ] && ! (cd "$out_dir/list" && md5sum --quiet -c "$work/source.md5" >&2); then
     echo "$tool's copies differ from the sources" >&2
     exit 1
   fi
@@ -63,19 +69,21 @@ measure() {
   echo "$seconds"
 }
 
-t_brannix=(); t_aria2c=()
+load_before=$(load)
+t_discard=(); t_brannix=(); t_aria2c=()
 for run in $(seq "$runs"); do
+  t_discard+=("$(measure discard "$run")")
   t_brannix+=("$(measure brannix "$run")")
   t_aria2c+=("$(measure aria2c "$run")")
 done
 peak_kib=$(awk '/^VmHWM:/ {print $2}' "/proc/$brannix_pid/status")
 
-mb=$(echo "$count * $size_kib * 1024 / 1000000" | bc -l)
-b=$(printf '%s\n' "${t_brannix[@]}" | median)
-a=$(printf '%s\n' "${t_aria2c[@]}" | median)
-printf '%d URLs of %d KiB from nginx on loopback, %d runs, medians (MB = 10^6 bytes), copies MD5-checked\n' \
+bytes=$((count * size_kib * 1024))
+printf '%d URLs of %d KiB from nginx on loopback, %d runs (MB = 10^6 bytes), copies MD5-checked\n' \
   "$count" "$size_kib" "$runs"
-printf 'brannix down_json, ThreadQuery 5, ThreadChild 3: %7.2f s %8.1f MB/s\n' "$b" "$(echo "$mb / $b" | bc -l)"
-printf 'aria2c -i LIST -j3 -x1, falloc:                  %7.2f s %8.1f MB/s\n' "$a" "$(echo "$mb / $a" | bc -l)"
-printf 'ratio brannix / aria2c (speed): %.3f\n' "$(echo "$a / $b" | bc -l)"
+bench_rate 'curl -Z, 3 at once, into /dev/null (nginx is not the limit)' "$bytes" "${t_discard[*]}"
+bench_rate 'brannix down_json, ThreadQuery 5, ThreadChild 3' "$bytes" "${t_brannix[*]}"
+bench_rate 'aria2c -i LIST -j3 -x1, falloc' "$bytes" "${t_aria2c[*]}"
+bench_ratio 'brannix / aria2c' "${t_brannix[*]}" "${t_aria2c[*]}"
 printf 'brannix peak memory (VmHWM, mapped file pages included): %.1f MiB\n' "$(echo "$peak_kib / 1024" | bc -l)"
+printf 'load average (1, 5, 15 min) before: %s, after: %s\n' "$load_before" "$(load)"
