@@ -13,6 +13,9 @@
 # promises that a complete download survives a power cut), so put BENCH_DATA on a real disk. The MD5 of each tool's copy is checked in the first run.
 # Prints the throughputs (median of RUNS; MB = 10^6 bytes), the ratios brannix/aria2c and
 # brannix/curl, brannix's peak memory (VmHWM) and the load average before and after.
+# OUT_DIRS (folders, space-separated) sends the copies of every tool into each of them in turn, in
+# the same run, e.g. OUT_DIRS="/dev/shm/copies /var/tmp/copies" for a tmpfs and the disk; the
+# figures are printed per folder. By default the copies go next to the served file.
 # Usage: bench/download_vs_aria2c.sh [BUILD_DIR]   (SIZE_MIB and RUNS may be set in the environment,
 # and BRANNIX_CONFIG, "init" settings of both brannix runs as JSON, e.g. '{"SpeedLimit":300000000}';
 # DOWNLOAD_DRIVER names a prebuilt driver, and then nothing is built)
@@ -69,7 +72,7 @@ curl_flushed_download() { curl_download && sync -d "$out_dir/out.bin"; }
 # Fresh output directory, one download, MD5 check in the first run, output gone and synced.
 measure() {
   local tool=$1 run=$2 seconds
-  out_dir="$work/out-$tool-$run"
+  out_dir="$out_base/out-$tool-$run"
   mkdir "$out_dir"
   if [ "$tool" = brannix ] || [ "$tool" = brannix_md5 ]; then
     seconds=$("${tool}_download")
@@ -85,34 +88,49 @@ measure() {
   echo "$seconds"
 }
 
-load_before=$(load)
-t_brannix=(); t_md5=(); t_aria2c=(); t_curl=(); t_flushed=()
-for run in $(seq "$runs"); do
-  t_brannix+=("$(measure brannix "$run")")
-  t_md5+=("$(measure brannix_md5 "$run")")
-  t_aria2c+=("$(measure aria2c "$run")")
-  t_curl+=("$(measure curl "$run")")
-  t_flushed+=("$(measure curl_flushed "$run")")
+# All tools, RUNS times, copies into $out_base; then the figures.
+run_into() {
+  out_base=$1
+  local load_before load_after run
+  load_before=$(load)
+  t_brannix=(); t_md5=(); t_aria2c=(); t_curl=(); t_flushed=()
+  for run in $(seq "$runs"); do
+    t_brannix+=("$(measure brannix "$run")")
+    t_md5+=("$(measure brannix_md5 "$run")")
+    t_aria2c+=("$(measure aria2c "$run")")
+    t_curl+=("$(measure curl "$run")")
+    t_flushed+=("$(measure curl_flushed "$run")")
+  done
+  load_after=$(load)
+  peak_kib=$(awk '/^VmHWM:/ {print $2}' "/proc/$brannix_pid/status")
+  report
+}
+report() {
+  local mb b d a c f
+  mb=$(echo "$size / 1000000" | bc -l)
+  b=$(printf '%s\n' "${t_brannix[@]}" | median)
+  d=$(printf '%s\n' "${t_md5[@]}" | median)
+  a=$(printf '%s\n' "${t_aria2c[@]}" | median)
+  c=$(printf '%s\n' "${t_curl[@]}" | median)
+  f=$(printf '%s\n' "${t_flushed[@]}" | median)
+  printf 'file: %d MiB from nginx on loopback, %d runs, medians (MB = 10^6 bytes), copies MD5-checked\n' \
+    "$size_mib" "$runs"
+  printf 'copies into: %s (%s)\n' "$out_base" "$(stat -f -c %T "$out_base")"
+  printf 'brannix, 3 blocks of 1 MiB at once:     %8.1f MB/s\n' "$(echo "$mb / $b" | bc -l)"
+  printf 'brannix, the same with "md5" checked:  %8.1f MB/s\n' "$(echo "$mb / $d" | bc -l)"
+  printf 'aria2c -x3 -s3 -k1M, falloc:            %8.1f MB/s\n' "$(echo "$mb / $a" | bc -l)"
+  printf 'curl, one stream:                       %8.1f MB/s\n' "$(echo "$mb / $c" | bc -l)"
+  printf 'curl, one stream, then sync -d:         %8.1f MB/s\n' "$(echo "$mb / $f" | bc -l)"
+  printf 'cost of the digest check: %+.1f%% of the download time\n' "$(echo "($d - $b) * 100 / $b" | bc -l)"
+  printf 'ratio brannix / aria2c: %.3f\n' "$(echo "$a / $b" | bc -l)"
+  printf 'ratio brannix / curl:   %.3f\n' "$(echo "$c / $b" | bc -l)"
+  printf 'ratio brannix / curl then sync -d: %.3f\n' "$(echo "$f / $b" | bc -l)"
+  printf 'brannix peak memory (VmHWM): %.1f MiB\n' "$(echo "$peak_kib / 1024" | bc -l)"
+  printf 'load average (1, 5, 15 min) before: %s, after: %s\n' "$load_before" "$load_after"
+}
+for dir in ${OUT_DIRS:-$work}; do
+  mkdir -p "$dir"
+  copies=$(mktemp -d "$dir/download-copies.XXXXXX")
+  run_into "$copies"
+  rmdir "$copies"
 done
-load_after=$(load)
-peak_kib=$(awk '/^VmHWM:/ {print $2}' "/proc/$brannix_pid/status")
-
-mb=$(echo "$size / 1000000" | bc -l)
-b=$(printf '%s\n' "${t_brannix[@]}" | median)
-d=$(printf '%s\n' "${t_md5[@]}" | median)
-a=$(printf '%s\n' "${t_aria2c[@]}" | median)
-c=$(printf '%s\n' "${t_curl[@]}" | median)
-f=$(printf '%s\n' "${t_flushed[@]}" | median)
-printf 'file: %d MiB from nginx on loopback, %d runs, medians (MB = 10^6 bytes), copies MD5-checked\n' \
-  "$size_mib" "$runs"
-printf 'brannix, 3 blocks of 1 MiB at once:     %8.1f MB/s\n' "$(echo "$mb / $b" | bc -l)"
-printf 'brannix, the same with "md5" checked:  %8.1f MB/s\n' "$(echo "$mb / $d" | bc -l)"
-printf 'aria2c -x3 -s3 -k1M, falloc:            %8.1f MB/s\n' "$(echo "$mb / $a" | bc -l)"
-printf 'curl, one stream:                       %8.1f MB/s\n' "$(echo "$mb / $c" | bc -l)"
-printf 'curl, one stream, then sync -d:         %8.1f MB/s\n' "$(echo "$mb / $f" | bc -l)"
-printf 'cost of the digest check: %+.1f%% of the download time\n' "$(echo "($d - $b) * 100 / $b" | bc -l)"
-printf 'ratio brannix / aria2c: %.3f\n' "$(echo "$a / $b" | bc -l)"
-printf 'ratio brannix / curl:   %.3f\n' "$(echo "$c / $b" | bc -l)"
-printf 'ratio brannix / curl then sync -d: %.3f\n' "$(echo "$f / $b" | bc -l)"
-printf 'brannix peak memory (VmHWM): %.1f MiB\n' "$(echo "$peak_kib / 1024" | bc -l)"
-printf 'load average (1, 5, 15 min) before: %s, after: %s\n' "$load_before" "$load_after"
