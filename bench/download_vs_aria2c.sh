@@ -16,6 +16,9 @@
 # copy is checked in the first run.
 # Prints the throughputs (median of RUNS and the spread of the runs; MB = 10^6 bytes), the ratios
 # brannix/aria2c and brannix/curl (with the spread of the runs' ratios), brannix's peak memory (VmHWM) and the load average before and after.
+# OUT_DIRS (folders, space-separated) sends the copies of every tool into each of them in turn, in
+# the same run, e.g. OUT_DIRS="/dev/shm/copies /var/tmp/copies" for a tmpfs and the disk; the
+# figures are printed per folder. By default the copies go next to the served file.
 # Usage: bench/download_vs_aria2c.sh [BUILD_DIR]   (SIZE_MIB and RUNS may be set in the environment,
 # and BRANNIX_CONFIG, "init" settings of both brannix runs as JSON, e.g. '{"SpeedLimit":300000000}';
 # DOWNLOAD_DRIVER names a prebuilt driver, and then nothing is built)
@@ -72,7 +75,7 @@ curl_flushed_download() { curl_download && sync -d "$out_dir/out.bin"; }
 # Fresh output directory, one download, MD5 check in the first run, output gone and synced.
 measure() {
   local tool=$1 run=$2 seconds
-  out_dir="$work/out-$tool-$run"
+  out_dir="$out_base/out-$tool-$run"
   mkdir "$out_dir"
   if [ "$tool" = brannix ] || [ "$tool" = brannix_md5 ]; then
     seconds=$("${tool}_download")
@@ -88,31 +91,46 @@ measure() {
   echo "$seconds"
 }
 
-load_before=$(load)
-t_discard=(); t_brannix=(); t_md5=(); t_aria2c=(); t_curl=(); t_flushed=()
-for run in $(seq "$runs"); do
-  t_discard+=("$(measure curl_discard "$run")")
-  t_brannix+=("$(measure brannix "$run")")
-  t_md5+=("$(measure brannix_md5 "$run")")
-  t_aria2c+=("$(measure aria2c "$run")")
-  t_curl+=("$(measure curl "$run")")
-  t_flushed+=("$(measure curl_flushed "$run")")
+# All tools, RUNS times, copies into $out_base; then the figures.
+run_into() {
+  out_base=$1
+  local load_before load_after run
+  load_before=$(load)
+  t_discard=(); t_brannix=(); t_md5=(); t_aria2c=(); t_curl=(); t_flushed=()
+  for run in $(seq "$runs"); do
+    t_discard+=("$(measure curl_discard "$run")")
+    t_brannix+=("$(measure brannix "$run")")
+    t_md5+=("$(measure brannix_md5 "$run")")
+    t_aria2c+=("$(measure aria2c "$run")")
+    t_curl+=("$(measure curl "$run")")
+    t_flushed+=("$(measure curl_flushed "$run")")
+  done
+  load_after=$(load)
+  peak_kib=$(awk '/^VmHWM:/ {print $2}' "/proc/$brannix_pid/status")
+  report
+}
+report() {
+  local b d
+  printf 'file: %d MiB from nginx on loopback, %d runs (MB = 10^6 bytes), copies MD5-checked\n' "$size_mib" "$runs"
+  printf 'copies into: %s (%s)\n' "$out_base" "$(stat -f -c %T "$out_base")"
+  bench_rate '3 curls, a third each, into /dev/null (nginx is not the limit)' "$size" "${t_discard[*]}"
+  bench_rate 'brannix, 3 blocks of 1 MiB at once' "$size" "${t_brannix[*]}"
+  bench_rate 'brannix, the same with "md5" checked' "$size" "${t_md5[*]}"
+  bench_rate 'aria2c -x3 -s3 -k1M, falloc' "$size" "${t_aria2c[*]}"
+  bench_rate 'curl, one stream' "$size" "${t_curl[*]}"
+  bench_rate 'curl, one stream, then sync -d' "$size" "${t_flushed[*]}"
+  b=$(printf '%s\n' "${t_brannix[@]}" | bench_median)
+  d=$(printf '%s\n' "${t_md5[@]}" | bench_median)
+  printf 'cost of the digest check: %+.1f%% of the download time\n' "$(echo "($d - $b) * 100 / $b" | bc -l)"
+  bench_ratio 'brannix / aria2c' "${t_brannix[*]}" "${t_aria2c[*]}"
+  bench_ratio 'brannix / curl' "${t_brannix[*]}" "${t_curl[*]}"
+  bench_ratio 'brannix / curl then sync -d' "${t_brannix[*]}" "${t_flushed[*]}"
+  printf 'brannix peak memory (VmHWM): %.1f MiB\n' "$(echo "$peak_kib / 1024" | bc -l)"
+  printf 'load average (1, 5, 15 min) before: %s, after: %s\n' "$load_before" "$load_after"
+}
+for dir in ${OUT_DIRS:-$work}; do
+  mkdir -p "$dir"
+  copies=$(mktemp -d "$dir/download-copies.XXXXXX")
+  run_into "$copies"
+  rmdir "$copies"
 done
-load_after=$(load)
-peak_kib=$(awk '/^VmHWM:/ {print $2}' "/proc/$brannix_pid/status")
-
-printf 'file: %d MiB from nginx on loopback, %d runs (MB = 10^6 bytes), copies MD5-checked\n' "$size_mib" "$runs"
-bench_rate '3 curls, a third each, into /dev/null (nginx is not the limit)' "$size" "${t_discard[*]}"
-bench_rate 'brannix, 3 blocks of 1 MiB at once' "$size" "${t_brannix[*]}"
-bench_rate 'brannix, the same with "md5" checked' "$size" "${t_md5[*]}"
-bench_rate 'aria2c -x3 -s3 -k1M, falloc' "$size" "${t_aria2c[*]}"
-bench_rate 'curl, one stream' "$size" "${t_curl[*]}"
-bench_rate 'curl, one stream, then sync -d' "$size" "${t_flushed[*]}"
-b=$(printf '%s\n' "${t_brannix[@]}" | bench_median)
-d=$(printf '%s\n' "${t_md5[@]}" | bench_median)
-printf 'cost of the digest check: %+.1f%% of the download time\n' "$(echo "($d - $b) * 100 / $b" | bc -l)"
-bench_ratio 'brannix / aria2c' "${t_brannix[*]}" "${t_aria2c[*]}"
-bench_ratio 'brannix / curl' "${t_brannix[*]}" "${t_curl[*]}"
-bench_ratio 'brannix / curl then sync -d' "${t_brannix[*]}" "${t_flushed[*]}"
-printf 'brannix peak memory (VmHWM): %.1f MiB\n' "$(echo "$peak_kib / 1024" | bc -l)"
-printf 'load average (1, 5, 15 min) before: %s, after: %s\n' "$load_before" "$load_after"

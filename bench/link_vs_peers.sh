@@ -6,7 +6,8 @@
 #   download from nginx in the server namespace by
 #     - curl, one stream,
 #     - aria2c -x3 -s3 -k1M --file-allocation=falloc,
-#     - brannix, "ThreadBlock" 3, blocks of 1 MiB (bench_download_driver),
+#     - brannix, "ThreadBlock" 3, blocks of 1 MiB (bench_download_driver) and the "init" members
+#       of BRANNIX_INIT (default {"BlockAhead":true}; {} for the default wire),
 #     - one curl process asking 1 MiB Range requests one after the other, each on a new
 #       connection ("Connection: close"), as a block downloader without kept connections does;
 #   upload to bench_upload_sink in the server namespace by
@@ -25,7 +26,7 @@
 # namespaces are removed on exit, also on Ctrl-C. No other brannix or quorel matters: the
 # programs run with a private /tmp in the client namespace.
 # Usage: bench/link_vs_peers.sh [BUILD_DIR]   (SIZE_MIB, RUNS (default 1), LINK_OPTIONS,
-#        KEEPALIVE_INIT, TOOLS (some of: curl aria2c brannix ranges whole blocks quorel
+#        KEEPALIVE_INIT, BRANNIX_INIT, TOOLS (some of: curl aria2c brannix ranges whole blocks quorel
 #        quorel-keepalive blocks-kept) and BENCH_DATA (default /var/tmp/vantor-bench) may be set)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,6 +34,7 @@ build_dir=${1:-build}
 size_mib=${SIZE_MIB:-256}
 runs=${RUNS:-1}
 keepalive_init=${KEEPALIVE_INIT:-'{"KeepAlive":true}'}
+brannix_init=${BRANNIX_INIT:-'{"BlockAhead":true}'}
 export BENCH_DATA=${BENCH_DATA:-/var/tmp/vantor-bench}
 block=1048576
 size=$((size_mib * block))
@@ -158,7 +160,7 @@ download() {   # TOOL RUN: prints the seconds
     curl) seconds=$(bench_timed in_client curl -sSf -o "$out/out.bin" "$url") ;;
     aria2c) seconds=$(bench_timed in_client aria2c -q -x3 -s3 -k1M --file-allocation=falloc --allow-overwrite=true \
               --auto-file-renaming=false -d "$out" -o out.bin "$url") ;;
-    brannix) seconds=$(in_client "$build_dir/bench/bench_download_driver" 9700 "$url" "$size" "$out") \
+    brannix) seconds=$(in_client "$build_dir/bench/bench_download_driver" 9700 "$url" "$size" "$out" "$brannix_init") \
                || { echo "brannix's download failed; its log:" >&2; cat "$work/brannix.out" >&2; exit 1; } ;;
     ranges) seconds=$(bench_timed in_client sh -c 'curl -sSf -K "$1" > "$2"' ranges "$work/ranges.curl" "$out/out.bin") ;;
   esac
@@ -224,7 +226,7 @@ printf '%d MiB over the link, %d run(s) (MB = 10^6 bytes)\n' "$size_mib" "$runs"
 line() { ran "$2" || return 0; bench_rate "$1" "$size" "${t[$2]}"; }
 line "download: curl, one stream" curl
 line "download: aria2c -x3 -s3 -k1M" aria2c
-line "download: brannix, ThreadBlock 3" brannix
+line "download: brannix, ThreadBlock 3, $brannix_init" brannix
 line "download: curl, 1 MiB ranges, new connection each" ranges
 line "upload: curl, one POST of the whole file" whole
 line "upload: curl, 1 MiB blocks, HTTP/1.0, new connection each" blocks

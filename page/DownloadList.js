@@ -29,7 +29,7 @@ export class DownloadList extends TransferList {
 
   sendInit() {
     // A block that fails on a flaky link asks again a few times before the file fails.
-    const config = { ThreadBlock: 3, ThreadChild: 3, BlockRetry: 3, SpeedLimit: this.m_settings.speedLimit() };
+    const config = { ThreadBlock: 3, ThreadChild: 3, BlockRetry: 3, BlockAhead: true, SpeedLimit: this.m_settings.speedLimit() };
     const folder = this.m_settings.folder();
     if (folder) config.Folder = folder;
     this.m_channel.send({ name: 'init', config });

@@ -53,6 +53,7 @@ public:
     int m_speedLimit = 0;     // bytes per second for one file; 0 means none
     int m_timeout = 30;       // connect time-out in seconds
     int m_blockRetry = 0;     // new tries of a block that failed in a curable way; 0: none
+    bool m_blockAhead = false;  // a second connection per block thread asks for the next block early
     std::int64_t m_sizeLimit = 107374182400LL;  // 100 GiB
     NameLimit m_nameLimit;
     std::string m_cfgFileGen = "crc";

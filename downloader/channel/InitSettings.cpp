@@ -83,6 +83,7 @@ const engine::SettingsTable<AppConfig>& InitSettings::table()
          [](AppConfig& c, const SettingValue& v) { c.m_timeout = intOf(v); }},
         {Setting::integer("BlockRetry", 0, 0, RetryPolicy::kMaxRetries),
          [](AppConfig& c, const SettingValue& v) { c.m_blockRetry = intOf(v); }},
+        {Setting::boolean("BlockAhead", false), [](AppConfig& c, const SettingValue& v) { c.m_blockAhead = flagOf(v); }},
         {Setting::object("NameLimit", Setting::WhenAbsent::Keep), nullptr},
         {Setting::integer("NameLimit.fileLen", 0, 0, kMaxNameLength),
          [](AppConfig& c, const SettingValue& v) { c.m_nameLimit.fileLen = intOf(v); }},

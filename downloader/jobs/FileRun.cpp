@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -22,6 +23,7 @@
 #include "downloader/database/DbFile.h"
 #include "downloader/database/ItemStore.h"
 #include "downloader/jobs/BlockDown.h"
+#include "downloader/jobs/BlockHandover.h"
 #include "downloader/jobs/decrypt/FileDecrypt.h"
 #include "downloader/records/FileData.h"
 #include "engine/PeriodicSave.h"
@@ -170,9 +172,20 @@ void FileRun::runBlocks()
 {
     const int threads = std::min(m_file->config().m_threadBlock, m_blockCount - m_blocks->handedOut());
     if (threads < 1) return;
+    const bool ahead = m_file->config().m_blockAhead;
+    // Each block thread's handover between its two lanes; outlives the pool's threads.
+    std::vector<std::unique_ptr<BlockHandover>> handovers;
+    const int lanes = ahead ? BlockHandover::kLanes : 1;
     // A block thread ended by an exception ends the handing out of blocks.
-    engine::Pool pool(threads, [this] { endBlocks(); });
-    for (int i = 0; i < threads; ++i) pool.submit([this] { blockLoop(); });
+    engine::Pool pool(threads * lanes, [this] { endBlocks(); });
+    for (int i = 0; i < threads; ++i) {
+        if (!ahead) {
+            pool.submit([this] { blockLoop(); });
+            continue;
+        }
+        BlockHandover* handover = handovers.emplace_back(std::make_unique<BlockHandover>()).get();
+        for (int lane = 0; lane < lanes; ++lane) pool.submit([this, handover, lane] { laneLoop(*handover, lane); });
+    }
     pool.wait();
 }
 
@@ -181,6 +194,23 @@ void FileRun::blockLoop()
     // Without a handle of its own (no memory) each request makes one.
     const CurlEasyHandle session(curl_easy_init());
     while (const std::shared_ptr<BlockDown> request = nextBlock()) request->down_thread(session.get());
+}
+
+// A block is checked out only once the lane may start it: a block handed out is always under
+// way, never waiting behind the other lane.
+void FileRun::laneLoop(BlockHandover& handover, int lane)
+{
+    const CurlEasyHandle session(curl_easy_init());
+    for (;;) {
+        const BlockHandover::Turn turn(handover, lane);
+        const std::shared_ptr<BlockDown> request = nextBlock();
+        if (!request) return;
+        const std::shared_ptr<FileBlockData>& block = request->block();
+        request->entProcess.connect([&handover, lane, block](unsigned long n) {
+            handover.received(lane, static_cast<std::int64_t>(n), block->m_length - block->m_lenRecv.load());
+        });
+        request->down_thread(session.get());
+    }
 }
 
 std::shared_ptr<BlockDown> FileRun::nextBlock()

@@ -21,6 +21,7 @@
 namespace brannix {
 
 class BlockDown;
+class BlockHandover;
 class DbFile;
 class FileData;
 
@@ -93,13 +94,16 @@ private:
     // The last step, under mt_sql: writes the rows of `point`. Blocks whose completion could not
     // be written stay listed for the next save. False when nothing was written.
     bool saveState(DbFile& db, const SavePoint& point);
-    // Runs "ThreadBlock" block threads until every block is handed out and done, the file
+    // Runs "ThreadBlock" block threads (each two lanes with "BlockAhead") until every block is handed out and done, the file
     // stops, or the database has no block left to hand out; rethrows what ended a block thread.
     void runBlocks();
     // The body of one block thread: block after block, one Range request each, over the
     // thread's own libcurl handle, so that the connection the server keeps alive serves the
     // thread's next block too.
     void blockLoop();
+    // With "BlockAhead", one of the two lanes of a block thread: block after block over the
+    // lane's own libcurl handle, each started while the other lane's block is near its end.
+    void laneLoop(BlockHandover& handover, int lane);
     // The next block to fetch, registered as running; empty when none is left to hand out, the
     // file stops or a block failed.
     std::shared_ptr<BlockDown> nextBlock();

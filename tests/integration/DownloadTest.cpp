@@ -190,44 +190,49 @@ TEST_P(DownloadTest, NoMoreThanThreadBlockRequestsAtOnce) {
 }
 
 // Each block thread keeps its connection from block to block: with "ThreadBlock" N a file of many
-// blocks comes over at most N connections, one Range request per block. A server that closes
-// every connection after its answer gets each block on a new connection, and the copy is as exact.
+// blocks comes over at most N connections (2N with "BlockAhead", a second one per block thread),
+// one Range request per block. A server that closes every connection after its answer gets each
+// block on a new connection, and the copy is as exact.
 TEST_P(DownloadTest, BlockThreadsReuseTheirConnections) {
     constexpr int kThreads = 2;
     constexpr std::uint64_t kBlockSize = 65536;
     constexpr std::uint64_t kBlocks = 40;
     constexpr std::uint64_t kSize = kBlocks * kBlockSize - 1000;
-    for (const bool closing : {false, true}) {
-        SCOPED_TRACE(closing ? "server closes every connection" : "server keeps connections alive");
-        server().reset();
-        Page page;
-        ASSERT_NO_FATAL_FAILURE(
-            openPage(page, object({{"ThreadBlock", kThreads}, {"FilePart", Json::UInt64(kBlockSize)}})));
-        const std::string name = closing ? "closing.bin" : "kept.bin";
-        const std::string md5 = serveFile(name, kSize);
-        const Json::Value file = item(name, kSize);
-        server().control(object({{"closeConnections", closing}}));
-        Json::Value end;
-        ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
-        ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
-        EXPECT_EQ(md5OfFile(localPath(file)), md5);
+    for (const bool ahead : {false, true}) {
+        for (const bool closing : {false, true}) {
+            SCOPED_TRACE(std::string(closing ? "server closes every connection" : "server keeps connections alive") +
+                         (ahead ? ", BlockAhead" : ""));
+            server().reset();
+            Page page;
+            ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadBlock", kThreads},
+                                                           {"FilePart", Json::UInt64(kBlockSize)},
+                                                           {"BlockAhead", ahead}})));
+            const std::string name = std::string(closing ? "closing" : "kept") + (ahead ? "-ahead.bin" : ".bin");
+            const std::string md5 = serveFile(name, kSize);
+            const Json::Value file = item(name, kSize);
+            server().control(object({{"closeConnections", closing}}));
+            Json::Value end;
+            ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+            ASSERT_EQ(end["name"], "down_complete") << jsonText(end);
+            EXPECT_EQ(md5OfFile(localPath(file)), md5);
 
-        const auto requests = server().fileRequests();
-        std::set<std::string> ranges;
-        std::set<std::uint64_t> connections;
-        for (const Json::Value& request : requests) {
-            ranges.insert(rangeOf(request));
-            connections.insert(request["connection"].asUInt64());
+            const auto requests = server().fileRequests();
+            std::set<std::string> ranges;
+            std::set<std::uint64_t> connections;
+            for (const Json::Value& request : requests) {
+                ranges.insert(rangeOf(request));
+                connections.insert(request["connection"].asUInt64());
+            }
+            EXPECT_EQ(requests.size(), kBlocks) << "one request per block";
+            EXPECT_EQ(ranges.size(), kBlocks) << "each block asked once";
+            const std::size_t kept = static_cast<std::size_t>(ahead ? 2 * kThreads : kThreads);
+            if (closing)
+                EXPECT_EQ(connections.size(), requests.size()) << "a closed connection was used again";
+            else
+                EXPECT_LE(connections.size(), kept) << "a block thread opened a new connection";
         }
-        EXPECT_EQ(requests.size(), kBlocks) << "one request per block";
-        EXPECT_EQ(ranges.size(), kBlocks) << "each block asked once";
-        if (closing)
-            EXPECT_EQ(connections.size(), requests.size()) << "a closed connection was used again";
-        else
-            EXPECT_LE(connections.size(), static_cast<std::size_t>(kThreads)) << "a block thread opened a new connection";
     }
 }
-
 
 TEST_P(DownloadTest, StoppedDownloadResumesAskingOnlyForMissingBytes) {
     for (const bool tip : {true, false}) {
@@ -653,6 +658,89 @@ TEST_P(DownloadTest, AnswersOfOtherBytesWriteNothingAndEndWith17) {
         ASSERT_NO_FATAL_FAILURE(onlyDatabase(folder().path(), database));
         EXPECT_EQ(receivedPerBlock(database), c.received);
         ASSERT_NO_FATAL_FAILURE(resumeCleanly(page, file, md5, c.received));
+    }
+}
+
+// With "BlockAhead" the second connection of a block thread asks for the next block while the
+// first connection's block is still arriving (the server answers after 500 ms, then sends 2 s
+// per block). A stop or a kill with a block in flight on each connection loses neither: the
+// next run asks for exactly the bytes the database misses, the block not yet begun included,
+// and the copy is exact.
+TEST_P(DownloadTest, BlockAheadStopOrKillWithTwoBlocksInFlightLosesNoBlock) {
+    constexpr std::uint64_t kSize = 3 * kRange;
+    for (const bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "kill" : "stop");
+        server().reset();
+        const std::string name = kill ? "ahead-killed.bin" : "ahead-stopped.bin";
+        const std::string md5 = serveFile(name, kSize);
+        const Json::Value file = item(name, kSize);
+        const Json::Value config = object({{"ThreadBlock", 1}, {"BlockAhead", true}, {"ProcSaveTm", 1}});
+        std::vector<Json::Value> inFlight;
+        {
+            Page page;
+            ASSERT_NO_FATAL_FAILURE(openPage(page, config));
+            server().control(object({{"delayGet", 500}, {"throttleGet", Json::UInt64(kRange / 2)}}));
+            downFile(page, file);
+            ASSERT_TRUE(waitForFileRequests(2, 2 * kFrameTimeout)) << "no second request";
+            inFlight = server().fileRequests();
+            if (kill) {
+                process().killNow();
+            } else {
+                page.send(object({{"name", "stop_file"}, {"id", file["id"]}}));
+                Json::Value end;
+                ASSERT_NO_FATAL_FAILURE(finalEvent(page, file, end, kFrameTimeout));
+                EXPECT_EQ(end["name"], "down_stoped") << jsonText(end);
+            }
+        }
+        ASSERT_EQ(inFlight.size(), 2u);
+        EXPECT_NE(inFlight[0]["connection"].asUInt64(), inFlight[1]["connection"].asUInt64());
+        EXPECT_EQ(rangeOf(inFlight[1]), std::to_string(kRange) + "-" + std::to_string(2 * kRange - 1));
+        std::string database;
+        ASSERT_NO_FATAL_FAILURE(onlyDatabase(folder().path(), database));
+        const std::vector<std::int64_t> received = receivedPerBlock(database);
+        ASSERT_EQ(received.size(), 3u);
+        EXPECT_LT(received[0], static_cast<std::int64_t>(kRange)) << "the first block was still arriving";
+
+        if (kill) {
+            ASSERT_NO_FATAL_FAILURE(restartProgram());
+        }
+        Page page;
+        ASSERT_NO_FATAL_FAILURE(openPage(page, config));
+        ASSERT_NO_FATAL_FAILURE(resumeCleanly(page, file, md5, received));
+        EXPECT_TRUE(databasesIn(folder().path()).empty());
+    }
+}
+
+// With "BlockAhead" an answer of other bytes on a block thread's second connection ends the
+// download with 17 as on the first: it writes nothing, and a clean server later completes the
+// file from what the database holds. The server answers after 100 ms and sends 4 MiB a second,
+// so the second connection asks while the first block is still arriving.
+TEST_P(DownloadTest, BlockAheadAnswerOfOtherBytesOnTheSecondConnectionEndsWith17) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, object({{"ThreadBlock", 1}, {"BlockAhead", true}})));
+    for (const char* failGet : {"shiftRange", "blockZero"}) {
+        SCOPED_TRACE(failGet);
+        server().reset();
+        const std::string name = std::string("ahead-other-bytes-") + failGet + ".bin";
+        const std::string md5 = serveFile(name, 3 * kRange);
+        const Json::Value file = item(name, 3 * kRange);
+        server().control(object({{"failGet", failGet}, {"atRequest", 2}, {"times", 100}, {"delayGet", 100},
+                                 {"throttleGet", Json::UInt64(4 * kRange)}}));
+        Json::Value end;
+        ASSERT_NO_FATAL_FAILURE(downloadWhole(page, file, end));
+        EXPECT_EQ(end["name"], "down_error") << jsonText(end);
+        EXPECT_EQ(end["code"], 17) << jsonText(end);
+        const auto requests = server().fileRequests();
+        ASSERT_EQ(requests.size(), 2u) << "a block was asked for after the failure";
+        EXPECT_NE(requests[0]["connection"].asUInt64(), requests[1]["connection"].asUInt64())
+            << "the second block was not asked on the second connection";
+        std::string database;
+        ASSERT_NO_FATAL_FAILURE(onlyDatabase(folder().path(), database));
+        const std::vector<std::int64_t> received = receivedPerBlock(database);
+        ASSERT_EQ(received.size(), 3u);
+        EXPECT_EQ(received[1], 0) << "the answer of other bytes was written";
+        EXPECT_EQ(received[2], 0);
+        ASSERT_NO_FATAL_FAILURE(resumeCleanly(page, file, md5, received));
     }
 }
 

@@ -68,6 +68,7 @@ TEST(DownNatInit, RepliesAndAppliesDefaults)
     EXPECT_EQ(cfg.speedLimit(), 0);
     EXPECT_EQ(cfg.m_timeout, 5);
     EXPECT_EQ(cfg.m_blockRetry, 0);
+    EXPECT_FALSE(cfg.m_blockAhead);
     EXPECT_EQ(cfg.m_cfgFileGen, "crc");
     EXPECT_TRUE(cfg.m_nameLimit.hash.empty());
     EXPECT_EQ(cfg.m_nameLimit.fileLen, 0);
@@ -81,7 +82,7 @@ TEST(DownNatInit, ReadsEveryKey)
     Page page;
     page.init(R"({"Folder":")" + dir.path() + R"(","ThreadCount":2,"ThreadBlock":4,"ThreadChild":6,
                   "ThreadQuery":7,"FilePart":2097152,"UrlDown":"http://d","ProcSaveTm":9,"UrlEncode":false,
-                  "IgoChildErr":true,"SpeedLimit":100,"TimeOut":12,"BlockRetry":3,
+                  "IgoChildErr":true,"SpeedLimit":100,"TimeOut":12,"BlockRetry":3,"BlockAhead":true,
                   "NameLimit":{"fileLen":8,"folderLen":9,"hash":"crc","hashLen":5},"CfgFile":{"gen":"md5"},
                   "Proxy":{"url":"http://proxy","pwd":"u:p"},"security":{"encrypt":true,"token":true}})");
 
@@ -100,6 +101,7 @@ TEST(DownNatInit, ReadsEveryKey)
     EXPECT_EQ(cfg.m_speedLimit, 100);
     EXPECT_EQ(cfg.m_timeout, 12);
     EXPECT_EQ(cfg.m_blockRetry, 3);
+    EXPECT_TRUE(cfg.m_blockAhead);
     EXPECT_EQ(cfg.m_nameLimit.fileLen, 8);
     EXPECT_EQ(cfg.m_nameLimit.folderLen, 9);
     EXPECT_EQ(cfg.m_nameLimit.hash, "crc");
