@@ -50,3 +50,8 @@ bench_ratio() {
   m=$(echo "$(printf '%s\n' "${peer[@]}" | bench_median) / $(printf '%s\n' "${ours[@]}" | bench_median)" | bc -l)
   printf 'ratio %-56s %8.3f      (runs %.3f .. %.3f)%s\n' "$1:" "$m" "$lo" "$hi" "${4:+  $4}"
 }
+
+# The CPU seconds process PID has used so far (user and system).
+bench_cpu_seconds() {
+  awk -v tick="$(getconf CLK_TCK)" '{print ($14 + $15) / tick}' "/proc/$1/stat"
+}

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Downloads one generated file (1 GiB) from the stock nginx on loopback, in the same run:
-#   - by three curls into /dev/null: what nginx serves when nothing is written (not the limit),
+#   - by three curls into /dev/null: what nginx serves when nothing is written,
 #   - by brannix (driven over its WebSocket by bench_download_driver: 3 parallel blocks of 1 MiB),
 #   - by brannix again with the file's "md5", which it checks before it reports completion (the
 #     digest's cost: put BENCH_DATA on a tmpfs to see it apart from the disk),
@@ -63,7 +63,7 @@ aria2c_download() {
 }
 curl_download() { curl -sSf -o "$out_dir/out.bin" "$url"; }
 # What nginx serves to three streams when nothing is written (three curls, a third of the file
-# each, into /dev/null): above every tool's rate, it is not the limit.
+# each, into /dev/null). Whether nginx limits brannix shows in its CPU share during brannix's runs.
 curl_discard_download() {
   local third=$(( (size + 2) / 3 )) i
   for i in 0 1 2; do
@@ -78,7 +78,10 @@ measure() {
   out_dir="$out_base/out-$tool-$run"
   mkdir "$out_dir"
   if [ "$tool" = brannix ] || [ "$tool" = brannix_md5 ]; then
+    local cpu0
+    cpu0=$(bench_cpu_seconds "$nginx_pid")
     seconds=$("${tool}_download")
+    [ "$tool" = brannix_md5 ] || echo "($(bench_cpu_seconds "$nginx_pid") - $cpu0) * 100 / $seconds" | bc -l >> "$out_base/nginx-busy"
   else
     seconds=$(bench_timed "${tool}_download")
   fi
@@ -113,7 +116,9 @@ report() {
   local b d
   printf 'file: %d MiB from nginx on loopback, %d runs (MB = 10^6 bytes), copies MD5-checked\n' "$size_mib" "$runs"
   printf 'copies into: %s (%s)\n' "$out_base" "$(stat -f -c %T "$out_base")"
-  bench_rate '3 curls, a third each, into /dev/null (nginx is not the limit)' "$size" "${t_discard[*]}"
+  printf 'nginx (one process) busy while brannix downloads: %.0f%% of a core (median; not the limit below 100%%)\n' \
+    "$(bench_median < "$out_base/nginx-busy")"
+  bench_rate '3 curls, a third each, into /dev/null' "$size" "${t_discard[*]}"
   bench_rate 'brannix, 3 blocks of 1 MiB at once' "$size" "${t_brannix[*]}"
   bench_rate 'brannix, the same with "md5" checked' "$size" "${t_md5[*]}"
   bench_rate 'aria2c -x3 -s3 -k1M, falloc' "$size" "${t_aria2c[*]}"
@@ -132,5 +137,5 @@ for dir in ${OUT_DIRS:-$work}; do
   mkdir -p "$dir"
   copies=$(mktemp -d "$dir/download-copies.XXXXXX")
   run_into "$copies"
-  rmdir "$copies"
+  rm -rf "$copies"
 done
