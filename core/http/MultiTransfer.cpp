@@ -40,6 +40,17 @@ std::vector<MultiTransfer::Ended> MultiTransfer::run(std::chrono::milliseconds w
     return collectEnded();
 }
 
+void MultiTransfer::abort(WebClient& client)
+{
+    for (auto running = m_running.begin(); running != m_running.end(); ++running) {
+        if (running->second != &client)
+            continue;
+        curl_multi_remove_handle(m_multi.get(), running->first);
+        m_running.erase(running);
+        return;
+    }
+}
+
 void MultiTransfer::abortAll()
 {
     for (const auto& [curl, client] : m_running)

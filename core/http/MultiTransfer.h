@@ -34,6 +34,8 @@ public:
     // Moves the running transfers until at least one has ended or `wait` has passed; returns
     // those that ended.
     std::vector<Ended> run(std::chrono::milliseconds wait);
+    // Ends `client`'s running transfer, if any, without finishing it.
+    void abort(WebClient& client);
     // Ends every running transfer without finishing it.
     void abortAll();
     bool empty() const { return m_running.empty(); }

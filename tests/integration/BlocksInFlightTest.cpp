@@ -53,6 +53,13 @@ std::vector<int> indexesOf(const std::vector<Json::Value>& blocks) {
     return indexes;
 }
 
+// The lowest block index logged from the `first`-th block request on (blocks in flight are
+// logged in the order their bodies arrived).
+int lowestIndexFrom(const std::vector<Json::Value>& blocks, std::size_t first) {
+    const std::vector<int> indexes = indexesOf({blocks.begin() + static_cast<std::ptrdiff_t>(first), blocks.end()});
+    return indexes.empty() ? 0 : *std::min_element(indexes.begin(), indexes.end());
+}
+
 int mostInFlight(const std::vector<Json::Value>& blocks) {
     int most = 0;
     for (const Json::Value& block : blocks) most = std::max(most, block["inFlight"].asInt());
@@ -106,8 +113,8 @@ TEST_P(BlocksInFlightTest, BlocksAnsweredOutOfOrderLeaveAnExactCopy) {
 }
 
 // A middle block fails while others are in flight. With retries it goes again and the copy is
-// exact; without, the upload ends with the block's code, the count saved for resume stops
-// before the hole (blocks answered after it do not count), and a resume from it is exact.
+// exact; without, the upload ends with the block's code, the count saved for resume reaches the
+// hole (the blocks before it finish) and not beyond, and a resume from it is exact.
 TEST_P(BlocksInFlightTest, FailedMiddleBlockNeverLeavesAHole) {
     constexpr std::uint64_t kSize = 12 * kSmallBlock;
     struct Case {
@@ -146,11 +153,40 @@ TEST_P(BlocksInFlightTest, FailedMiddleBlockNeverLeavesAHole) {
         postFile(page, record, 0);
         ASSERT_NO_FATAL_FAILURE(finalEvent(page, record, end));
         EXPECT_EQ(end["name"], "post_complete") << jsonText(end);
-        const auto resumed = server().blockRequests();
-        ASSERT_GT(resumed.size(), sentBefore);
-        EXPECT_EQ(requestHeader(resumed[sentBefore], "blockIndex"), "4");
+        EXPECT_EQ(lowestIndexFrom(server().blockRequests(), sentBefore), 4);
         EXPECT_EQ(storedMd5(record), md5OfFile(path));
     }
+}
+
+// A stop with blocks in flight (block 3 held back while later ones are in) saves the prefix the
+// server confirmed, not the blocks past it; the resume sends from there and the copy is exact.
+TEST_P(BlocksInFlightTest, StopWithBlocksInFlightSavesOnlyTheConfirmedPrefix) {
+    constexpr std::uint64_t kSize = 12 * kSmallBlock;
+    server().control(object({{"fail", "delay"}, {"atBlock", 3}, {"ms", 3000}}));
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, flightConfig(true)));
+    const std::string path = files().writePattern("stopped-in-flight.bin", kSize, 29);
+    Json::Value record, end;
+    ASSERT_NO_FATAL_FAILURE(addFile(page, path, record));
+    postFile(page, record, 0);
+    // Blocks after block 3 answered while it waits.
+    const auto deadline = std::chrono::steady_clock::now() + kUploadTimeout;
+    while (server().blockRequests().size() < 7 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    page.send(object({{"name", "stop_file"}, {"id", record["id"]}, {"tip", true}}));
+    ASSERT_NO_FATAL_FAILURE(finalEvent(page, record, end));
+    ASSERT_EQ(end["name"], "post_stoped") << jsonText(end);
+    const std::string resumeFile = resumeFileOf(path);
+    ASSERT_NE(resumeFile, "");
+    EXPECT_EQ(parseJson(testsupport::readFile(resumeFile))["lenSvr"].asUInt64(), 2 * kSmallBlock);
+    expectSteadyProgress(page, kSize);
+
+    const std::size_t sentBefore = server().blockRequests().size();
+    postFile(page, record, 0);
+    ASSERT_NO_FATAL_FAILURE(finalEvent(page, record, end));
+    EXPECT_EQ(end["name"], "post_complete") << jsonText(end);
+    EXPECT_EQ(lowestIndexFrom(server().blockRequests(), sentBefore), 3);
+    EXPECT_EQ(storedMd5(record), md5OfFile(path));
 }
 
 // quorel is killed with blocks in flight (the server holds some blocks past a hole); a new quorel

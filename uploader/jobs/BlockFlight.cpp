@@ -33,47 +33,47 @@ bool BlockFlight::run(Vantor::IO::OffsetBlockReader& mf, int first, int count)
             m_writer.entProcess(total, chunk, payload);
         });
     }
-    while (!m_failed && m_confirmed < m_count && !stopped()) {
-        if (!fill(mf)) break;
+    while (!stopped() && (m_failure ? anyBusy() : m_confirmed < m_count)) {
+        fill(mf);
         startDueRetries();
         for (const MultiTransfer::Ended& ended : m_multi.run(waitTime())) settle(slotOf(ended.client), ended.done);
     }
     m_multi.abortAll();
-    return !m_failed && m_confirmed == m_count && !stopped();
+    if (m_failure && !stopped()) m_writer.fail(*m_failure);
+    return !m_failure && m_confirmed == m_count && !stopped();
 }
 
 // The first block of the file goes alone, and the last one once all before it are confirmed.
 bool BlockFlight::nextMayLeave() const
 {
-    if (m_next >= m_count) return false;
+    if (m_failure || m_next >= m_count) return false;
     if (m_next > 0 && m_confirmed == 0) return false;
     return m_next < m_count - 1 || m_confirmed == m_next;
 }
 
-bool BlockFlight::fill(Vantor::IO::OffsetBlockReader& mf)
+void BlockFlight::fill(Vantor::IO::OffsetBlockReader& mf)
 {
     for (Slot& slot : m_slots) {
         if (slot.busy) continue;
-        if (!nextMayLeave()) return true;
+        if (!nextMayLeave()) return;
         if (!slot.transfer->load(mf, m_count, m_next)) {
-            m_writer.entError(errReadFileLoc, std::string());
-            m_failed = true;
-            return false;
+            BlockTransfer::Answer unread;
+            unread.code = errReadFileLoc;
+            failAt(m_next, std::move(unread));
+            return;
         }
         ++m_next;
         slot.busy = true;
         slot.retries = 0;
         start(slot);
-        if (m_failed) return false;
     }
-    return true;
 }
 
 void BlockFlight::startDueRetries()
 {
     const Clock::time_point now = Clock::now();
     for (Slot& slot : m_slots) {
-        if (m_failed || !slot.retryAt || *slot.retryAt > now) continue;
+        if (!slot.retryAt || *slot.retryAt > now) continue;
         slot.retryAt.reset();
         start(slot);
     }
@@ -101,9 +101,30 @@ void BlockFlight::settle(Slot& slot, bool done)
         return;
     }
     slot.busy = false;
-    if (stopped()) return;
-    m_writer.fail(answer);
-    m_failed = true;
+    if (!stopped()) failAt(slot.transfer->block().index, answer);
+}
+
+void BlockFlight::failAt(int index, BlockTransfer::Answer answer)
+{
+    if (m_failure && m_failedIndex < index) return;
+    const bool refused = answer.refused;
+    m_failure = std::move(answer);
+    m_failedIndex = index;
+    for (Slot& slot : m_slots)
+        if (slot.busy && (refused || slot.transfer->block().index > index)) drop(slot);
+}
+
+void BlockFlight::drop(Slot& slot)
+{
+    m_multi.abort(slot.transfer->client());
+    slot.transfer->judge(false);
+    slot.busy = false;
+    slot.retryAt.reset();
+}
+
+bool BlockFlight::anyBusy() const
+{
+    return std::any_of(m_slots.begin(), m_slots.end(), [](const Slot& slot) { return slot.busy; });
 }
 
 // The block waits among those ahead until every block before it is confirmed.

@@ -29,7 +29,9 @@ class BlockWriter;
 // (its answer may bring fields that every later block carries) and the last one, sent once every
 // block before it is confirmed, so that its "complete" and "lenSvr" headers hold. A block that
 // fails in a curable way is sent again after its own wait ("BlockRetry"); one that fails for
-// good ends the flight: the blocks still in flight are dropped, none counts beyond the hole.
+// good ends the flight: no block leaves after it, the blocks after it that are in flight are
+// dropped, and those before it may still finish (so the count reaches the hole, never beyond);
+// then the failure is reported. A refusal (4xx) drops every block at once.
 class BlockFlight {
 public:
     BlockFlight(BlockWriter& writer, std::shared_ptr<FileData> file, std::shared_ptr<const AppConfig> cfg,
@@ -51,11 +53,16 @@ private:
 
     // Whether block m_next may leave now.
     bool nextMayLeave() const;
-    // Hands the blocks that may leave to idle slots; false when a block could not be read.
-    bool fill(Vantor::IO::OffsetBlockReader& mf);
+    // Hands the blocks that may leave to idle slots.
+    void fill(Vantor::IO::OffsetBlockReader& mf);
     void startDueRetries();
     void start(Slot& slot);
     void settle(Slot& slot, bool done);
+    // Block `index` failed for good with `answer`: what ends the flight, unless an earlier block
+    // fails too.
+    void failAt(int index, BlockTransfer::Answer answer);
+    void drop(Slot& slot);
+    bool anyBusy() const;
     void accept(Slot& slot);
     Slot& slotOf(const WebClient* client);
     std::chrono::milliseconds waitTime() const;
@@ -74,7 +81,9 @@ private:
     int m_confirmed = 0;
     // Accepted blocks ahead of the confirmed ones, by index.
     std::map<int, BlockTransfer::Block> m_ahead;
-    bool m_failed = false;
+    // The earliest block that failed for good, and how.
+    std::optional<BlockTransfer::Answer> m_failure;
+    int m_failedIndex = 0;
 };
 
 }  // namespace quorel
