@@ -333,8 +333,10 @@ TEST_F(BlockWriterTest, BlocksInFlightKeepTheCountAndProgressOfOneAfterTheOther)
         {R"({})", 0, true, 6},
         {R"({"fail":"status500","atBlock":3})", 1, true, 6},
         {R"({"fail":"drop","atBlock":4,"times":2})", 2, true, 6},
-        {R"({"fail":"wrongOffset","atBlock":3})", 0, false, 2},
         {R"({"fail":"status500","atBlock":5,"times":3})", 2, false, 4},
+        // Last: the server still takes blocks dropped after a failure once the next plan is in
+        // force, and blocks 4 and 5 must not meet the plan above.
+        {R"({"fail":"wrongOffset","atBlock":3})", 0, false, 2},
     };
     const std::int64_t size = 5 * kMiB + 100;
     const std::string path = m_dir.writePattern("a.bin", size);
