@@ -16,6 +16,8 @@
 #       connection per block (quorel's wire),
 #     - quorel (bench_upload_driver), and again with KEEPALIVE_INIT (a JSON object of "init"
 #       members that keeps upload connections alive) when the quorel binary knows its key,
+#     - quorel with FLIGHT_INIT (default {"KeepAlive":true,"ThreadBlock":4}: four blocks of
+#       1 MiB in flight, each over its own kept connection) when the binary knows its second key,
 #     - the same curl blocks over HTTP/1.1 and one kept connection (what quorel's keep-alive
 #       setting sends: one block in flight, one answer awaited per block).
 # First it prints the link's round trip (curl's TCP connect time) and the rate one curl stream
@@ -26,8 +28,9 @@
 # namespaces are removed on exit, also on Ctrl-C. No other brannix or quorel matters: the
 # programs run with a private /tmp in the client namespace.
 # Usage: bench/link_vs_peers.sh [BUILD_DIR]   (SIZE_MIB, RUNS (default 1), LINK_OPTIONS,
-#        KEEPALIVE_INIT, BRANNIX_INIT, TOOLS (some of: curl aria2c brannix ranges whole blocks quorel
-#        quorel-keepalive blocks-kept) and BENCH_DATA (default /var/tmp/vantor-bench) may be set)
+#        KEEPALIVE_INIT, FLIGHT_INIT, BRANNIX_INIT, TOOLS (some of: curl aria2c brannix ranges whole
+#        blocks quorel quorel-keepalive blocks-kept quorel-flight) and BENCH_DATA (default
+#        /var/tmp/vantor-bench) may be set)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
@@ -35,6 +38,7 @@ size_mib=${SIZE_MIB:-256}
 runs=${RUNS:-1}
 keepalive_init=${KEEPALIVE_INIT:-'{"KeepAlive":true}'}
 brannix_init=${BRANNIX_INIT:-'{"BlockAhead":true}'}
+flight_init=${FLIGHT_INIT:-'{"KeepAlive":true,"ThreadBlock":4}'}
 export BENCH_DATA=${BENCH_DATA:-/var/tmp/vantor-bench}
 block=1048576
 size=$((size_mib * block))
@@ -197,11 +201,17 @@ if [ -n "$keepalive_key" ] && grep -qa "$keepalive_key" "$build_dir/uploader/quo
    && [[ $driver_usage == *CONFIG_JSON* ]]; then
   keepalive=$keepalive_init
 fi
+flight=""
+flight_key=$(printf '%s' "$flight_init" | sed -n 's/.*"\([^"]*\)" *: *[^,}]* *} *$/\1/p')
+if [ -n "$keepalive" ] && [ -n "$flight_key" ] && grep -qa "$flight_key" "$build_dir/uploader/quorel"; then
+  flight=$flight_init
+fi
 
 load_before=$(load)
 declare -A t
 tools=(curl aria2c brannix ranges whole blocks quorel)
 [ -z "$keepalive" ] || tools+=(quorel-keepalive blocks-kept)
+[ -z "$flight" ] || tools+=(quorel-flight)
 # TOOLS (e.g. "aria2c brannix") runs only those.
 [ -z "${TOOLS:-}" ] || read -r -a tools <<< "$TOOLS"
 
@@ -211,6 +221,7 @@ for run in $(seq "$runs"); do
     case $tool in
       curl|aria2c|brannix|ranges) s=$(download "$tool" "$run") ;;
       quorel-keepalive) s=$(upload quorel "$keepalive") ;;
+      quorel-flight) s=$(upload quorel "$flight") ;;
       *) s=$(upload "$tool") ;;
     esac
     t[$tool]="${t[$tool]:-} $s"
@@ -235,6 +246,8 @@ if [ -n "$keepalive" ]; then
   line "upload: quorel with $keepalive" quorel-keepalive
   line "upload: curl, 1 MiB blocks, HTTP/1.1, one kept connection" blocks-kept
 else echo "upload: quorel with $keepalive_init: skipped (quorel does not know \"$keepalive_key\", or the driver takes no CONFIG_JSON)"; fi
+if [ -n "$flight" ]; then line "upload: quorel with $flight" quorel-flight
+else echo "upload: quorel with $flight_init: skipped (quorel does not know \"$flight_key\")"; fi
 ratio() { ran "$1" && ran "$2" || return 0; bench_ratio "$1 / $2" "${t[$1]}" "${t[$2]}"; }
 ratio brannix aria2c
 ratio brannix curl
@@ -242,4 +255,5 @@ ratio brannix ranges
 ratio quorel whole
 ratio quorel blocks
 [ -z "$keepalive" ] || { ratio quorel-keepalive whole; ratio quorel-keepalive blocks-kept; ratio blocks-kept whole; }
+[ -z "$flight" ] || { ratio quorel-flight whole; ratio quorel-flight quorel-keepalive; }
 printf 'load average (1, 5, 15 min) before: %s, after: %s\n' "$load_before" "$load_after"

@@ -20,8 +20,16 @@ export class UploadList extends TransferList {
 
   sendInit() {
     this.m_known.clear();
-    // A block that fails on a flaky link is sent again a few times before the file fails.
-    const config = { UrlPost: this.m_server.uploadUrl, RangeSize: String(this.m_server.blockSize), BlockRetry: 3 };
+    // A block that fails on a flaky link is sent again a few times before the file fails. The
+    // reference server writes each block at its offset: four blocks of a file go at once, each
+    // over a kept connection, so that a distant server is not waited for block by block.
+    const config = {
+      UrlPost: this.m_server.uploadUrl,
+      RangeSize: String(this.m_server.blockSize),
+      BlockRetry: 3,
+      KeepAlive: true,
+      ThreadBlock: 4,
+    };
     this.m_channel.send({ name: 'init', config });
   }
 

@@ -51,8 +51,14 @@ void WebClient::setAuth(const std::string& type, const std::string& name, const 
 
 bool WebClient::request(const std::string& url)
 {
+    CURL* curl = begin(url);
+    return curl && finish(curl_easy_perform(curl));
+}
+
+CURL* WebClient::begin(const std::string& url)
+{
     if (stopped())
-        return false;
+        return nullptr;
     m_sendTotal = 0;
     m_sendBizTotal = m_bizLen - m_body.size();
     m_httpState = 0;
@@ -65,17 +71,17 @@ bool WebClient::request(const std::string& url)
     else
         m_curl.reset(curl_easy_init());
     if (!m_curl)
-        return false;
-    const CurlHeaderList headers = CurlOptions::requestHeaders(m_headReq);
-    if (!headers)
-        return false;
-    const CURLcode configured = configure(m_curl.get(), url, headers.get());
+        return nullptr;
+    m_headerList = CurlOptions::requestHeaders(m_headReq);
+    if (!m_headerList)
+        return nullptr;
+    const CURLcode configured = configure(m_curl.get(), url, m_headerList.get());
     if (configured != CURLE_OK) {
         entError(static_cast<unsigned short>(configured));
-        return false;
+        return nullptr;
     }
     m_floor.start(SpeedFloor::Clock::now());
-    return perform(m_curl.get());
+    return m_curl.get();
 }
 
 CURLcode WebClient::configure(CURL* curl, const std::string& url, curl_slist* headers)
@@ -97,9 +103,10 @@ CURLcode WebClient::configure(CURL* curl, const std::string& url, curl_slist* he
     return set.result();
 }
 
-bool WebClient::perform(CURL* curl)
+bool WebClient::finish(CURLcode transferResult)
 {
-    CURLcode result = CurlOptions::tunnelResult(curl, curl_easy_perform(curl));
+    CURL* curl = m_curl.get();
+    CURLcode result = CurlOptions::tunnelResult(curl, transferResult);
     if (m_floor.fired())
         result = CURLE_OPERATION_TIMEDOUT;
     if (result != CURLE_OK) {

@@ -30,6 +30,13 @@ public:
     // server. False (the default): HTTP/1.0.
     void setKeepAlive(bool keep) { m_keepAlive = keep; }
 
+    // request in two halves, for a caller that drives the transfer itself (a libcurl multi
+    // handle): begin prepares the client's easy handle and returns it (nullptr when stopped or
+    // when it cannot be set up, reported through entError); finish takes the transfer's result
+    // and returns what request would.
+    CURL* begin(const std::string& url);
+    bool finish(CURLcode transferResult);
+
     // Adds one received header line to heads: a line holding ':' is cut at its trailing CR LF
     // and split at every ':'; the first part is the name, the second without surrounding blanks
     // the value. A name already present keeps its first value; other lines are skipped.
@@ -37,7 +44,6 @@ public:
 
 private:
     CURLcode configure(CURL* curl, const std::string& url, curl_slist* headers);
-    bool perform(CURL* curl);
 
     std::size_t readBody(char* buffer, std::size_t room);
     int seekBody(curl_off_t offset, int origin);
@@ -56,5 +62,8 @@ private:
     std::string m_authPass;
     bool m_keepAlive = false;
     HttpHeader* m_headReq = nullptr;
+    // The request headers as libcurl reads them, kept until the next request (and past the
+    // handle, which is cleaned up first).
+    CurlHeaderList m_headerList;
     CurlEasyHandle m_curl;
 };

@@ -22,7 +22,7 @@ using engine::flagOf;
 using engine::intOf;
 using engine::textOf;
 
-const int kMaxThreads = 10;
+using engine::kMaxThreads;
 const int kMaxThreadCount = 5;
 const int kMinQueries = 3;
 const int kMaxQueries = 20;
@@ -62,8 +62,7 @@ const engine::SettingsTable<AppConfig>& InitSettings::table()
         {Setting::text("Cookie", ""), [](AppConfig& c, const SettingValue& v) { c.setCookie(textOf(v)); }},
         {Setting::integer("ThreadCount", 1, 1, kMaxThreadCount),
          [](AppConfig& c, const SettingValue& v) { c.setThreadCount(intOf(v)); }},
-        {Setting::integer("ThreadBlock", 3, 1, kMaxThreads),
-         [](AppConfig& c, const SettingValue& v) { c.m_threadBlock = intOf(v); }},
+        engine::threadBlockSetting<AppConfig>(3),
         {Setting::integer("ThreadChild", 3, 1, kMaxThreads),
          [](AppConfig& c, const SettingValue& v) { c.m_threadChild = intOf(v); }},
         {Setting::integer("ThreadQuery", 3, kMinQueries, kMaxQueries),

@@ -9,6 +9,18 @@ namespace engine {
 
 // The "init" settings both programs read alike, for a `Config` with the members they go to.
 
+// The most threads, or blocks in flight, a count setting allows.
+constexpr int kMaxThreads = 10;
+
+// "ThreadBlock": how many blocks of one file move at once, 1..kMaxThreads; each program has its
+// own default.
+template <typename Config>
+typename SettingsTable<Config>::Entry threadBlockSetting(int byDefault)
+{
+    return {Setting::integer("ThreadBlock", byDefault, 1, kMaxThreads),
+            [](Config& c, const SettingValue& v) { c.m_threadBlock = intOf(v); }};
+}
+
 // "Proxy.url" and "Proxy.pwd": the proxy inside the "Proxy" object (whose row each program
 // declares, since they keep or reset it differently when it is absent).
 template <typename Config>

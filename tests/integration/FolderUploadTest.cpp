@@ -182,6 +182,28 @@ TEST_P(FolderUploadTest, BlockRetryCarriesAFolderPastResetConnections) {
     }
 }
 
+// Several blocks of each file in flight ("ThreadBlock"), over a server that resets every fourth
+// block request: each reset block is sent again on its own and every file arrives exact.
+TEST_P(FolderUploadTest, BlocksInFlightCarryAFolderPastResetConnections) {
+    server().control(object({{"resetEvery", 4}}));
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(
+        openPage(page, object({{"FolderThread", 2}, {"ThreadBlock", 3}, {"KeepAlive", true}, {"BlockRetry", 3}})));
+    const std::string root = writeTree("in-flight", kMixedTree);
+    Json::Value record, scanned, checked, posted;
+    ASSERT_NO_FATAL_FAILURE(addFolder(page, root, record));
+    ASSERT_NO_FATAL_FAILURE(scanFolder(page, record, scanned));
+    ASSERT_NO_FATAL_FAILURE(checkFolder(page, record, checked));
+    ASSERT_EQ(checked["name"], "md5_complete") << jsonText(checked);
+    ASSERT_NO_FATAL_FAILURE(postFolder(page, record, posted));
+    ASSERT_EQ(posted["name"], "post_complete") << jsonText(posted);
+    expectAllStored(checked["data"]["files"]);
+    // 10 blocks, and one more for each reset (every fourth request, retries included).
+    EXPECT_EQ(server().blockRequests().size(), 13u);
+    for (const Json::Value& tick : page.seen("post_process"))
+        EXPECT_LE(std::stod(tick["percent"].asString()), 100.0) << jsonText(tick);
+}
+
 // Run 1 is stopped with tip, run 2 without, run 3 completes. A stop saves the run's progress
 // before the run ends, so the next run sends no file recorded complete, and resends at most
 // what was in flight when the stop came.

@@ -66,6 +66,8 @@ public:
     bool m_keepAlive = false;
     // How often a block that failed in a way a new try may cure is sent again; 0: never.
     int m_blockRetry = 0;
+    // Blocks of one file in flight at once, each on a connection of its own; 1: one after the other.
+    int m_threadBlock = 1;
     std::int64_t m_sizeLimit = 107374182400LL;  // 100 GiB
     int m_fdChildLimit = 0;
     std::int64_t m_fdSizeLimit = 0;

@@ -13,6 +13,7 @@ namespace {
 using engine::Setting;
 using engine::SettingValue;
 using engine::flagOf;
+using engine::kMaxThreads;
 using engine::intOf;
 using engine::numberOf;
 using engine::textOf;
@@ -21,7 +22,6 @@ constexpr std::int64_t kNoMax = std::numeric_limits<std::int64_t>::max();
 constexpr int kIntMin = std::numeric_limits<int>::min();
 constexpr int kIntMax = std::numeric_limits<int>::max();
 const int kMaxSaveSeconds = 86400;
-const int kMaxThreads = 10;
 
 }  // namespace
 
@@ -58,6 +58,7 @@ const engine::SettingsTable<AppConfig>& InitSettings::table()
         {Setting::boolean("KeepAlive", false), [](AppConfig& c, const SettingValue& v) { c.m_keepAlive = flagOf(v); }},
         {Setting::integer("BlockRetry", 0, 0, RetryPolicy::kMaxRetries),
          [](AppConfig& c, const SettingValue& v) { c.m_blockRetry = intOf(v); }},
+        engine::threadBlockSetting<AppConfig>(1),
         {Setting::integer("ProcSaveTm", 60, 1, kMaxSaveSeconds),
          [](AppConfig& c, const SettingValue& v) { c.m_tmSaveProc = intOf(v); }},
         {Setting::text("ProxyUrl", ""), [](AppConfig& c, const SettingValue& v) { c.m_proxyUrl = textOf(v); }},

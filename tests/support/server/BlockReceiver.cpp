@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include <boost/algorithm/string/predicate.hpp>
 
@@ -60,6 +61,9 @@ Reply BlockReceiver::failureReply(FailureMode mode, BlockPost& post, const std::
         return reply;
     case FailureMode::offsetAsString:
         return accept(post, md5, true);
+    case FailureMode::delay:
+        std::this_thread::sleep_for(m_plan.delay());
+        return accept(post, md5, false);
     }
     throw std::logic_error("unhandled failure mode");
 }

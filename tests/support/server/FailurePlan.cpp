@@ -20,6 +20,7 @@ void FailurePlan::apply(const Json::Value& control) {
         m_times = control.get("times", 1).asInt64();
         m_forId = std::move(forId);
         m_forPathRel = std::move(forPathRel);
+        m_delayMs = control.get("ms", 0).asInt64();
     }
     if (control.isMember("answerFields")) {
         if (!control["answerFields"].isObject())
@@ -73,6 +74,11 @@ std::optional<GetFailureMode> FailurePlan::takeGet() {
     return m_getMode;
 }
 
+std::chrono::milliseconds FailurePlan::delay() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::chrono::milliseconds(m_delayMs);
+}
+
 Json::Value FailurePlan::answerFields() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_answerFields;
@@ -85,6 +91,7 @@ void FailurePlan::clear() {
     m_times = 0;
     m_forId.reset();
     m_forPathRel.reset();
+    m_delayMs = 0;
     m_answerFields = Json::Value();
     m_throttle = 0;
     m_getMode.reset();
@@ -103,7 +110,7 @@ FailureMode FailurePlan::modeOf(const std::string& name) {
         {"status500", FailureMode::status500}, {"wrongOffset", FailureMode::wrongOffset},
         {"wrongMd5", FailureMode::wrongMd5},   {"notJson", FailureMode::notJson},
         {"stall", FailureMode::stall},         {"drop", FailureMode::drop},
-        {"offsetAsString", FailureMode::offsetAsString}};
+        {"offsetAsString", FailureMode::offsetAsString}, {"delay", FailureMode::delay}};
     const auto mode = modes.find(name);
     if (mode == modes.end())
         throw std::invalid_argument("unknown failure mode " + name);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -11,7 +12,7 @@
 namespace testserver {
 
 // How a planned failure answers a block.
-enum class FailureMode { status500, wrongOffset, wrongMd5, notJson, stall, drop, offsetAsString };
+enum class FailureMode { status500, wrongOffset, wrongMd5, notJson, stall, drop, offsetAsString, delay };
 // How a planned failure answers a GET of /files.
 enum class GetFailureMode {
     ignoreRange, status404, status500, stall, drop, wrongLength, noLength, shiftRange, blockZero, otherTotal, trickle
@@ -30,6 +31,8 @@ public:
     Json::Value answerFields() const;
     // Counts one GET of /files and returns the failure planned for it, if any.
     std::optional<GetFailureMode> takeGet();
+    // How long a "delay" failure holds its answer.
+    std::chrono::milliseconds delay() const;
     // Request body bytes read per second; 0 means no limit.
     std::uint64_t throttle() const { return m_throttle; }
     // File bytes sent per second; 0 means no limit.
@@ -56,6 +59,7 @@ private:
     // When set, only blocks of this id / with this decoded pathRel fail (and count).
     std::optional<std::string> m_forId;
     std::optional<std::string> m_forPathRel;
+    std::int64_t m_delayMs = 0;
     Json::Value m_answerFields;
     std::atomic<std::uint64_t> m_throttle{0};
     // GETs of /files number 1, 2, ... counted from the last "failGet"; those numbered

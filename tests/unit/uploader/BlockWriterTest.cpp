@@ -1,6 +1,8 @@
 #include "uploader/jobs/BlockWriter.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,6 +43,8 @@ public:
         file->m_pathSvr = "/srv/a b.bin";
         m_writer = std::make_unique<BlockWriter>(file, m_cfg, m_stoped);
         m_writer->entError.connect([this](unsigned short code, const std::string&) { errors.push_back(code); });
+        m_writer->entComplete.connect([this](std::uint64_t length) { completes.push_back(length); });
+        m_writer->entProcess.connect([this](std::uint64_t, std::uint64_t, std::uint64_t n) { payload += n; });
         m_mf.Open(path);
     }
 
@@ -56,6 +60,9 @@ public:
 
     std::shared_ptr<FileData> file;
     std::vector<unsigned short> errors;
+    // What entComplete and entProcess reported.
+    std::vector<std::uint64_t> completes;
+    std::uint64_t payload = 0;
 
 private:
     std::shared_ptr<AppConfig> m_cfg;
@@ -309,6 +316,56 @@ TEST_F(BlockWriterTest, BlockLoopStartsAtTheBlockThatHoldsTheServerCount)
         EXPECT_TRUE(up.errors.empty());
     }
     EXPECT_EQ(uploadtest::fileMd5(m_server.storedFile(kId)), uploadtest::fileMd5(path));
+}
+
+// Blocks one after the other and several in flight report alike: the count covers the blocks
+// confirmed from the start, each reported once and in order; a block sent again is counted once
+// in the progress; a block that fails for good stops the count before it.
+TEST_F(BlockWriterTest, BlocksInFlightKeepTheCountAndProgressOfOneAfterTheOther)
+{
+    struct Case {
+        const char* plan;
+        int retries;
+        bool sent;
+        int confirmedBlocks;
+    };
+    const Case cases[] = {
+        {R"({})", 0, true, 6},
+        {R"({"fail":"status500","atBlock":3})", 1, true, 6},
+        {R"({"fail":"drop","atBlock":4,"times":2})", 2, true, 6},
+        {R"({"fail":"status500","atBlock":5,"times":3})", 2, false, 4},
+        // Last: the server still takes blocks dropped after a failure once the next plan is in
+        // force, and blocks 4 and 5 must not meet the plan above.
+        {R"({"fail":"wrongOffset","atBlock":3})", 0, false, 2},
+    };
+    const std::int64_t size = 5 * kMiB + 100;
+    const std::string path = m_dir.writePattern("a.bin", size);
+    for (const int inFlight : {1, 3}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.plan) + " with " + std::to_string(inFlight) + " in flight");
+            m_server.control(R"({"fail":"status500","times":0})");
+            m_server.control(c.plan);
+            auto cfg = configFor(m_server.url("/upload"));
+            cfg->m_threadBlock = inFlight;
+            cfg->m_blockRetry = c.retries;
+            BlockUpload up(path, cfg);
+            EXPECT_EQ(up.postBlocks(), c.sent);
+            const std::int64_t confirmed = std::min<std::int64_t>(size, std::int64_t{c.confirmedBlocks} * kMiB);
+            EXPECT_EQ(up.file->getLenSvr(), confirmed);
+            std::uint64_t completed = 0;
+            for (const std::uint64_t length : up.completes) completed += length;
+            EXPECT_EQ(completed, static_cast<std::uint64_t>(confirmed));
+            EXPECT_EQ(up.completes.size(), static_cast<std::size_t>(c.confirmedBlocks));
+            EXPECT_LE(up.payload, static_cast<std::uint64_t>(size));
+            if (c.sent) {
+                EXPECT_EQ(up.payload, static_cast<std::uint64_t>(size));
+                EXPECT_TRUE(up.errors.empty());
+                EXPECT_EQ(uploadtest::fileMd5(m_server.storedFile(kId)), uploadtest::fileMd5(path));
+            } else {
+                EXPECT_FALSE(up.errors.empty());
+            }
+        }
+    }
 }
 
 }  // namespace
