@@ -20,7 +20,6 @@ using Vantor::Db::DbCon;
 
 namespace {
 
-const int kJsonPageRows = 1000;
 // About the text of one file's form, to size the text of a folder's at once.
 const std::size_t kTextPerFile = 512;
 
@@ -57,12 +56,11 @@ void FolderForm::eachFile(Write write) const
 {
     DbCon con;
     if (!openForJson(con, m_fd.m_pathCfg)) return;
-    FdFileReader reader(&con, FdFileReader::Rows::Incomplete, kJsonPageRows);
-    while (std::shared_ptr<FileData> f = reader.next()) {
-        f->m_cfg = m_fd.m_cfg;
-        f->m_blockSize = m_fd.m_blockSize;
-        write(*f);
-    }
+    FdFileReader::eachIncomplete(con, [this, &write](FileData& f) {
+        f.m_cfg = m_fd.m_cfg;
+        f.m_blockSize = m_fd.m_blockSize;
+        write(f);
+    });
 }
 
 void FolderForm::filesJson(Json::Value& out) const

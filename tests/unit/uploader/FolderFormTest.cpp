@@ -165,6 +165,8 @@ TEST_F(FolderDataFull, TextIsTheCompactFormWithTheExtraMembers)
     };
     for (const std::string& name : names) m_dir.write("photos/" + name, name);
     scan();
+    // Only the first row carries fields: no other file's form may show them.
+    SqlFile(m_pathCfg).exec("update files set fields='{\"k\":\"v\"}' where id=(select min(id) from files)");
     AppConfig cfg;
     cfg.security.token = true;
     cfg.m_key = "connection-key";
@@ -178,6 +180,9 @@ TEST_F(FolderDataFull, TextIsTheCompactFormWithTheExtraMembers)
         Json::Value expected;
         FolderForm(*fd).toJson(expected);
         ASSERT_EQ(expected.isMember("files"), round == 0);
+        int withFields = 0;
+        for (const Json::Value& file : expected.get("files", Json::arrayValue)) withFields += file["fields"].isNull() ? 0 : 1;
+        EXPECT_EQ(withFields, round == 0 ? 1 : 0);
         for (const std::string& name : extra.getMemberNames()) expected[name] = extra[name];
         EXPECT_EQ(FolderForm(*fd).toJsonText(extra), Json::FastWriter().write(expected));
         complete(names);
