@@ -4,6 +4,7 @@
 
 #include "core/db/DbCon.h"
 #include "core/db/DbError.h"
+#include "core/threading/ThreadBody.h"
 #include "uploader/records/FileData.h"
 
 namespace quorel {
@@ -32,7 +33,10 @@ void FdFileAppender::init()
                       "values(?,?,?,?,?,?,?,?,?)");
     DbError::check(cmd.valid(), "prepare file insert", *m_con);
     for (Batch* batch : {&m_filling, &m_writing, &m_handed}) batch->rows.resize(kBatchRows);
-    m_writer = std::thread([this] { writeBatches(); });
+    m_writer = std::thread([this] {
+        auto body = [this] { writeBatches(); };
+        ThreadBody::run("the scan's row writer", body);
+    });
 }
 
 void FdFileAppender::add(const FileData& f)
