@@ -4,7 +4,7 @@
 #   - by quorel: "add_folder" then "scan_folder" over its WebSocket (bench_folder_driver), until
 #     "scan_complete", whose description lists every file;
 #   - by find: `find DIR -type f -printf '%s %p\n'`, the sizes and paths of the same files.
-# Prints both times, the ratio quorel/find (goal: within 3x) and quorel's peak memory (VmHWM).
+# Prints both times, the ratio quorel/find (goal: within 2x) and quorel's peak memory (VmHWM).
 # Usage: bench/folder_scan_vs_find.sh [BUILD_DIR]   (COUNT may be set; the files are made once
 # under $BENCH_DATA, default /tmp/vantor-bench)
 set -euo pipefail
@@ -45,5 +45,5 @@ peak_kib=$(awk '/^VmHWM:/ {print $2}' "/proc/$quorel_pid/status")
 printf 'folder: %d files of 1 byte to 4 KiB in 100 sub-folders, directory entries cached\n' "$count"
 printf 'quorel "scan_folder" to "scan_complete": %8.3f s  (%s, %d files)\n' "$t_scan" "$ended" "$files"
 printf 'find -type f -printf:                    %8.3f s  (%d files)\n' "$t_find" "$(wc -l < "$work/find.out")"
-printf 'ratio quorel/find: %.2f (goal: at most 3)\n' "$(echo "$t_scan / $t_find" | bc -l)"
+printf 'ratio quorel/find: %.2f (goal: at most 2)\n' "$(echo "$t_scan / $t_find" | bc -l)"
 printf 'quorel peak memory (VmHWM): %.1f MB\n' "$(echo "$peak_kib * 1024 / 1000000" | bc -l)"
