@@ -76,46 +76,38 @@ void FolderForm::filesJson(Json::Value& out) const
 
 std::string FolderForm::toJsonText(const Json::Value& extra) const
 {
-    std::string files;
-    files.reserve(static_cast<std::size_t>(std::max(m_fd.m_fileCount, 0)) * kTextPerFile + kTextPerFile);
-    eachFile([&files](const FileData& f) {
-        if (!files.empty()) files += ',';
-        f.appendJsonText(files, f.m_lenLoc);
-    });
-    return toJsonText(extra, std::move(files));
-}
-
-std::string FolderForm::toJsonText(const Json::Value& extra, std::string files) const
-{
     Json::Value head;
     headJson(head);
     for (const std::string& name : extra.getMemberNames()) head[name] = extra[name];
 
-    // Members in name order, as the writer puts them; "files" only when there are any. The
-    // members before and after the files are written apart and put around them in place.
-    std::string before = "{";
-    std::string after;
-    bool any = false;
-    auto member = [&any, &head](std::string& part, const std::string& name) {
-        if (any) part += ',';
-        any = true;
-        CompactJson::appendQuoted(part, name);
-        part += ':';
-        CompactJson::appendValue(part, head[name]);
-    };
-    const std::vector<std::string> names = head.getMemberNames();
-    const auto filesAt = std::lower_bound(names.begin(), names.end(), std::string("files"));
-    for (auto name = names.begin(); name != filesAt; ++name) member(before, *name);
-    if (!files.empty()) {
-        before += any ? ",\"files\":[" : "\"files\":[";
-        after += ']';
-        any = true;
+    // Members in name order, as the writer puts them; "files" only when there are any.
+    std::vector<std::string> names = head.getMemberNames();
+    names.insert(std::upper_bound(names.begin(), names.end(), std::string("files")), "files");
+    std::string text;
+    text.reserve(static_cast<std::size_t>(std::max(m_fd.m_fileCount, 0)) * kTextPerFile + kTextPerFile);
+    text += '{';
+    for (const std::string& name : names) {
+        const std::size_t memberStart = text.size();
+        if (text.size() > 1) text += ',';
+        CompactJson::appendQuoted(text, name);
+        text += ':';
+        if (name != "files") {
+            CompactJson::appendValue(text, head[name]);
+            continue;
+        }
+        text += '[';
+        const std::size_t filesStart = text.size();
+        eachFile([&text, filesStart](const FileData& f) {
+            if (text.size() > filesStart) text += ',';
+            f.appendJsonText(text, f.m_lenLoc);
+        });
+        if (text.size() == filesStart)
+            text.resize(memberStart);
+        else
+            text += ']';
     }
-    for (auto name = filesAt; name != names.end(); ++name) member(after, *name);
-    after += "}\n";
-    files.insert(0, before);
-    files += after;
-    return files;
+    text += "}\n";
+    return text;
 }
 
 Json::Value FolderForm::foldersJson() const

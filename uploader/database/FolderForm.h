@@ -20,9 +20,6 @@ public:
     // full form with the members of `extra` added. Each file's form is written as it is read, so
     // a folder of 100,000 files costs the text, not a tree of JSON values.
     std::string toJsonText(const Json::Value& extra) const;
-    // The same with the files' forms given: each file's compact form, comma-separated, in row
-    // order, as a scan writes them while it makes the database.
-    std::string toJsonText(const Json::Value& extra, std::string files) const;
 
 private:
     // Every member of the full form but "files".
