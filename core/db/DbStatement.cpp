@@ -78,9 +78,14 @@ bool DbStatement::columnIsNull(int column) const
 
 std::string DbStatement::columnText(int column) const
 {
+    return std::string(columnView(column));
+}
+
+std::string_view DbStatement::columnView(int column) const
+{
     const unsigned char* text = sqlite3_column_text(m_stmt.get(), column);
-    if (!text) return std::string();
-    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(m_stmt.get(), column)));
+    if (!text) return std::string_view();
+    return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(m_stmt.get(), column)));
 }
 
 }  // namespace Db

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 struct sqlite3_stmt;
 
@@ -41,6 +42,8 @@ public:
     bool columnIsNull(int column) const;
     // The text of a column; null reads back as an empty string.
     std::string columnText(int column) const;
+    // The same text without a copy, valid until the next step.
+    std::string_view columnView(int column) const;
 
 private:
     struct Finalizer {

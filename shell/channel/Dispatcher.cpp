@@ -59,10 +59,10 @@ void Dispatcher::sendJson(const Json::Value& v)
     send_msg(Json::FastWriter().write(v));
 }
 
-void Dispatcher::send_msg(const std::string& text)
+void Dispatcher::send_msg(std::string text)
 {
     std::lock_guard<std::mutex> lock(m_send_mt);
-    if (m_sender) m_sender(text);
+    if (m_sender) m_sender(std::move(text));
 }
 
 void Dispatcher::attach(Sender sender)

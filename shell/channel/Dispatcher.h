@@ -17,8 +17,9 @@
 class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
 public:
     using Handler = std::function<void(Json::Value&)>;
-    // Sends one text frame on the dispatcher's connection; send errors are ignored by the caller.
-    using Sender = std::function<void(const std::string&)>;
+    // Sends one text frame on the dispatcher's connection (the text is handed over, not copied);
+    // send errors are ignored by the caller.
+    using Sender = std::function<void(std::string)>;
     // Whether a command still runs when it arrives after its connection closed.
     enum class AfterClose { Dropped, Runs };
     // The final event of a command its reader refused.
@@ -33,7 +34,7 @@ public:
     void handle_json(Json::Value v);
     // Writes `v` compactly (sorted keys, trailing line feed) and sends it.
     void sendJson(const Json::Value& v);
-    void send_msg(const std::string& text);
+    void send_msg(std::string text);
 
     // Connects the dispatcher to its connection (at open) and disconnects it (at close or
     // server stop); after detach every send is dropped.

@@ -17,8 +17,8 @@ void JobRoute::handTo(const std::shared_ptr<Dispatcher>& owner)
     const std::weak_ptr<Dispatcher> weakOwner = owner;
     std::lock_guard<std::mutex> lock(m_ownerMt);
     m_owner = weakOwner;
-    attach([weakOwner](const std::string& text) {
-        if (const std::shared_ptr<Dispatcher> connection = weakOwner.lock()) connection->send_msg(text);
+    attach([weakOwner](std::string text) {
+        if (const std::shared_ptr<Dispatcher> connection = weakOwner.lock()) connection->send_msg(std::move(text));
     });
 }
 

@@ -53,6 +53,28 @@ std::string bindFailureReason(int port)
     return ec ? ec.message() : std::string();
 }
 
+// Sends `text` as one text frame. Every event is JSON text with its characters beyond ASCII
+// escaped, so the frame is made here around the text itself (a server's frames are neither
+// masked nor, on this server, compressed): the library would copy and check a folder's
+// description of tens of megabytes twice more. A client of the oldest handshake (no version)
+// frames differently and gets the library's own.
+void sendTextFrame(Endpoint& endpoint, Handle hdl, std::string text)
+{
+    websocketpp::lib::error_code ec;
+    const Endpoint::connection_ptr con = endpoint.get_con_from_hdl(hdl, ec);
+    if (ec) return;
+    if (con->get_request_header("Sec-WebSocket-Version").empty()) {
+        con->send(text, websocketpp::frame::opcode::text);
+        return;
+    }
+    const Endpoint::message_ptr msg = con->get_message(websocketpp::frame::opcode::text, 0);
+    const websocketpp::frame::basic_header head(websocketpp::frame::opcode::text, text.size(), true, false);
+    msg->set_header(websocketpp::frame::prepare_header(head, websocketpp::frame::extended_header(text.size())));
+    msg->get_raw_payload().swap(text);
+    msg->set_prepared(true);
+    con->send(msg);
+}
+
 }  // namespace
 
 // The endpoint and its connections. on_open, on_message, on_close and the handshake check run on
@@ -215,10 +237,7 @@ private:
     {
         const std::shared_ptr<Dispatcher> nat = m_profile.makeDispatcher();
         Endpoint* endpoint = &echo_server;
-        nat->attach([endpoint, hdl](const std::string& text) {
-            websocketpp::lib::error_code ec;
-            endpoint->send(hdl, text, websocketpp::frame::opcode::text, ec);
-        });
+        nat->attach([endpoint, hdl](std::string text) { sendTextFrame(*endpoint, hdl, std::move(text)); });
         {
             std::lock_guard<std::mutex> lock(m_clientsMutex);
             clients.emplace(hdl, nat);

@@ -1,7 +1,10 @@
 #include "uploader/database/FdFileAppender.h"
 
+#include <utility>
+
 #include "core/db/DbCon.h"
 #include "core/db/DbError.h"
+#include "core/threading/ThreadBody.h"
 #include "uploader/records/FileData.h"
 
 namespace quorel {
@@ -9,6 +12,17 @@ namespace quorel {
 using Vantor::Db::DbError;
 using Vantor::Db::DbStatement;
 using Vantor::Db::DbTransaction;
+
+namespace {
+
+const std::size_t kBatchRows = 512;
+
+}  // namespace
+
+FdFileAppender::~FdFileAppender()
+{
+    stopWriter();
+}
 
 void FdFileAppender::init()
 {
@@ -18,19 +32,84 @@ void FdFileAppender::init()
                       "insert into files(pid,pidRoot,nameLoc,pathLoc,pathSvr,pathRel,f_id,lenLoc,md5) "
                       "values(?,?,?,?,?,?,?,?,?)");
     DbError::check(cmd.valid(), "prepare file insert", *m_con);
+    for (Batch* batch : {&m_filling, &m_writing, &m_handed}) batch->rows.resize(kBatchRows);
+    m_writer = std::thread([this] {
+        auto body = [this] { writeBatches(); };
+        ThreadBody::run("the scan's row writer", body);
+    });
 }
 
 void FdFileAppender::add(const FileData& f)
 {
+    // Assigned member by member: the texts keep their storage from batch to batch.
+    Row& row = m_filling.rows[m_filling.count++];
+    row.pid = f.m_pid;
+    row.pidRoot = f.m_pidRoot;
+    row.nameLoc = f.m_nameLoc;
+    row.pathLoc = f.m_pathLoc;
+    row.pathRel = f.m_pathRel;
+    row.id = f.m_id;
+    row.md5 = f.m_md5;
+    row.lenLoc = f.m_lenLoc;
+    if (m_filling.count == kBatchRows) handOver();
+}
+
+void FdFileAppender::handOver()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_handed.count == 0 || m_failure; });
+    if (m_failure) std::rethrow_exception(m_failure);
+    std::swap(m_filling, m_handed);
+    m_changed.notify_all();
+}
+
+void FdFileAppender::writeBatches()
+{
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_handed.count > 0 || m_closing; });
+            if (m_handed.count == 0) return;
+            std::swap(m_handed, m_writing);
+            m_changed.notify_all();
+        }
+        try {
+            for (std::size_t i = 0; i < m_writing.count; ++i) insert(m_writing.rows[i]);
+            m_writing.count = 0;
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_failure = std::current_exception();
+            m_changed.notify_all();
+            return;
+        }
+    }
+}
+
+void FdFileAppender::insert(const Row& row)
+{
     cmd.reset();
-    const bool bound = cmd.bind(1, f.m_pid) && cmd.bind(2, f.m_pidRoot) && cmd.bind(3, f.m_nameLoc) &&
-                       cmd.bind(4, f.m_pathLoc) && cmd.bind(5, f.m_pathRel) && cmd.bind(6, f.m_pathRel) &&
-                       cmd.bind(7, f.m_id) && cmd.bind(8, f.m_lenLoc) && cmd.bind(9, f.m_md5);
+    const bool bound = cmd.bind(1, row.pid) && cmd.bind(2, row.pidRoot) && cmd.bind(3, row.nameLoc) &&
+                       cmd.bind(4, row.pathLoc) && cmd.bind(5, row.pathRel) && cmd.bind(6, row.pathRel) &&
+                       cmd.bind(7, row.id) && cmd.bind(8, row.lenLoc) && cmd.bind(9, row.md5);
     DbError::check(bound && cmd.stepDone(), "insert file row", *m_con);
+}
+
+void FdFileAppender::stopWriter()
+{
+    if (!m_writer.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closing = true;
+        m_changed.notify_all();
+    }
+    m_writer.join();
 }
 
 void FdFileAppender::commit()
 {
+    if (m_filling.count > 0) handOver();
+    stopWriter();
+    if (m_failure) std::rethrow_exception(m_failure);
     cmd.finalize();
     DbError::check(m_transaction && m_transaction->commit(), "commit file rows", *m_con);
     m_transaction.reset();

@@ -15,6 +15,9 @@ namespace {
 const char* const kAllRows =
     "select id,pid,pidRoot,nameLoc,pathLoc,pathSvr,pathRel,f_id,lenLoc,lenSvr,md5,fields from files "
     "where id>? order by id limit ?";
+const char* const kEveryIncompleteRow =
+    "select id,pid,pidRoot,nameLoc,pathLoc,pathSvr,pathRel,f_id,lenLoc,lenSvr,md5,fields from files "
+    "where complete<>1 order by id";
 const char* const kIncompleteRows =
     "select id,pid,pidRoot,nameLoc,pathLoc,pathSvr,pathRel,f_id,lenLoc,lenSvr,md5,fields from files "
     "where complete<>1 and id>? order by id limit ?";
@@ -61,21 +64,42 @@ void FdFileReader::readPage(std::list<std::shared_ptr<FileData>>& files)
     DbError::check(step == DbStatement::Step::Done, "read file page", *con);
 }
 
+void FdFileReader::eachIncomplete(Vantor::Db::DbCon& con, const std::function<void(FileData&)>& visit)
+{
+    DbStatement stmt(con, kEveryIncompleteRow);
+    DbError::check(stmt.valid(), "prepare file rows", con);
+    FileData row{std::string()};
+    DbStatement::Step step;
+    while ((step = stmt.step()) == DbStatement::Step::Row) {
+        readRow(stmt, row);
+        visit(row);
+    }
+    DbError::check(step == DbStatement::Step::Done, "read file rows", con);
+}
+
 std::shared_ptr<FileData> FdFileReader::rowItem(const DbStatement& stmt)
 {
-    auto f = std::make_shared<FileData>(stmt.columnText(7));
-    f->m_sqlID = stmt.columnInt(0);
-    f->m_pid = stmt.columnText(1);
-    f->m_pidRoot = stmt.columnText(2);
-    f->m_nameLoc = stmt.columnText(3);
-    f->m_pathLoc = stmt.columnText(4);
-    f->m_pathSvr = stmt.columnText(5);
-    f->m_pathRel = stmt.columnText(6);
-    f->m_lenLoc = stmt.columnInt64(8);
-    f->m_lenSvr = stmt.columnInt64(9);
-    f->m_md5 = stmt.columnText(10);
-    if (!stmt.columnIsNull(11)) f->setFields(stmt.columnText(11));
+    auto f = std::make_shared<FileData>(std::string());
+    readRow(stmt, *f);
     return f;
+}
+
+// Assigns every member read (no allocation once the record's texts are long enough).
+void FdFileReader::readRow(const DbStatement& stmt, FileData& f)
+{
+    f.m_id = stmt.columnView(7);
+    f.m_sqlID = stmt.columnInt(0);
+    f.m_pid = stmt.columnView(1);
+    f.m_pidRoot = stmt.columnView(2);
+    f.m_nameLoc = stmt.columnView(3);
+    f.m_pathLoc = stmt.columnView(4);
+    f.m_pathSvr = stmt.columnView(5);
+    f.m_pathRel = stmt.columnView(6);
+    f.m_lenLoc = stmt.columnInt64(8);
+    f.m_lenSvr = stmt.columnInt64(9);
+    f.m_md5 = stmt.columnView(10);
+    f.m_fields.clear();
+    if (!stmt.columnIsNull(11)) f.setFields(stmt.columnText(11));
 }
 
 }  // namespace quorel

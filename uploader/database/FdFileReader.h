@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,10 @@ public:
     // Appends the next page (at most `pageRows` items) to `files`; nothing after the last row.
     // Takes `m_mt` when it is set (the upload shares the file with the progress saver).
     void nextPage(std::list<std::shared_ptr<FileData>>& files) override;
+    // Calls `visit` with each row not yet complete in ascending row id, read with one query
+    // into one record reused from row to row (a folder's form lists every file). No write on
+    // `con` may come while it runs.
+    static void eachIncomplete(Vantor::Db::DbCon& con, const std::function<void(FileData&)>& visit);
 
     Vantor::Db::DbCon* con = nullptr;
     // The id of the last row read; -1 before the first.
@@ -44,6 +49,7 @@ public:
 private:
     void readPage(std::list<std::shared_ptr<FileData>>& files);
     static std::shared_ptr<FileData> rowItem(const Vantor::Db::DbStatement& stmt);
+    static void readRow(const Vantor::Db::DbStatement& stmt, FileData& f);
 
     Rows m_rows = Rows::Incomplete;
     int m_pageRows = kPageRows;

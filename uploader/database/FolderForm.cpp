@@ -9,6 +9,7 @@
 
 #include "core/db/DbCon.h"
 #include "core/util/UnitConvert.h"
+#include "engine/CompactJson.h"
 #include "uploader/database/FdDir.h"
 #include "uploader/database/FdFileReader.h"
 #include "uploader/records/FolderData.h"
@@ -19,7 +20,6 @@ using Vantor::Db::DbCon;
 
 namespace {
 
-const int kJsonPageRows = 1000;
 // About the text of one file's form, to size the text of a folder's at once.
 const std::size_t kTextPerFile = 512;
 
@@ -56,20 +56,21 @@ void FolderForm::eachFile(Write write) const
 {
     DbCon con;
     if (!openForJson(con, m_fd.m_pathCfg)) return;
-    FdFileReader reader(&con, FdFileReader::Rows::Incomplete, kJsonPageRows);
-    while (std::shared_ptr<FileData> f = reader.next()) {
-        f->m_cfg = m_fd.m_cfg;
-        f->m_blockSize = m_fd.m_blockSize;
-        Json::Value file;
-        f->toJson(file, f->m_lenLoc);
-        write(file);
-    }
+    FdFileReader::eachIncomplete(con, [this, &write](FileData& f) {
+        f.m_cfg = m_fd.m_cfg;
+        f.m_blockSize = m_fd.m_blockSize;
+        write(f);
+    });
 }
 
 void FolderForm::filesJson(Json::Value& out) const
 {
     Json::Value files(Json::arrayValue);
-    eachFile([&files](Json::Value& file) { files.append(std::move(file)); });
+    eachFile([&files](const FileData& f) {
+        Json::Value file;
+        f.toJson(file, f.m_lenLoc);
+        files.append(std::move(file));
+    });
     if (!files.empty()) out["files"] = std::move(files);
 }
 
@@ -78,30 +79,32 @@ std::string FolderForm::toJsonText(const Json::Value& extra) const
     Json::Value head;
     headJson(head);
     for (const std::string& name : extra.getMemberNames()) head[name] = extra[name];
-    Json::FastWriter writer;
-    writer.omitEndingLineFeed();
 
-    std::string files = "[";
-    files.reserve(static_cast<std::size_t>(std::max(m_fd.m_fileCount, 0)) * kTextPerFile);
-    eachFile([&files, &writer](const Json::Value& file) {
-        if (files.size() > 1) files += ',';
-        files += writer.write(file);
-    });
-    files += ']';
-
-    // Members in name order, as the compact writer puts them; "files" only when there are any.
+    // Members in name order, as the writer puts them; "files" only when there are any.
     std::vector<std::string> names = head.getMemberNames();
-    const bool withFiles = files.size() > 2;
-    if (withFiles) names.insert(std::upper_bound(names.begin(), names.end(), std::string("files")), "files");
-    std::string text = "{";
+    names.insert(std::upper_bound(names.begin(), names.end(), std::string("files")), "files");
+    std::string text;
+    text.reserve(static_cast<std::size_t>(std::max(m_fd.m_fileCount, 0)) * kTextPerFile + kTextPerFile);
+    text += '{';
     for (const std::string& name : names) {
+        const std::size_t memberStart = text.size();
         if (text.size() > 1) text += ',';
-        text += Json::valueToQuotedString(name.c_str());
+        CompactJson::appendQuoted(text, name);
         text += ':';
-        if (name == "files")
-            text += files;
+        if (name != "files") {
+            CompactJson::appendValue(text, head[name]);
+            continue;
+        }
+        text += '[';
+        const std::size_t filesStart = text.size();
+        eachFile([&text, filesStart](const FileData& f) {
+            if (text.size() > filesStart) text += ',';
+            f.appendJsonText(text, f.m_lenLoc);
+        });
+        if (text.size() == filesStart)
+            text.resize(memberStart);
         else
-            text += writer.write(head[name]);
+            text += ']';
     }
     text += "}\n";
     return text;

@@ -24,7 +24,7 @@ public:
 private:
     // Every member of the full form but "files".
     void headJson(Json::Value& out) const;
-    // Calls `write` with the form of each file not yet complete, in row order.
+    // Calls `write` with the record of each file not yet complete, in row order.
     template <typename Write>
     void eachFile(Write write) const;
     void filesJson(Json::Value& out) const;

@@ -166,7 +166,7 @@ std::optional<std::string> FolderHashJob::md5CompleteText() const
 
 void FolderHashJob::sendComplete()
 {
-    sendText(m_completeText);
+    sendText(std::move(m_completeText));
 }
 
 }  // namespace quorel

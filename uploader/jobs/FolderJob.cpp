@@ -100,9 +100,9 @@ std::optional<std::string> FolderJob::folderText(const Json::Value& extra) const
     }
 }
 
-void FolderJob::sendText(const std::string& text) const
+void FolderJob::sendText(std::string text) const
 {
-    if (m_route) m_route->send_msg(text);
+    if (m_route) m_route->send_msg(std::move(text));
 }
 
 void FolderJob::sendEnd(const Outcome& outcome)

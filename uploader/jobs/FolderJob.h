@@ -61,7 +61,7 @@ protected:
     // The folder's full form with `extra`, as event text; none when its database cannot be read.
     std::optional<std::string> folderText(const Json::Value& extra) const;
     // Events too large to build as JSON values go out as text.
-    void sendText(const std::string& text) const;
+    void sendText(std::string text) const;
     // Logs a failure of the folder's database or files.
     static void logFailure(const char* what, const std::string& path, const std::exception& e);
 

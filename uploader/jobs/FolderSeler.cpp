@@ -6,10 +6,13 @@
 #include <memory>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/db/DbCon.h"
 #include "core/db/DbError.h"
+#include "core/util/GuidTool.h"
 #include "core/util/LogText.h"
 #include "uploader/BizErrorCode.h"
 #include "uploader/channel/AppConfig.h"
@@ -26,15 +29,22 @@ using Vantor::Db::DbError;
 
 namespace {
 
-
-std::string relativeOf(const FileData& parent, const std::string& name)
-{
-    return parent.m_pathRel.empty() ? name : parent.m_pathRel + "/" + name;
-}
-
 void logSkipped(const std::string& path, const char* why)
 {
     std::cerr << "scan skips " << LogText::clip(path) << ": " << why << std::endl;
+}
+
+bool isDotOrDotDot(const char* name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// `parent`'s relative path joined with `name` into `out`, reusing its storage.
+void joinRelative(std::string& out, const FileData& parent, const std::string& name)
+{
+    out = parent.m_pathRel;
+    if (!out.empty()) out += '/';
+    out += name;
 }
 
 }  // namespace
@@ -51,12 +61,27 @@ FolderSeler::Dir FolderSeler::openDir(const std::string& path)
     return dir;
 }
 
-// The state of one walk: where rows go and what was seen.
+FolderSeler::Dir FolderSeler::openDirAt(DIR* parent, const std::string& name, const std::string& path)
+{
+    const int fd = openat(dirfd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Dir dir(fd < 0 ? nullptr : fdopendir(fd));
+    if (!dir) {
+        logSkipped(path, std::strerror(errno));
+        if (fd >= 0) close(fd);
+    }
+    return dir;
+}
+
+// The state of one walk: where rows go and what was seen. `path` and `name` hold the entry
+// being looked at and `row` the file row being written, reused from file to file.
 struct FolderSeler::Walk {
     FdFileAppender& files;
     std::list<std::shared_ptr<FileData>> folders;
     std::set<std::pair<dev_t, ino_t>> entered;
     int fileCount = 0;
+    std::string path;
+    std::string name;
+    FileData row;
 };
 
 FolderSeler::FolderSeler(std::shared_ptr<FolderData> fd, std::shared_ptr<std::atomic_bool> stoped,
@@ -80,56 +105,61 @@ void FolderSeler::sel(const std::string& rootPath)
     DbMaker(&con).create();
     FdFileAppender appender(&con);
     appender.init();
-    Walk walk{appender, {}, {}, 0};
+    Walk walk{appender, {}, {}, 0, m_rootPath, {}, {}};
+    walk.row.m_pidRoot = m_fd->m_id;
     struct stat root {};
     if (stat(m_rootPath.c_str(), &root) == 0 && firstVisit(root, walk)) {
-        if (Dir dir = openDir(m_rootPath)) reSelectFolder(dir.get(), m_rootPath, *m_fd, walk);
+        if (Dir dir = openDir(m_rootPath)) reSelectFolder(dir.get(), *m_fd, walk);
     }
     appender.commit();
     FdDir(&con).add(walk.folders);
     DbFolder::insert(con, *m_fd);
 }
 
-void FolderSeler::reSelectFolder(DIR* dir, const std::string& folder, const FileData& parent, Walk& walk)
+// Looks at each entry relative to the open folder (no path lookup from the root per entry);
+// `walk.path` is the folder's path on entry and again on return.
+void FolderSeler::reSelectFolder(DIR* dir, const FileData& parent, Walk& walk)
 {
+    const std::size_t folderLength = walk.path.size();
     while (!stopped()) {
         errno = 0;
         const dirent* entry = readdir(dir);
         if (!entry) {
-            if (errno != 0) logSkipped(folder, std::strerror(errno));
+            if (errno != 0) logSkipped(walk.path.substr(0, folderLength), std::strerror(errno));
             break;
         }
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        const std::string path = folder + "/" + name;
+        if (isDotOrDotDot(entry->d_name)) continue;
+        walk.name = entry->d_name;
+        walk.path.resize(folderLength);
+        walk.path += '/';
+        walk.path += walk.name;
         struct stat st {};
-        if (stat(path.c_str(), &st) != 0) {
-            logSkipped(path, std::strerror(errno));
+        if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0) {
+            logSkipped(walk.path, std::strerror(errno));
             continue;
         }
         if (S_ISREG(st.st_mode)) {
-            if (m_cfg->enableFile(name)) addFile(path, name, static_cast<std::int64_t>(st.st_size), parent, walk);
+            if (m_cfg->enableFile(walk.name)) addFile(static_cast<std::int64_t>(st.st_size), parent, walk);
         } else if (S_ISDIR(st.st_mode)) {
             if (!firstVisit(st, walk)) {
-                logSkipped(path, "a folder already scanned (a link back into the tree)");
+                logSkipped(walk.path, "a folder already scanned (a link back into the tree)");
                 continue;
             }
             // A folder that cannot be listed is skipped whole: no row for files nobody can read.
-            if (Dir sub = openDir(path)) addFolder(sub.get(), path, name, parent, walk);
+            if (Dir sub = openDirAt(dir, walk.name, walk.path)) addFolder(sub.get(), parent, walk);
         }
     }
+    walk.path.resize(folderLength);
 }
 
-void FolderSeler::addFile(const std::string& path, const std::string& name, std::int64_t size,
-                          const FileData& parent, Walk& walk)
+void FolderSeler::addFile(std::int64_t size, const FileData& parent, Walk& walk)
 {
-    FileData file;
+    FileData& file = walk.row;
+    file.m_id = GuidTool::gen(true);
     file.m_pid = parent.m_id;
-    file.m_pidRoot = m_fd->m_id;
-    file.m_pathLoc = path;
-    file.m_nameLoc = name;
-    file.m_pathRel = relativeOf(parent, name);
-    file.m_pathSvr = file.m_pathRel;
+    file.m_pathLoc = walk.path;
+    file.m_nameLoc = walk.name;
+    joinRelative(file.m_pathRel, parent, walk.name);
     file.m_lenLoc = size;
     m_fd->m_lenLoc += file.m_lenLoc;
     m_fd->m_fileCount += 1;
@@ -147,19 +177,18 @@ void FolderSeler::addFile(const std::string& path, const std::string& name, std:
     if (!stopped()) entProcess(m_fd->m_fileCount, m_fd->m_lenLoc);
 }
 
-void FolderSeler::addFolder(DIR* dir, const std::string& path, const std::string& name, const FileData& parent,
-                            Walk& walk)
+void FolderSeler::addFolder(DIR* dir, const FileData& parent, Walk& walk)
 {
     auto folder = std::make_shared<FileData>();
     folder->m_isFile = false;
     folder->m_pid = parent.m_id;
     folder->m_pidRoot = m_fd->m_id;
-    folder->m_pathLoc = path;
-    folder->m_nameLoc = name;
-    folder->m_pathRel = relativeOf(parent, name);
+    folder->m_pathLoc = walk.path;
+    folder->m_nameLoc = walk.name;
+    joinRelative(folder->m_pathRel, parent, walk.name);
     m_fd->m_folderCount += 1;
     walk.folders.push_back(folder);
-    reSelectFolder(dir, path, *folder, walk);
+    reSelectFolder(dir, *folder, walk);
 }
 
 bool FolderSeler::firstVisit(const struct stat& st, Walk& walk)

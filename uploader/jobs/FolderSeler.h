@@ -56,11 +56,12 @@ private:
 
     // The listing of `path`; null (with a log line) when it cannot be opened.
     static Dir openDir(const std::string& path);
-    void reSelectFolder(DIR* dir, const std::string& folder, const FileData& parent, Walk& walk);
-    void addFile(const std::string& path, const std::string& name, std::int64_t size, const FileData& parent,
-                 Walk& walk);
-    void addFolder(DIR* dir, const std::string& path, const std::string& name, const FileData& parent,
-                   Walk& walk);
+    // The listing of the entry `name` of `parent`, whose path is `path`; null (with a log line)
+    // when it cannot be opened.
+    static Dir openDirAt(DIR* parent, const std::string& name, const std::string& path);
+    void reSelectFolder(DIR* dir, const FileData& parent, Walk& walk);
+    void addFile(std::int64_t size, const FileData& parent, Walk& walk);
+    void addFolder(DIR* dir, const FileData& parent, Walk& walk);
     // Records the directory's identity: false when it was entered before (a link cycle).
     bool firstVisit(const struct stat& st, Walk& walk);
     bool stopped() const { return m_stoped->load(); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "core/encoding/Encoder.h"
@@ -10,6 +11,7 @@
 #include "core/io/OffsetBlockReader.h"
 #include "core/util/GuidTool.h"
 #include "core/util/UnitConvert.h"
+#include "engine/CompactJson.h"
 #include "engine/command/CryptTool.h"
 #include "engine/command/JsonTool.h"
 
@@ -21,6 +23,22 @@ namespace {
 std::string textOf(const Json::Value& v)
 {
     return v.isConvertibleTo(Json::stringValue) ? v.asString() : std::string();
+}
+
+// The last component of `path`, as std::filesystem::path::filename() gives it.
+std::string_view fileNameOf(std::string_view path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The extension of a file name, as std::filesystem::path::extension() gives it: from the last
+// dot, none for ".", ".." or a name whose only dot leads.
+std::string_view extensionOf(std::string_view name)
+{
+    if (name.size() <= 2 && !name.empty() && name.front() == '.') return {};
+    const std::size_t dot = name.rfind('.');
+    return dot == 0 || dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
 
 // A saved block size is kept only when it is one BlockSize accepts: a positive multiple of the
@@ -121,6 +139,46 @@ void FileData::toJson(Json::Value& out, std::int64_t lenLoc) const
     out["blockSize"] = m_blockSize;
     out["token"] = initToken();
     out["fields"] = fieldsJson();
+}
+
+void FileData::appendJsonText(std::string& out, std::int64_t lenLoc) const
+{
+    // The members in name order, as the writer puts them.
+    const std::string_view name = fileNameOf(m_pathLoc);
+    out += "{\"blockSize\":";
+    CompactJson::appendInt(out, m_blockSize);
+    out += ",\"ext\":";
+    CompactJson::appendQuoted(out, extensionOf(name));
+    out += ",\"fields\":";
+    if (m_fields.empty())
+        out += "null";
+    else
+        CompactJson::appendValue(out, fieldsJson());
+    out += ",\"id\":";
+    CompactJson::appendQuoted(out, m_id);
+    out += ",\"lenLoc\":";
+    CompactJson::appendInt(out, lenLoc);
+    out += ",\"lenSvr\":";
+    CompactJson::appendInt(out, m_lenSvr.load());
+    out += ",\"md5\":";
+    CompactJson::appendQuoted(out, m_md5);
+    out += ",\"nameLoc\":";
+    CompactJson::appendQuoted(out, name);
+    out += ",\"pathLoc\":";
+    CompactJson::appendQuoted(out, m_pathLoc);
+    out += ",\"pathRel\":";
+    CompactJson::appendQuoted(out, m_pathRel);
+    out += ",\"pathSvr\":";
+    CompactJson::appendQuoted(out, m_pathSvr);
+    out += ",\"pid\":";
+    CompactJson::appendQuoted(out, m_pid);
+    out += ",\"pidRoot\":";
+    CompactJson::appendQuoted(out, m_pidRoot);
+    out += ",\"sizeLoc\":";
+    CompactJson::appendQuoted(out, UnitConvert::toUnit(lenLoc));
+    out += ",\"token\":";
+    CompactJson::appendQuoted(out, initToken());
+    out += '}';
 }
 
 void FileData::saveCfg()

@@ -53,6 +53,9 @@ public:
     // The same form with the size `lenLoc` (a folder's files report the size they were scanned
     // with: that is what is hashed, counted and uploaded).
     void toJson(Json::Value& out, std::int64_t lenLoc) const;
+    // That form as compact text appended to `out` (what the writer gives for it), without a tree
+    // of values: a folder's form lists every file.
+    void appendJsonText(std::string& out, std::int64_t lenLoc) const;
     // Writes the JSON form to the resume file `m_pathCfg`; failures are ignored.
     virtual void saveCfg();
     // Reads the resume file back when it exists, parses and still describes the same file and id.

@@ -13,7 +13,13 @@ namespace testsupport {
 
 namespace {
 
-using Client = websocketpp::client<websocketpp::config::asio_client>;
+// Reads the socket in large pieces: a folder's description is an event of tens of megabytes.
+struct ClientConfig : websocketpp::config::asio_client {
+    using type = ClientConfig;
+    static const std::size_t connection_read_buffer_size = 1u << 20;
+};
+
+using Client = websocketpp::client<ClientConfig>;
 
 constexpr auto kCloseWait = std::chrono::seconds(2);
 
@@ -37,7 +43,7 @@ public:
         m_client.set_close_handler([this](websocketpp::connection_hdl) { setState(State::ended); });
         m_client.set_message_handler([this](websocketpp::connection_hdl, Client::message_ptr message) {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_frames.push_back(message->get_payload());
+            m_frames.push_back(std::move(message->get_raw_payload()));
             m_changed.notify_all();
         });
         m_loop = std::thread([this] { m_client.run(); });

@@ -91,6 +91,38 @@ TEST(FileDataJson, VanishedFileReportsStoredSize)
     EXPECT_EQ(out["lenLoc"].asInt64(), 5);
 }
 
+TEST(FileDataJson, TextIsTheWritersTextOfTheSameForm)
+{
+    struct Case {
+        const char* path;
+        std::int64_t lenLoc;
+        bool fields;
+    };
+    const Case cases[] = {
+        {"/d/video.mp4", 1572864, true},   {"/d/.hidden", 0, false},         {"/d/..two", 1023, false},
+        {"/d/x.", 1024, true},             {"/d/a.b.c", 3221225472LL, false}, {"/d/dir/", 5, false},
+        {"/d/.", 5, false},                {"/d/..", 5, false},               {"plain", 5, false},
+        {"/d/\"q\"\\\t\x7f", 5, false}, {"/d/caf\xc3\xa9.txt", 5, true},  {"/d/\xe9t\xe9.\xff", 5, false},
+        {"/d/cut\xe2\x82", 5, false},      {"/d/\xf0\x9f\x98\x80.png", 5, false},
+    };
+    for (const Case& c : cases) {
+        FileData f;
+        f.m_pathLoc = c.path;
+        f.m_cfg = tokenConfig();
+        f.m_lenSvr = 7;
+        f.m_pathRel = f.m_pathSvr = c.path;
+        f.m_pid = "p\xc0";
+        if (c.fields) f.setFields(parse(R"({"b":"\u00e9\n","a":"1","n":2})"));
+        Json::Value form;
+        f.toJson(form, c.lenLoc);
+        Json::FastWriter writer;
+        writer.omitEndingLineFeed();
+        std::string text = "[";
+        f.appendJsonText(text, c.lenLoc);
+        EXPECT_EQ(text, "[" + writer.write(form)) << c.path;
+    }
+}
+
 TEST(FileDataPath, MissingFileThrows)
 {
     FileData f;

@@ -156,10 +156,21 @@ TEST_F(FolderDataFull, EmptyFolderStillListsFolders)
 
 TEST_F(FolderDataFull, TextIsTheCompactFormWithTheExtraMembers)
 {
-    m_dir.write("photos/x.bin", std::string(10, 'x'));
-    m_dir.write("photos/sub/\"q\".bin", std::string(20, 'y'));
+    // Names the writer escapes or reads as UTF-8 (valid or not), and names whose extension is
+    // easy to get wrong.
+    const std::vector<std::string> names = {
+        "x.bin", "sub/\"q\".bin", "back\\slash", "tab\there", "del\x7f", "caf\xc3\xa9.txt",
+        "latin1-\xe9t\xe9.txt", "cut-\xe2\x82", "lone-\x80\xbf", "four-\xf0\x9f\x98\x80.png",
+        "surrogate-\xed\xa0\x80", "over-\xc0\xaf", ".hidden", "..twodots", "x.", "a.b.c", "sub/.z",
+    };
+    for (const std::string& name : names) m_dir.write("photos/" + name, name);
     scan();
-    const std::shared_ptr<FolderData> fd = load();
+    // Only the first row carries fields: no other file's form may show them.
+    SqlFile(m_pathCfg).exec("update files set fields='{\"k\":\"v\"}' where id=(select min(id) from files)");
+    AppConfig cfg;
+    cfg.security.token = true;
+    cfg.m_key = "connection-key";
+    const std::shared_ptr<FolderData> fd = load(cfg);
     ASSERT_TRUE(fd);
     Json::Value extra;
     extra["name"] = "scan_complete";
@@ -168,9 +179,13 @@ TEST_F(FolderDataFull, TextIsTheCompactFormWithTheExtraMembers)
     for (int round = 0; round < 2; ++round) {
         Json::Value expected;
         FolderForm(*fd).toJson(expected);
+        ASSERT_EQ(expected.isMember("files"), round == 0);
+        int withFields = 0;
+        for (const Json::Value& file : expected.get("files", Json::arrayValue)) withFields += file["fields"].isNull() ? 0 : 1;
+        EXPECT_EQ(withFields, round == 0 ? 1 : 0);
         for (const std::string& name : extra.getMemberNames()) expected[name] = extra[name];
         EXPECT_EQ(FolderForm(*fd).toJsonText(extra), Json::FastWriter().write(expected));
-        complete({"x.bin", "sub/\"q\".bin"});
+        complete(names);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <list>
 #include <map>
@@ -20,8 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/db/DbError.h"
 #include "core/encoding/Encoder.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/TinyFileSystem.h"
 #include "tests/unit/uploader/SqlFile.h"
 #include "uploader/channel/AppConfig.h"
 #include "uploader/database/FdDir.h"
@@ -313,6 +316,26 @@ TEST_P(FolderSelerStop, RowsSoFarAndTheRootRowAreWritten)
 INSTANTIATE_TEST_SUITE_P(Cases, FolderSelerStop,
                          ::testing::Values(StopCase{"BeforeTheWalk", true, 0}, StopCase{"AfterTheFirstFile", false, 1}),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FolderSelerTest, ADatabaseThatCannotGrowFailsTheWalk)
+{
+    // The database lies beside the folder, on a file system of 1 MiB: rows written while the
+    // walk goes on fill it long before the last file.
+    testsupport::TinyFileSystem tiny(m_dir.file("tiny"));
+    if (!tiny.mounted()) GTEST_SKIP() << "mounting is not allowed here";
+    const std::string folder = m_dir.file("tiny/photos");
+    fs::create_directories(folder);
+    const std::string longName(180, 'n');
+    for (int i = 0; i < 12000; ++i) std::ofstream(folder + "/" + longName + std::to_string(i));
+    auto fd = std::make_shared<FolderData>();
+    fd->m_id = kRootId;
+    fd->m_pathLoc = folder;
+    FolderSeler seler(fd, m_stop, m_cfg);
+    int reported = 0;
+    seler.entProcess.connect([&reported](int, std::int64_t) { ++reported; });
+    EXPECT_THROW(seler.sel(folder), Vantor::Db::DbError);
+    EXPECT_GT(reported, 0);
+}
 
 TEST_F(FolderSelerTest, UnreadableFolderIsSkippedWithALogLine)
 {
