@@ -82,22 +82,14 @@ unsigned short FileHashJob::hashFailureCode() const
     return unchanged ? errPost : errReadFileLoc;
 }
 
-// Every stop ends with "post_stoped".
-void FileHashJob::sendEnd(const Outcome& outcome)
+void FileHashJob::sendComplete()
 {
-    switch (outcome.ending) {
-    case Ending::Complete:
-        sendEvent(Events::md5Complete(m_file->m_id, m_digest));
-        break;
-    case Ending::Error:
-        md5_error(outcome.code);
-        break;
-    case Ending::Stopped:
-        post_stoped();
-        break;
-    case Ending::Silent:
-        break;
-    }
+    sendEvent(Events::md5Complete(m_file->m_id, m_digest));
+}
+
+void FileHashJob::sendError(unsigned short code)
+{
+    md5_error(code);
 }
 
 void FileHashJob::md5_process(int percent)

@@ -21,7 +21,8 @@ private:
 
     // The job leaves its task manager before "md5_complete", so a "post_file" that answers it at
     // once is not taken for a duplicate.
-    void sendEnd(const Outcome& outcome) override;
+    void sendComplete() override;
+    void sendError(unsigned short code) override;
     void md5_process(int percent);
     void md5_error(unsigned short code);
 

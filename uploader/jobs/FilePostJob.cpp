@@ -123,22 +123,14 @@ void FilePostJob::deleteResume()
     std::filesystem::remove(m_file->m_pathCfg, ec);
 }
 
-// Every stop ends with "post_stoped".
-void FilePostJob::sendEnd(const Outcome& outcome)
+void FilePostJob::sendComplete()
 {
-    switch (outcome.ending) {
-    case Ending::Complete:
-        post_complete();
-        break;
-    case Ending::Error:
-        post_error(outcome.code, m_postEnd.delivery == Delivery::Incomplete ? m_failMsg : std::string());
-        break;
-    case Ending::Stopped:
-        post_stoped();
-        break;
-    case Ending::Silent:
-        break;
-    }
+    post_complete();
+}
+
+void FilePostJob::sendError(unsigned short code)
+{
+    post_error(code, m_postEnd.delivery == Delivery::Incomplete ? m_failMsg : std::string());
 }
 
 void FilePostJob::post_error(unsigned short code, const std::string& msg)

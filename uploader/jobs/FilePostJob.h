@@ -41,7 +41,8 @@ private:
     void saveResume();
     void deleteResume();
 
-    void sendEnd(const Outcome& outcome) override;
+    void sendComplete() override;
+    void sendError(unsigned short code) override;
     void post_error(unsigned short code, const std::string& msg);
     void post_complete();
     void post_process();

@@ -105,23 +105,6 @@ void FolderJob::sendText(std::string text) const
     if (m_route) m_route->send_msg(std::move(text));
 }
 
-void FolderJob::sendEnd(const Outcome& outcome)
-{
-    switch (outcome.ending) {
-    case Ending::Complete:
-        sendComplete();
-        break;
-    case Ending::Error:
-        sendError(outcome.code);
-        break;
-    case Ending::Stopped:
-        post_stoped();
-        break;
-    case Ending::Silent:
-        break;
-    }
-}
-
 void FolderJob::sendError(unsigned short code)
 {
     switch (m_errorForm) {

@@ -40,8 +40,6 @@ protected:
 
     // The stage's work, on the stage thread; what escapes it is reported in the folder's form.
     virtual Outcome runStage() = 0;
-    // Sends the stage's event for a complete stage.
-    virtual void sendComplete() = 0;
     // The failed file and message of the folder form; none unless the stage recorded a failure.
     virtual FailureDetail failureDetail() const { return {}; }
 
@@ -66,9 +64,7 @@ protected:
     static void logFailure(const char* what, const std::string& path, const std::exception& e);
 
 private:
-    // A complete stage sends its own event; every stop ends with "post_stoped".
-    void sendEnd(const Outcome& outcome) override;
-    void sendError(unsigned short code);
+    void sendError(unsigned short code) override;
     void post_error(unsigned short code);
     void notice_error(unsigned short code);
     void post_error_note(unsigned short code, const FileData& file);

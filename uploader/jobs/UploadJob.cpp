@@ -83,6 +83,23 @@ void UploadJob::sendEvent(const Json::Value& event) const
     if (m_route) m_route->sendJson(event);
 }
 
+void UploadJob::sendEnd(const Outcome& outcome)
+{
+    switch (outcome.ending) {
+    case Ending::Complete:
+        sendComplete();
+        break;
+    case Ending::Error:
+        sendError(outcome.code);
+        break;
+    case Ending::Stopped:
+        post_stoped();
+        break;
+    case Ending::Silent:
+        break;
+    }
+}
+
 void UploadJob::post_stoped()
 {
     sendEvent(Events::postStoped(m_file->m_id));

@@ -61,6 +61,11 @@ protected:
     // Sends a built event to the page through the job's route.
     void sendEvent(const Json::Value& event) const;
     void post_stoped();
+    // A complete stage sends its own event, a failed one its error event; every stop ends with
+    // "post_stoped".
+    void sendEnd(const Outcome& outcome) final;
+    virtual void sendComplete() = 0;
+    virtual void sendError(unsigned short code) = 0;
     // Marks the job idle and leaves the task manager's table (only while it still holds this
     // job).
     void unregister() override;
