@@ -189,6 +189,35 @@ TEST_P(BlocksInFlightTest, StopWithBlocksInFlightSavesOnlyTheConfirmedPrefix) {
     EXPECT_EQ(storedMd5(record), md5OfFile(path));
 }
 
+// While block 3 is held back, the other blocks go on only a few times "ThreadBlock" past it
+// (16 here, out of 40), so a kill then never has much to send again; once it is answered the
+// upload goes on and the copy is exact.
+TEST_P(BlocksInFlightTest, BlocksGoOnlyAWindowAheadOfAHeldOne) {
+    constexpr int kBlocks = 40;
+    constexpr int kHeld = 3;
+    constexpr int kWindow = 4 * kInFlight;
+    server().control(object({{"fail", "delay"}, {"atBlock", kHeld}, {"ms", 4000}}));
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(openPage(page, flightConfig(true)));
+    const std::string path = files().writePattern("window.bin", kBlocks * kSmallBlock, 31);
+    Json::Value record, end;
+    ASSERT_NO_FATAL_FAILURE(addFile(page, path, record));
+    postFile(page, record, 0);
+    const auto deadline = std::chrono::steady_clock::now() + kUploadTimeout;
+    while (server().blockRequests().size() < std::size_t{kHeld} && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Loopback blocks of 256 KiB: without a window every block but the last would be in by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const std::vector<int> whileHeld = indexesOf(server().blockRequests());
+    ASSERT_FALSE(whileHeld.empty());
+    EXPECT_LE(*std::max_element(whileHeld.begin(), whileHeld.end()), kHeld - 1 + kWindow);
+
+    ASSERT_NO_FATAL_FAILURE(finalEvent(page, record, end));
+    EXPECT_EQ(end["name"], "post_complete") << jsonText(end);
+    EXPECT_EQ(server().blockRequests().size(), std::size_t{kBlocks});
+    EXPECT_EQ(storedMd5(record), md5OfFile(path));
+}
+
 // quorel is killed with blocks in flight (the server holds some blocks past a hole); a new quorel
 // resumes from the server's count and the copy is exact.
 TEST_P(BlocksInFlightTest, KillWithBlocksInFlightResumesWithoutAHole) {

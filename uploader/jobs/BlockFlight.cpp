@@ -12,6 +12,9 @@ namespace {
 
 // The longest the loop waits without looking at the stop flag.
 constexpr std::chrono::milliseconds kLongestWait{100};
+// How many blocks per slot may lie ahead of the first unconfirmed one: while one block waits out
+// its retries the others go on, but not so far that a kill makes the resume send much again.
+constexpr int kWindowPerSlot = 4;
 
 }  // namespace
 
@@ -43,11 +46,13 @@ bool BlockFlight::run(Vantor::IO::OffsetBlockReader& mf, int first, int count)
     return !m_failure && m_confirmed == m_count && !stopped();
 }
 
-// The first block of the file goes alone, and the last one once all before it are confirmed.
+// The first block of the file goes alone, and the last one once all before it are confirmed;
+// no block leaves more than a window ahead of the first unconfirmed one.
 bool BlockFlight::nextMayLeave() const
 {
     if (m_failure || m_next >= m_count) return false;
     if (m_next > 0 && m_confirmed == 0) return false;
+    if (m_next >= m_confirmed + kWindowPerSlot * static_cast<int>(m_slots.size())) return false;
     return m_next < m_count - 1 || m_confirmed == m_next;
 }
 

@@ -31,7 +31,8 @@ class BlockWriter;
 // fails in a curable way is sent again after its own wait ("BlockRetry"); one that fails for
 // good ends the flight: no block leaves after it, the blocks after it that are in flight are
 // dropped, and those before it may still finish (so the count reaches the hole, never beyond);
-// then the failure is reported. A refusal (4xx) drops every block at once.
+// then the failure is reported. A refusal (4xx) drops every block at once. Blocks go at most a
+// few times "ThreadBlock" ahead of the first unconfirmed one, which bounds what a kill loses.
 class BlockFlight {
 public:
     BlockFlight(BlockWriter& writer, std::shared_ptr<FileData> file, std::shared_ptr<const AppConfig> cfg,
