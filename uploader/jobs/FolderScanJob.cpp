@@ -80,7 +80,7 @@ std::optional<std::string> FolderScanJob::scanCompleteText() const
 
 void FolderScanJob::sendComplete()
 {
-    sendText(m_completeText);
+    sendText(std::move(m_completeText));
 }
 
 }  // namespace quorel
