@@ -74,7 +74,10 @@ void FdFileAppender::writeBatches()
             m_changed.notify_all();
         }
         try {
-            for (std::size_t i = 0; i < m_writing.count; ++i) insert(m_writing.rows[i]);
+            for (std::size_t i = 0; i < m_writing.count; ++i) {
+                insert(m_writing.rows[i]);
+                if (m_written) tellWritten(m_writing.rows[i]);
+            }
             m_writing.count = 0;
         } catch (...) {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -92,6 +95,20 @@ void FdFileAppender::insert(const Row& row)
                        cmd.bind(4, row.pathLoc) && cmd.bind(5, row.pathRel) && cmd.bind(6, row.pathRel) &&
                        cmd.bind(7, row.id) && cmd.bind(8, row.lenLoc) && cmd.bind(9, row.md5);
     DbError::check(bound && cmd.stepDone(), "insert file row", *m_con);
+}
+
+void FdFileAppender::tellWritten(const Row& row)
+{
+    m_stored.m_id = row.id;
+    m_stored.m_pid = row.pid;
+    m_stored.m_pidRoot = row.pidRoot;
+    m_stored.m_nameLoc = row.nameLoc;
+    m_stored.m_pathLoc = row.pathLoc;
+    m_stored.m_pathSvr = row.pathRel;
+    m_stored.m_pathRel = row.pathRel;
+    m_stored.m_lenLoc = row.lenLoc;
+    m_stored.m_md5 = row.md5;
+    m_written(m_stored);
 }
 
 void FdFileAppender::stopWriter()

@@ -90,10 +90,11 @@ FolderJob::Outcome FolderJob::failOnHash(unsigned short code, std::shared_ptr<Fi
     return failWith(ErrorForm::HashedFile, code);
 }
 
-std::optional<std::string> FolderJob::folderText(const Json::Value& extra) const
+std::optional<std::string> FolderJob::folderText(const Json::Value& extra, FolderFormFiles* files) const
 {
     try {
-        return FolderForm(folder()).toJsonText(extra);
+        const FolderForm form(folder());
+        return files ? form.toJsonText(extra, std::move(*files)) : form.toJsonText(extra);
     } catch (const std::exception& e) {
         logFailure("folder database not read:", m_file->m_pathCfg, e);
         return std::nullopt;

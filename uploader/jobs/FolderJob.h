@@ -12,6 +12,7 @@
 namespace quorel {
 
 class FolderData;
+class FolderFormFiles;
 
 // What the three stage jobs of a folder share. The page drives a folder through three stages,
 // each a job of its own: "scan_folder" (FolderScanJob), "check_folder" (FolderHashJob),
@@ -57,7 +58,9 @@ protected:
     // Ends the stage with `code` in the form of `file`, whose hash failed.
     Outcome failOnHash(unsigned short code, std::shared_ptr<FileData> file);
     // The folder's full form with `extra`, as event text; none when its database cannot be read.
-    std::optional<std::string> folderText(const Json::Value& extra) const;
+    // With `files`, the form takes its files from there (their text moves into the form's)
+    // instead of from the database.
+    std::optional<std::string> folderText(const Json::Value& extra, FolderFormFiles* files = nullptr) const;
     // Events too large to build as JSON values go out as text.
     void sendText(std::string text) const;
     // Logs a failure of the folder's database or files.
