@@ -68,13 +68,13 @@ bool FolderJob::readDatabase()
     }
 }
 
-std::optional<BizErrorCode> FolderJob::folderLimit() const
+std::optional<BizErrorCode> FolderJob::folderLimit(FileSizes sizes) const
 {
     const FolderData& fd = folder();
     if (m_cfg->fdSizeMax(fd.m_lenLoc)) return errFdSizeMax;
     if (m_cfg->fdChildMax(fd.m_fileCount + fd.m_folderCount)) return errFdChildMax;
     const std::int64_t fileLimit = m_cfg->fileSizeLimit();
-    if (fileLimit > 0 && DbFolder::anyFileOver(fd, fileLimit)) return errFdFileMax;
+    if (sizes == FileSizes::Unchecked && fileLimit > 0 && DbFolder::anyFileOver(fd, fileLimit)) return errFdFileMax;
     return std::nullopt;
 }
 

@@ -51,8 +51,11 @@ protected:
     void deleteDatabase();
     // Restores the folder's totals from its database; false when it is missing or unreadable.
     bool readDatabase();
+    // Whether the files' sizes are still to be checked against the per-file limit: a walk that
+    // went to its end has checked each file as it found it.
+    enum class FileSizes { Unchecked, Checked };
     // The folder-level limits: 8 (size), 7 (files and folders), 9 (one file too large).
-    std::optional<BizErrorCode> folderLimit() const;
+    std::optional<BizErrorCode> folderLimit(FileSizes sizes = FileSizes::Unchecked) const;
     // Ends the stage with `code`, told to the page in `form`.
     Outcome failWith(ErrorForm form, unsigned short code);
     // Ends the stage with `code` in the form of `file`, whose hash failed.

@@ -48,7 +48,8 @@ FolderScanJob::Outcome FolderScanJob::runStage()
     }
     std::optional<BizErrorCode> code;
     try {
-        code = folderLimit();
+        // The walk went to its end: no file was over the per-file limit.
+        code = folderLimit(FileSizes::Checked);
     } catch (const std::exception& e) {
         logFailure("folder database not read:", fd.m_pathCfg, e);
         code = errReadFiles;
