@@ -8,8 +8,8 @@
 
 namespace {
 
-// The first storage: one huge page.
-constexpr std::size_t kFirstCapacity = std::size_t(2) << 20;
+// The first storage: the description of about 170,000 files.
+constexpr std::size_t kFirstCapacity = std::size_t(64) << 20;
 
 }  // namespace
 
@@ -17,7 +17,7 @@ void LargeText::reserveRoom(std::string& text, std::size_t room)
 {
     if (text.capacity() - text.size() >= room) return;
     std::string larger;
-    larger.reserve(std::max({text.capacity() + text.capacity() / 2, text.size() + room, kFirstCapacity}));
+    larger.reserve(std::max({2 * text.capacity(), text.size() + room, kFirstCapacity}));
     adviseHugePages(larger.data(), larger.capacity());
     larger.assign(text);  // fits: no other storage
     text.swap(larger);

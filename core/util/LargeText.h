@@ -5,15 +5,15 @@
 
 // Growth for texts of tens of megabytes written piece by piece (a folder's description). Each
 // 4 KiB page a process touches for the first time costs a fault, and on virtual machines a
-// fault is dear: a text that doubles its storage as it grows touches twice its size in fresh
-// pages. Here each new storage asks the kernel for huge pages (2 MiB, one fault each) where it
-// supports them (elsewhere it is plain storage), and grows by half, so that the old and the new
-// storage together stay near twice the text.
+// fault is dear; a text that doubles its storage as it grows touches about twice its size in
+// fresh pages and copies itself each time. Here the first storage is large at once (64 MiB of
+// address space: its pages take memory only once written), so that most texts never move, and
+// each storage asks the kernel for huge pages (2 MiB, one fault each) where it supports them;
+// elsewhere it is plain storage.
 class LargeText {
 public:
     // Makes sure `room` more bytes fit in `text` without a new storage; when they do not, the
-    // text moves to a storage of at least one and a half times its capacity (and at least
-    // `room` more).
+    // text moves to a storage of at least twice its capacity (and at least `room` more).
     static void reserveRoom(std::string& text, std::size_t room);
 
 private:
