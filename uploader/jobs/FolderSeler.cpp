@@ -102,7 +102,8 @@ void FolderSeler::sel(const std::string& rootPath, FolderFormFiles* forms)
     m_fd->m_pathCfg = m_fd->genCfgPath();
 
     DbCon con;
-    DbError::check(con.openOrCreate(m_fd->m_pathCfg), "create folder database", con);
+    // The walk and the row writer use the connection in turn (see FdFileAppender).
+    DbError::check(con.openOrCreate(m_fd->m_pathCfg, DbCon::Threads::OneAtATime), "create folder database", con);
     DbMaker(&con).create();
     FdFileAppender::Written written;
     if (forms) written = [forms](FileData& f) { forms->add(f); };
