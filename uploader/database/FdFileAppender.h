@@ -70,7 +70,8 @@ private:
     // Waits until the writer has taken the previous batch, then gives it the one being filled.
     void handOver();
     void writeBatches();
-    void insert(const Row& row);
+    // Inserts `count` rows with `stmt`, made for that many.
+    void insert(Vantor::Db::DbStatement& stmt, const Row* rows, std::size_t count);
     // Hands `row` to m_written in the form it reads back in.
     void tellWritten(const Row& row);
     void stopWriter();
@@ -79,7 +80,8 @@ private:
     Written m_written;
     FileData m_stored{std::string()};  // the writer's, reused from row to row
     std::optional<Vantor::Db::DbTransaction> m_transaction;
-    Vantor::Db::DbStatement cmd;
+    Vantor::Db::DbStatement cmd;           // one row
+    Vantor::Db::DbStatement m_insertMany;  // kRowsPerInsert rows
 
     Batch m_filling;  // the walk's
     Batch m_writing;  // the writer's

@@ -195,10 +195,12 @@ TEST_F(FolderDataFull, TextIsTheCompactFormWithTheExtraMembers)
 // read back from the database.
 TEST_F(FolderDataFull, FormsWrittenWhileScanningAreTheFormsOfTheStoredRows)
 {
-    const std::vector<std::string> trees[] = {
+    std::vector<std::string> trees[] = {
         {"x.bin", "sub/\"q\".bin", "sub/deeper/tab\there", "latin1-\xe9t\xe9.txt", "lone-\x80\xbf", "caf\xc3\xa9.txt", ".hidden"},
         {},
     };
+    // Enough files for the rows to be written many at a time.
+    for (int i = 0; i < 100; ++i) trees[0].push_back("many/f" + std::to_string(i));
     for (const std::vector<std::string>& names : trees) {
         std::filesystem::remove_all(root());
         std::filesystem::create_directories(root() + "/empty");
