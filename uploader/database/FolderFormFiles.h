@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -31,7 +32,7 @@ private:
     int m_blockSize;
     std::shared_ptr<const AppConfig> m_cfg;
     std::string m_text;
-    long long m_count = 0;
+    std::size_t m_count = 0;
 };
 
 }  // namespace quorel
