@@ -3,7 +3,8 @@
 // until its final event. CONFIG is the "init" configuration as JSON text. Prints one line per
 // stage: "<stage> <seconds> <final event name> <files>", the time from the stage's command to
 // its final event arrived (the driver's own parsing of a large event is not counted). Exit status
-// 1 unless every stage ended as it should.
+// 1 unless every stage ended as it should, its event listing (when it lists files) as many files
+// as it counts.
 
 #include <chrono>
 #include <cstdio>
@@ -105,6 +106,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         if ((*end)["name"] != stage->success)
             return fail(testsupport::jsonText(*end).substr(0, 400));
+        if ((*end).isMember("files") && static_cast<int>((*end)["files"].size()) != filesOf(*end))
+            return fail(std::string("the files listed by ") + stage->success + " are not the files it counts");
     }
     return 0;
 }

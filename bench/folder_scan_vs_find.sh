@@ -2,7 +2,9 @@
 # Scans one folder of COUNT (default 100000) small files (100 sub-folders, 1 byte to 4 KiB each)
 # in the same run:
 #   - by quorel: "add_folder" then "scan_folder" over its WebSocket (bench_folder_driver), until
-#     "scan_complete", whose description lists every file;
+#     "scan_complete", whose description lists every file. The driver's clock stops when the
+#     event's whole frame has arrived; it parses the event after that, and the run fails unless
+#     the event counts every file;
 #   - by find: `find DIR -type f -printf '%s %p\n'`, the sizes and paths of the same files.
 # Each run starts a fresh quorel. Prints both times (median of RUNS, default 3, and the spread of
 # the runs), the ratio quorel/find (goal: at most 2), quorel's highest peak memory (VmHWM) and the
@@ -49,6 +51,10 @@ for run in $(seq "$runs"); do
   if ! read -r _ seconds ended files < <("$driver_bin" "$quorel_port" "$data_dir" scan '{"FileFilter":"*"}'); then
     echo "the scan did not complete" >&2
     tail -n 20 "$work/$run/quorel.out" >&2
+    exit 1
+  fi
+  if [ "$files" != "$count" ]; then
+    echo "\"scan_complete\" counts $files files, not $count" >&2
     exit 1
   fi
   t_scan+=("$seconds")

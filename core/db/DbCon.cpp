@@ -24,9 +24,10 @@ bool DbCon::open(const std::string& path, Links links)
     return openWith(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | noFollow);
 }
 
-bool DbCon::openOrCreate(const std::string& path)
+bool DbCon::openOrCreate(const std::string& path, Threads threads)
 {
-    return openWith(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
+    const int locking = threads == Threads::Shared ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX;
+    return openWith(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | locking);
 }
 
 bool DbCon::openWith(const std::string& path, int flags)

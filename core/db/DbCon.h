@@ -8,8 +8,9 @@ struct sqlite3;
 namespace Vantor {
 namespace Db {
 
-// One SQLite connection to a database file, opened in serialized threading mode with a
-// busy timeout of 5 s. The connection closes when the object goes; close() may come earlier.
+// One SQLite connection to a database file, opened in serialized threading mode (unless asked
+// otherwise) with a busy timeout of 5 s. The connection closes when the object goes; close() may
+// come earlier.
 class DbCon {
 public:
     DbCon() = default;
@@ -24,8 +25,13 @@ public:
     // With Links::Refuse a path with a link in any of its parts is refused (SQLite's
     // SQLITE_OPEN_NOFOLLOW), the file itself included.
     bool open(const std::string& path, Links links = Links::Follow);
+    // How threads may use the connection: Shared, any number at once (SQLite locks it on each
+    // call); OneAtATime, one thread at a time, each handing it over to the next through a lock
+    // or a thread's start or end (no lock per call: for bulk writes).
+    enum class Threads { Shared, OneAtATime };
+
     // Opens the database read-write, creating the file when it does not exist yet.
-    bool openOrCreate(const std::string& path);
+    bool openOrCreate(const std::string& path, Threads threads = Threads::Shared);
     // Closes the connection when there is one; may be called any number of times.
     void close();
     // Runs one or more statements that return no rows; true when all succeeded.

@@ -30,6 +30,11 @@ bool DbStatement::bind(int index, const std::string& value)
     return sqlite3_bind_text(m_stmt.get(), index, value.c_str(), static_cast<int>(value.size()), SQLITE_TRANSIENT) == SQLITE_OK;
 }
 
+bool DbStatement::bindUncopied(int index, const std::string& value)
+{
+    return sqlite3_bind_text(m_stmt.get(), index, value.c_str(), static_cast<int>(value.size()), SQLITE_STATIC) == SQLITE_OK;
+}
+
 DbStatement::Step DbStatement::step()
 {
     if (!m_stmt) return Step::Error;

@@ -25,6 +25,8 @@ public:
     // True when the value was bound.
     bool bind(int index, std::int64_t value);
     bool bind(int index, const std::string& value);
+    // Binds the text without a copy: it must stay as it is until the statement is reset.
+    bool bindUncopied(int index, const std::string& value);
     enum class Step { Row, Done, Error };
     // Steps once and tells which of the three it was.
     Step step();

@@ -16,6 +16,18 @@ using Vantor::Db::DbTransaction;
 namespace {
 
 const std::size_t kBatchRows = 512;
+// Rows per insert statement: one statement (and one update of the table's id counter) for many
+// rows costs less than one per row. A batch is a whole number of them.
+const std::size_t kRowsPerInsert = 32;
+const int kColumns = 9;
+
+// The insert of `rows` rows at once.
+std::string insertSql(std::size_t rows)
+{
+    std::string sql = "insert into files(pid,pidRoot,nameLoc,pathLoc,pathSvr,pathRel,f_id,lenLoc,md5) values";
+    for (std::size_t i = 0; i < rows; ++i) sql += i == 0 ? "(?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?)";
+    return sql;
+}
 
 }  // namespace
 
@@ -28,10 +40,9 @@ void FdFileAppender::init()
 {
     m_transaction.emplace(*m_con, DbTransaction::Sync::Off);
     DbError::check(m_transaction->begun(), "begin", *m_con);
-    cmd = DbStatement(*m_con,
-                      "insert into files(pid,pidRoot,nameLoc,pathLoc,pathSvr,pathRel,f_id,lenLoc,md5) "
-                      "values(?,?,?,?,?,?,?,?,?)");
-    DbError::check(cmd.valid(), "prepare file insert", *m_con);
+    cmd = DbStatement(*m_con, insertSql(1).c_str());
+    m_insertMany = DbStatement(*m_con, insertSql(kRowsPerInsert).c_str());
+    DbError::check(cmd.valid() && m_insertMany.valid(), "prepare file insert", *m_con);
     for (Batch* batch : {&m_filling, &m_writing, &m_handed}) batch->rows.resize(kBatchRows);
     m_writer = std::thread([this] {
         auto body = [this] { writeBatches(); };
@@ -74,7 +85,13 @@ void FdFileAppender::writeBatches()
             m_changed.notify_all();
         }
         try {
-            for (std::size_t i = 0; i < m_writing.count; ++i) insert(m_writing.rows[i]);
+            for (std::size_t i = 0; i < m_writing.count;) {
+                const bool many = m_writing.count - i >= kRowsPerInsert;
+                const std::size_t rows = many ? kRowsPerInsert : 1;
+                insert(many ? m_insertMany : cmd, &m_writing.rows[i], rows);
+                for (std::size_t k = i; m_written && k < i + rows; ++k) tellWritten(m_writing.rows[k]);
+                i += rows;
+            }
             m_writing.count = 0;
         } catch (...) {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -85,13 +102,34 @@ void FdFileAppender::writeBatches()
     }
 }
 
-void FdFileAppender::insert(const Row& row)
+void FdFileAppender::insert(DbStatement& stmt, const Row* rows, std::size_t count)
 {
-    cmd.reset();
-    const bool bound = cmd.bind(1, row.pid) && cmd.bind(2, row.pidRoot) && cmd.bind(3, row.nameLoc) &&
-                       cmd.bind(4, row.pathLoc) && cmd.bind(5, row.pathRel) && cmd.bind(6, row.pathRel) &&
-                       cmd.bind(7, row.id) && cmd.bind(8, row.lenLoc) && cmd.bind(9, row.md5);
-    DbError::check(bound && cmd.stepDone(), "insert file row", *m_con);
+    // The texts are bound without copies: the rows stay as they are until the reset below.
+    bool bound = true;
+    for (std::size_t i = 0; i < count && bound; ++i) {
+        const Row& row = rows[i];
+        const int at = static_cast<int>(i) * kColumns;
+        bound = stmt.bindUncopied(at + 1, row.pid) && stmt.bindUncopied(at + 2, row.pidRoot) &&
+                stmt.bindUncopied(at + 3, row.nameLoc) && stmt.bindUncopied(at + 4, row.pathLoc) &&
+                stmt.bindUncopied(at + 5, row.pathRel) && stmt.bindUncopied(at + 6, row.pathRel) &&
+                stmt.bindUncopied(at + 7, row.id) && stmt.bind(at + 8, row.lenLoc) && stmt.bindUncopied(at + 9, row.md5);
+    }
+    DbError::check(bound && stmt.stepDone(), "insert file row", *m_con);
+    stmt.reset();
+}
+
+void FdFileAppender::tellWritten(const Row& row)
+{
+    m_stored.m_id = row.id;
+    m_stored.m_pid = row.pid;
+    m_stored.m_pidRoot = row.pidRoot;
+    m_stored.m_nameLoc = row.nameLoc;
+    m_stored.m_pathLoc = row.pathLoc;
+    m_stored.m_pathSvr = row.pathRel;
+    m_stored.m_pathRel = row.pathRel;
+    m_stored.m_lenLoc = row.lenLoc;
+    m_stored.m_md5 = row.md5;
+    m_written(m_stored);
 }
 
 void FdFileAppender::stopWriter()
@@ -111,6 +149,7 @@ void FdFileAppender::commit()
     stopWriter();
     if (m_failure) std::rethrow_exception(m_failure);
     cmd.finalize();
+    m_insertMany.finalize();
     DbError::check(m_transaction && m_transaction->commit(), "commit file rows", *m_con);
     m_transaction.reset();
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "core/db/DbStatement.h"
 #include "core/db/DbTransaction.h"
+#include "uploader/records/FileData.h"
 
 namespace Vantor {
 namespace Db {
@@ -21,8 +23,6 @@ class DbCon;
 
 namespace quorel {
 
-class FileData;
-
 // The scan's bulk insert of file rows: one transaction for the whole walk. The rows are handed
 // over in batches to a thread of its own that writes them while the walk goes on (at most one
 // batch waits, so memory stays flat), and the connection is used by that thread alone until
@@ -30,7 +30,14 @@ class FileData;
 // when the object goes).
 class FdFileAppender {
 public:
-    explicit FdFileAppender(Vantor::Db::DbCon* con) : m_con(con) {}
+    // Sees each file row once it is written, on the writing thread, as the row reads back from
+    // the database (its row id aside).
+    using Written = std::function<void(FileData&)>;
+
+    explicit FdFileAppender(Vantor::Db::DbCon* con, Written written = nullptr)
+        : m_con(con), m_written(std::move(written))
+    {
+    }
     ~FdFileAppender();
 
     FdFileAppender(const FdFileAppender&) = delete;
@@ -63,12 +70,18 @@ private:
     // Waits until the writer has taken the previous batch, then gives it the one being filled.
     void handOver();
     void writeBatches();
-    void insert(const Row& row);
+    // Inserts `count` rows with `stmt`, made for that many.
+    void insert(Vantor::Db::DbStatement& stmt, const Row* rows, std::size_t count);
+    // Hands `row` to m_written in the form it reads back in.
+    void tellWritten(const Row& row);
     void stopWriter();
 
     Vantor::Db::DbCon* m_con;
+    Written m_written;
+    FileData m_stored{std::string()};  // the writer's, reused from row to row
     std::optional<Vantor::Db::DbTransaction> m_transaction;
-    Vantor::Db::DbStatement cmd;
+    Vantor::Db::DbStatement cmd;           // one row
+    Vantor::Db::DbStatement m_insertMany;  // kRowsPerInsert rows
 
     Batch m_filling;  // the walk's
     Batch m_writing;  // the writer's

@@ -20,9 +20,6 @@ using Vantor::Db::DbCon;
 
 namespace {
 
-// About the text of one file's form, to size the text of a folder's at once.
-const std::size_t kTextPerFile = 512;
-
 // Opens the database for reading the JSON form; false when there is none.
 bool openForJson(DbCon& con, const std::string& path)
 {
@@ -76,38 +73,47 @@ void FolderForm::filesJson(Json::Value& out) const
 
 std::string FolderForm::toJsonText(const Json::Value& extra) const
 {
+    FolderFormFiles files(m_fd);
+    eachFile([&files](FileData& f) { files.add(f); });
+    return toJsonText(extra, std::move(files));
+}
+
+std::string FolderForm::toJsonText(const Json::Value& extra, FolderFormFiles files) const
+{
     Json::Value head;
     headJson(head);
     for (const std::string& name : extra.getMemberNames()) head[name] = extra[name];
 
-    // Members in name order, as the writer puts them; "files" only when there are any.
-    std::vector<std::string> names = head.getMemberNames();
-    names.insert(std::upper_bound(names.begin(), names.end(), std::string("files")), "files");
-    std::string text;
-    text.reserve(static_cast<std::size_t>(std::max(m_fd.m_fileCount, 0)) * kTextPerFile + kTextPerFile);
-    text += '{';
-    for (const std::string& name : names) {
-        const std::size_t memberStart = text.size();
+    // Members in name order, as the writer puts them; "files" only when there are any. The
+    // file forms come first in the text they were written into: members that sort before
+    // "files" (none in the events sent) are moved in ahead of them.
+    const std::vector<std::string> names = head.getMemberNames();
+    const auto afterFiles = std::upper_bound(names.begin(), names.end(), std::string("files"));
+    const bool hasFiles = !files.empty();
+    std::string text = files.take();
+    if (hasFiles)
+        text += ']';
+    else
+        text.resize(1);  // the opening brace
+    std::string before;
+    for (auto name = names.begin(); name != afterFiles; ++name) {
+        if (!before.empty()) before += ',';
+        appendMember(before, *name, head[*name]);
+    }
+    if (!before.empty()) text.insert(1, hasFiles ? before + ',' : before);
+    for (auto name = afterFiles; name != names.end(); ++name) {
         if (text.size() > 1) text += ',';
-        CompactJson::appendQuoted(text, name);
-        text += ':';
-        if (name != "files") {
-            CompactJson::appendValue(text, head[name]);
-            continue;
-        }
-        text += '[';
-        const std::size_t filesStart = text.size();
-        eachFile([&text, filesStart](const FileData& f) {
-            if (text.size() > filesStart) text += ',';
-            f.appendJsonText(text, f.m_lenLoc);
-        });
-        if (text.size() == filesStart)
-            text.resize(memberStart);
-        else
-            text += ']';
+        appendMember(text, *name, head[*name]);
     }
     text += "}\n";
     return text;
+}
+
+void FolderForm::appendMember(std::string& text, const std::string& name, const Json::Value& value)
+{
+    CompactJson::appendQuoted(text, name);
+    text += ':';
+    CompactJson::appendValue(text, value);
 }
 
 Json::Value FolderForm::foldersJson() const

@@ -4,6 +4,8 @@
 
 #include <json/json.h>
 
+#include "uploader/database/FolderFormFiles.h"
+
 namespace quorel {
 
 class FolderData;
@@ -20,6 +22,9 @@ public:
     // full form with the members of `extra` added. Each file's form is written as it is read, so
     // a folder of 100,000 files costs the text, not a tree of JSON values.
     std::string toJsonText(const Json::Value& extra) const;
+    // The same text with the file forms in `files` (written as the files were found) instead of
+    // those read from the database; the text of `files` becomes the form's.
+    std::string toJsonText(const Json::Value& extra, FolderFormFiles files) const;
 
 private:
     // Every member of the full form but "files".
@@ -28,6 +33,7 @@ private:
     template <typename Write>
     void eachFile(Write write) const;
     void filesJson(Json::Value& out) const;
+    static void appendMember(std::string& text, const std::string& name, const Json::Value& value);
     Json::Value foldersJson() const;
 
     const FolderData& m_fd;

@@ -68,13 +68,13 @@ bool FolderJob::readDatabase()
     }
 }
 
-std::optional<BizErrorCode> FolderJob::folderLimit() const
+std::optional<BizErrorCode> FolderJob::folderLimit(FileSizes sizes) const
 {
     const FolderData& fd = folder();
     if (m_cfg->fdSizeMax(fd.m_lenLoc)) return errFdSizeMax;
     if (m_cfg->fdChildMax(fd.m_fileCount + fd.m_folderCount)) return errFdChildMax;
     const std::int64_t fileLimit = m_cfg->fileSizeLimit();
-    if (fileLimit > 0 && DbFolder::anyFileOver(fd, fileLimit)) return errFdFileMax;
+    if (sizes == FileSizes::Unchecked && fileLimit > 0 && DbFolder::anyFileOver(fd, fileLimit)) return errFdFileMax;
     return std::nullopt;
 }
 
@@ -90,10 +90,11 @@ FolderJob::Outcome FolderJob::failOnHash(unsigned short code, std::shared_ptr<Fi
     return failWith(ErrorForm::HashedFile, code);
 }
 
-std::optional<std::string> FolderJob::folderText(const Json::Value& extra) const
+std::optional<std::string> FolderJob::folderText(const Json::Value& extra, FolderFormFiles* files) const
 {
     try {
-        return FolderForm(folder()).toJsonText(extra);
+        const FolderForm form(folder());
+        return files ? form.toJsonText(extra, std::move(*files)) : form.toJsonText(extra);
     } catch (const std::exception& e) {
         logFailure("folder database not read:", m_file->m_pathCfg, e);
         return std::nullopt;

@@ -12,6 +12,7 @@
 namespace quorel {
 
 class FolderData;
+class FolderFormFiles;
 
 // What the three stage jobs of a folder share. The page drives a folder through three stages,
 // each a job of its own: "scan_folder" (FolderScanJob), "check_folder" (FolderHashJob),
@@ -50,14 +51,19 @@ protected:
     void deleteDatabase();
     // Restores the folder's totals from its database; false when it is missing or unreadable.
     bool readDatabase();
+    // Whether the files' sizes are still to be checked against the per-file limit: a walk that
+    // went to its end has checked each file as it found it.
+    enum class FileSizes { Unchecked, Checked };
     // The folder-level limits: 8 (size), 7 (files and folders), 9 (one file too large).
-    std::optional<BizErrorCode> folderLimit() const;
+    std::optional<BizErrorCode> folderLimit(FileSizes sizes = FileSizes::Unchecked) const;
     // Ends the stage with `code`, told to the page in `form`.
     Outcome failWith(ErrorForm form, unsigned short code);
     // Ends the stage with `code` in the form of `file`, whose hash failed.
     Outcome failOnHash(unsigned short code, std::shared_ptr<FileData> file);
     // The folder's full form with `extra`, as event text; none when its database cannot be read.
-    std::optional<std::string> folderText(const Json::Value& extra) const;
+    // With `files`, the form takes its files from there (their text moves into the form's)
+    // instead of from the database.
+    std::optional<std::string> folderText(const Json::Value& extra, FolderFormFiles* files = nullptr) const;
     // Events too large to build as JSON values go out as text.
     void sendText(std::string text) const;
     // Logs a failure of the folder's database or files.

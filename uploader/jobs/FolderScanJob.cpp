@@ -5,6 +5,7 @@
 #include "core/util/DateTime.h"
 #include "core/util/UnitConvert.h"
 #include "engine/Events.h"
+#include "uploader/database/FolderFormFiles.h"
 #include "uploader/jobs/FolderSeler.h"
 #include "uploader/records/FolderData.h"
 
@@ -28,11 +29,13 @@ FolderScanJob::Outcome FolderScanJob::runStage()
     m_scanTick = static_cast<std::int64_t>(DateTime::getTickCount());
     std::optional<unsigned short> limit;
     bool written = true;
+    // The files' forms are written while the walk goes on, so that the event is ready soon after.
+    FolderFormFiles files(fd);
     try {
         FolderSeler seler(folderPtr(), stopState().flag(), m_cfg);
         seler.entProcess.connect([this](int count, std::int64_t len) { scan_process(count, len); });
         seler.entError.connect([&limit](unsigned short code) { limit = code; });
-        seler.sel(fd.m_pathLoc);
+        seler.sel(fd.m_pathLoc, &files);
     } catch (const std::exception& e) {
         logFailure("folder scan not written to", fd.m_pathCfg, e);
         written = false;
@@ -45,7 +48,8 @@ FolderScanJob::Outcome FolderScanJob::runStage()
     }
     std::optional<BizErrorCode> code;
     try {
-        code = folderLimit();
+        // The walk went to its end: no file was over the per-file limit.
+        code = folderLimit(FileSizes::Checked);
     } catch (const std::exception& e) {
         logFailure("folder database not read:", fd.m_pathCfg, e);
         code = errReadFiles;
@@ -54,7 +58,7 @@ FolderScanJob::Outcome FolderScanJob::runStage()
     // Built while the job still holds the folder: once it has left, the page's commands may
     // change the record.
     if (exists && !code) {
-        if (std::optional<std::string> complete = scanCompleteText())
+        if (std::optional<std::string> complete = scanCompleteText(files))
             m_completeText = std::move(*complete);
         else
             code = errReadFiles;
@@ -73,14 +77,14 @@ void FolderScanJob::scan_process(int count, std::int64_t len)
     sendEvent(Events::scanProcess(m_file->m_id, count, UnitConvert::toUnit(len)));
 }
 
-std::optional<std::string> FolderScanJob::scanCompleteText() const
+std::optional<std::string> FolderScanJob::scanCompleteText(FolderFormFiles& files) const
 {
-    return folderText(Events::scanCompleteHead());
+    return folderText(Events::scanCompleteHead(), &files);
 }
 
 void FolderScanJob::sendComplete()
 {
-    sendText(m_completeText);
+    sendText(std::move(m_completeText));
 }
 
 }  // namespace quorel

@@ -20,6 +20,7 @@
 #include "uploader/database/DbMaker.h"
 #include "uploader/database/FdDir.h"
 #include "uploader/database/FdFileAppender.h"
+#include "uploader/database/FolderFormFiles.h"
 #include "uploader/records/FolderData.h"
 
 namespace quorel {
@@ -90,7 +91,7 @@ FolderSeler::FolderSeler(std::shared_ptr<FolderData> fd, std::shared_ptr<std::at
 {
 }
 
-void FolderSeler::sel(const std::string& rootPath)
+void FolderSeler::sel(const std::string& rootPath, FolderFormFiles* forms)
 {
     m_rootPath = rootPath;
     if (m_rootPath.size() > 1 && m_rootPath.back() == '/') m_rootPath.pop_back();
@@ -101,9 +102,12 @@ void FolderSeler::sel(const std::string& rootPath)
     m_fd->m_pathCfg = m_fd->genCfgPath();
 
     DbCon con;
-    DbError::check(con.openOrCreate(m_fd->m_pathCfg), "create folder database", con);
+    // The walk and the row writer use the connection in turn (see FdFileAppender).
+    DbError::check(con.openOrCreate(m_fd->m_pathCfg, DbCon::Threads::OneAtATime), "create folder database", con);
     DbMaker(&con).create();
-    FdFileAppender appender(&con);
+    FdFileAppender::Written written;
+    if (forms) written = [forms](FileData& f) { forms->add(f); };
+    FdFileAppender appender(&con, std::move(written));
     appender.init();
     Walk walk{appender, {}, {}, 0, m_rootPath, {}, {}};
     walk.row.m_pidRoot = m_fd->m_id;

@@ -25,6 +25,7 @@ class AppConfig;
 class FdFileAppender;
 class FileData;
 class FolderData;
+class FolderFormFiles;
 
 // Walks a folder tree once into the folder's new database: a row per accepted file, a row per
 // sub-folder, and the totals. Every entry gets a fresh id and its parent's id, so that a server
@@ -44,8 +45,9 @@ public:
 
     // Scans `rootPath` (one trailing "/" ignored) into a new database at the folder's
     // `m_pathCfg` and fills its totals. The rows found are written also when the walk was
-    // stopped. Throws DbError when the database cannot be written.
-    void sel(const std::string& rootPath);
+    // stopped. With `forms`, the form of each file row written is added to it as the row is
+    // written (while the walk goes on). Throws DbError when the database cannot be written.
+    void sel(const std::string& rootPath, FolderFormFiles* forms = nullptr);
 
 private:
     struct Walk;

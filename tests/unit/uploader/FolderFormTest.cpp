@@ -30,6 +30,7 @@ using quorel::CommandReader;
 using quorel::DbFolder;
 using quorel::FolderData;
 using quorel::FolderForm;
+using quorel::FolderFormFiles;
 using quorel::FolderSeler;
 using uploadertest::SqlFile;
 
@@ -175,6 +176,7 @@ TEST_F(FolderDataFull, TextIsTheCompactFormWithTheExtraMembers)
     Json::Value extra;
     extra["name"] = "scan_complete";
     extra["id"] = "replaced";
+    extra["code"] = 3;  // sorts before "files"
 
     for (int round = 0; round < 2; ++round) {
         Json::Value expected;
@@ -186,6 +188,43 @@ TEST_F(FolderDataFull, TextIsTheCompactFormWithTheExtraMembers)
         for (const std::string& name : extra.getMemberNames()) expected[name] = extra[name];
         EXPECT_EQ(FolderForm(*fd).toJsonText(extra), Json::FastWriter().write(expected));
         complete(names);
+    }
+}
+
+// The scan writes the files' forms as it writes their rows; the form it sends must be the one
+// read back from the database.
+TEST_F(FolderDataFull, FormsWrittenWhileScanningAreTheFormsOfTheStoredRows)
+{
+    std::vector<std::string> trees[] = {
+        {"x.bin", "sub/\"q\".bin", "sub/deeper/tab\there", "latin1-\xe9t\xe9.txt", "lone-\x80\xbf", "caf\xc3\xa9.txt", ".hidden"},
+        {},
+    };
+    // Enough files for the rows to be written many at a time.
+    for (int i = 0; i < 100; ++i) trees[0].push_back("many/f" + std::to_string(i));
+    for (const std::vector<std::string>& names : trees) {
+        std::filesystem::remove_all(root());
+        std::filesystem::create_directories(root() + "/empty");
+        for (const std::string& name : names) m_dir.write("photos/" + name, name);
+        if (!names.empty()) {
+            std::filesystem::create_symlink(root() + "/x.bin", root() + "/link-to-x");
+            std::filesystem::create_directory_symlink(root() + "/sub", root() + "/link-to-sub");
+        }
+        auto cfg = std::make_shared<AppConfig>();
+        cfg->security.token = true;
+        cfg->m_key = "connection-key";
+        auto fd = std::make_shared<FolderData>();
+        fd->m_id = kRootId;
+        fd->m_pathLoc = root();
+        fd->m_blockSize = 2097152;
+        fd->m_cfg = cfg;
+        FolderFormFiles files(*fd);
+        FolderSeler(fd, std::make_shared<std::atomic_bool>(false), cfg).sel(root(), &files);
+        Json::Value extra;
+        extra["name"] = "scan_complete";
+        const std::string stored = FolderForm(*fd).toJsonText(extra);
+        EXPECT_EQ(FolderForm(*fd).toJsonText(extra, std::move(files)), stored);
+        EXPECT_EQ(stored.find("\"files\""), names.empty() ? std::string::npos : 1u);
+        std::filesystem::remove(fd->m_pathCfg);
     }
 }
 
