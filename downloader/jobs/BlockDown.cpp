@@ -1,5 +1,6 @@
 #include "downloader/jobs/BlockDown.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <iostream>
@@ -17,6 +18,13 @@
 #include "downloader/records/FileData.h"
 
 namespace brannix {
+
+namespace {
+
+// The most bytes gathered before they are written: libcurl's receive buffer.
+constexpr std::size_t kGatherBytes = 256 * 1024;
+
+}  // namespace
 
 BlockDown::BlockDown(std::shared_ptr<FileData> file, std::shared_ptr<FileBlockData> block,
                      std::shared_ptr<FilePart> window, std::shared_ptr<std::atomic_bool> stoped)
@@ -111,6 +119,8 @@ BlockDown::Result BlockDown::request(CURL* session)
     web.setHead(&head);
 
     result.transferred = web.request(boost::algorithm::trim_copy(m_file->m_url), cfg.m_urlEncode);
+    // Whatever arrived is kept, also from a request that failed on the way.
+    writeGathered();
     result.status = web.getStatus();
     result.lengthMismatch = web.contentLenError();
     result.versionChanged = web.versionChanged();
@@ -135,11 +145,27 @@ void BlockDown::fillHeader(HttpHeader& head) const
 
 bool BlockDown::writeChunk(const char* data, unsigned long n)
 {
-    const int lenRecv = m_block->m_lenRecv.load();
-    if (lenRecv >= m_block->m_length) return true;
-    const unsigned long room = static_cast<unsigned long>(m_block->m_length - lenRecv);
-    const unsigned long count = n < room ? n : room;
-    if (!m_blockView->write(data, count)) {
+    const std::size_t held = static_cast<std::size_t>(m_block->m_length - m_block->m_lenRecv.load());
+    if (m_gathered.size() >= held) return true;
+    const std::size_t count = std::min<std::size_t>(n, held - m_gathered.size());
+    if (m_gathered.capacity() < kGatherBytes) m_gathered.reserve(kGatherBytes);
+    if (m_gathered.size() + count > kGatherBytes && !writeGathered()) return false;
+    m_gathered.insert(m_gathered.end(), data, data + count);
+    // libcurl cuts what one receive got into pieces of CURL_MAX_WRITE_SIZE: a shorter piece ends
+    // the receive, and its bytes are written before the next wait for the network. So a slow
+    // link sees its bytes counted as they come, and a fast one writes once per receive.
+    if (n < CURL_MAX_WRITE_SIZE || m_gathered.size() >= kGatherBytes || m_gathered.size() == held)
+        return writeGathered();
+    return true;
+}
+
+bool BlockDown::writeGathered()
+{
+    if (m_gathered.empty() || m_writeError != 0) return m_writeError == 0;
+    const std::size_t count = m_gathered.size();
+    const bool written = m_blockView->write(m_gathered.data(), count);
+    m_gathered.clear();
+    if (!written) {
         const int error = errno;
         m_writeError = error != 0 ? error : EIO;
         return false;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/signals2/signal.hpp>
 #include <curl/curl.h>
@@ -69,9 +70,11 @@ private:
     bool complete(const Result& result) const;
     bool curable(const Result& result) const;
     void fillHeader(HttpHeader& head) const;
-    // Writes what is still missing of the block from `data`; false, with the refusal's errno in
-    // m_writeError, when the window refused it.
+    // Takes what is still missing of the block from `data`, written once enough has gathered;
+    // false, with the refusal's errno in m_writeError, when the window refused it.
     bool writeChunk(const char* data, unsigned long n);
+    // Writes the gathered bytes and counts them received; false as writeChunk.
+    bool writeGathered();
     unsigned short failureCode(const Result& result) const;
 
     std::shared_ptr<FileData> m_file;
@@ -80,6 +83,9 @@ private:
     std::shared_ptr<std::atomic_bool> m_stoped;
     // The errno of the write that the disk refused; 0 while none was.
     std::atomic<int> m_writeError{0};
+    // Received bytes not written yet: libcurl hands a body on in pieces of at most 16 KiB, and
+    // one write per piece cost more than copying the pieces of a receive together first.
+    std::vector<char> m_gathered;
 };
 
 }  // namespace brannix
