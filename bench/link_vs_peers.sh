@@ -22,7 +22,8 @@
 #       setting sends: one block in flight, one answer awaited per block).
 # First it prints the link's round trip (curl's TCP connect time) and the rate one curl stream
 # gets over it (a 32 MiB file). Every download is MD5-checked; the sink reads every upload byte.
-# Each transfer's line also shows, from the namespaces' TCP counters, how many connections it
+# brannix flushes its copy before "down_complete", so each peer's download is timed up to the end
+# of `sync -d` of its copy. Each transfer's line also shows, from the namespaces' TCP counters, how many connections it
 # opened, how many segments TCP sent again and how many retransmission time-outs it waited for.
 # Prints each time, the ratios, and the load average before and after. Needs root; the
 # namespaces are removed on exit, also on Ctrl-C. No other brannix or quorel matters: the
@@ -161,12 +162,12 @@ download() {   # TOOL RUN: prints the seconds
   local out="$work/out-$1-$2" seconds
   mkdir "$out"
   case $1 in
-    curl) seconds=$(bench_timed in_client curl -sSf -o "$out/out.bin" "$url") ;;
-    aria2c) seconds=$(bench_timed in_client aria2c -q -x3 -s3 -k1M --file-allocation=falloc --allow-overwrite=true \
-              --auto-file-renaming=false -d "$out" -o out.bin "$url") ;;
+    curl) seconds=$(bench_timed in_client sh -c 'curl -sSf -o "$1" "$2" && sync -d "$1"' curl "$out/out.bin" "$url") ;;
+    aria2c) seconds=$(bench_timed in_client sh -c 'aria2c -q -x3 -s3 -k1M --file-allocation=falloc --allow-overwrite=true \
+              --auto-file-renaming=false -d "$1" -o out.bin "$2" && sync -d "$1/out.bin"' aria2c "$out" "$url") ;;
     brannix) seconds=$(in_client "$build_dir/bench/bench_download_driver" 9700 "$url" "$size" "$out" "$brannix_init") \
                || { echo "brannix's download failed; its log:" >&2; cat "$work/brannix.out" >&2; exit 1; } ;;
-    ranges) seconds=$(bench_timed in_client sh -c 'curl -sSf -K "$1" > "$2"' ranges "$work/ranges.curl" "$out/out.bin") ;;
+    ranges) seconds=$(bench_timed in_client sh -c 'curl -sSf -K "$1" > "$2" && sync -d "$2"' ranges "$work/ranges.curl" "$out/out.bin") ;;
   esac
   [ "$(md5sum < "$out/out.bin" | cut -d' ' -f1)" = "$source_md5" ] || { echo "$1's copy differs" >&2; exit 1; }
   rm -rf "$out"
